@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class QKSLinebyline;
+class SensorDataBase;
+class SyncDataBase;
+
+enum SensorUnit : std::int32_t {
+    unitNone = 0,
+    unitMeter = 1,
+    unitMillimeter = 2,
+    unitCentimeter = 3,
+    unitDegree = 4,
+    unitRadian = 5,
+    unitFlag = 6,
+};
+
+// The samples of one sensor (or the combined pose elements) with their time base.
+class SensorExternBase {
+public:
+    SensorExternBase() = default;
+    SensorExternBase(const SensorExternBase&) = delete;
+    SensorExternBase& operator=(const SensorExternBase&) = delete;
+    ~SensorExternBase();
+
+    void allocate(int n);
+    void clearSamples();
+    void createSync(const std::string& type, QKSLinebyline* reader, int hour, int minute, double second,
+                    bool pulseMode);
+    void setSync(const std::string& type, QKSLinebyline* reader, int hour, int minute, double second,
+                 bool pulseMode);
+    void updateIndex(double v);
+    bool evaluate(QKSLinebyline* reader, double& x, double& y, double& z);
+    int findSample(double v, int last, int first);
+
+    SyncDataBase* syncSource = nullptr;
+    double lastSyncValue = -1.0;
+    std::int32_t index = -1;
+    std::int32_t unit = unitNone;
+    std::string id;
+    std::string unusedText1;
+    std::string unusedText2;
+    std::string resolution;
+    std::vector<std::string> unusedTexts;
+    bool use = true;
+    SensorDataBase** samples = nullptr;
+    std::int32_t capacity = 0;
+    std::int32_t count = 0;
+    std::string syncType;
+    std::int32_t syncHour = 0;
+    std::int32_t syncMinute = 0;
+    double syncSecond = 0.0;
+    double syncOffset = 0.0;
+    double currentSyncValue = 0.0;
+};

@@ -1,0 +1,78 @@
+#pragma once
+// The stand-in scan library's own interface: scan files as plain values.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/qks.h"
+
+namespace qks {
+
+struct ScanPoint {
+    double x = 0.0;
+    double y = 0.0;
+    double z = 0.0;
+    std::uint8_t intensity = 0;
+};
+
+struct ScanLine {
+    bool hasRecord = false;
+    std::vector<std::uint8_t> record;  // lineRecordSize bytes when hasRecord
+    double way = 0.0;
+    double enc2 = 0.0;
+    double enc3 = 0.0;
+    std::int32_t lineValue = 0;
+
+    // Stores the first recordSize bytes of fields (zero bytes past 72) as this line's record.
+    void setRecord(const QKLineRecord& fields, std::uint32_t recordSize);
+};
+
+struct ScanFileEntry {
+    std::string name;  // UTF-8; relative names resolve against the scan file's directory
+    std::uint32_t lineCount = 0;
+    std::uint32_t firstLine = 0;
+};
+
+// Everything a scan file holds.
+struct ScanData {
+    std::uint32_t typeCode = 16;
+    std::uint32_t scannerType = 16;
+    std::uint32_t lineRecordSize = 72;
+    std::int32_t scanInfoValue = 0;
+    std::uint32_t pixelsPerLine = 0;
+    bool wayMode = false;
+    bool hasHeader = false;
+    std::string modelName;
+    std::array<double, 16> worldMatrix{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    std::vector<std::pair<std::int32_t, std::int32_t>> longKeys;
+    std::vector<std::pair<std::int32_t, double>> doubleKeys;
+    std::uint32_t firstFile = 0;
+    std::vector<ScanFileEntry> files;
+    std::vector<ScanLine> lines;
+    std::vector<ScanPoint> points;  // lines.size() * pixelsPerLine, line by line
+
+    ScanPoint& point(std::size_t line, std::size_t pixel) { return points[line * pixelsPerLine + pixel]; }
+    const ScanPoint& point(std::size_t line, std::size_t pixel) const {
+        return points[line * pixelsPerLine + pixel];
+    }
+};
+
+// Errors carry a message naming the field and its byte offset.
+QKS_API qkserr_t ParseScan(const std::uint8_t* data, std::size_t size, ScanData& out, std::string& message);
+QKS_API qkserr_t SerializeScan(const ScanData& scan, std::vector<std::uint8_t>& out, std::string& message);
+QKS_API qkserr_t ReadScanFile(const std::string& path, ScanData& out, std::string& message);
+QKS_API qkserr_t WriteScanFile(const std::string& path, const ScanData& scan, std::string& message);
+
+// A reader over an in-memory scan; openedPath stands for the file it came from
+// (file list, CurrentFileNameW). Returns null for a scan that breaks a rule of the format.
+QKS_API QKSLinebyline* OpenScan(const ScanData& scan, const std::wstring& openedPath = L"");
+QKS_API QKSLinebyline* OpenScan(std::shared_ptr<const ScanData> scan, const std::wstring& openedPath = L"");
+
+// Like OpenLineByLine, with the reason of a failure.
+QKS_API QKSLinebyline* OpenScanFile(const std::wstring& path, qkserr_t* error, std::string* message);
+
+}  // namespace qks

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <list>
+#include <string>
+
+#include "common/qkworld_api.h"
+#include "host/qks.h"
+
+class SensorExternBase;
+class TiXmlElement;
+
+// Attached to a host reader: turns the points it delivers into world coordinates,
+// corrected by external sensor data, and keeps the processing log.
+class QKWORLD_API DynamicWorld : public QKBase {
+public:
+    DynamicWorld(QKSLinebyline* reader, bool logEnabled);
+    DynamicWorld(const DynamicWorld&) = delete;
+    DynamicWorld& operator=(const DynamicWorld&) = delete;
+    ~DynamicWorld() override;
+    const char* className() const override;
+    bool isKindOf(const char* name) const override;
+    virtual void calculateValues(SensorExternBase* sensor);
+
+    static const char* getClassName();
+    static const char* const cname;  // "DynamicWorld"
+
+    bool InitFromQKSHeader();
+    const wchar_t* FileName() const;
+    std::wstring createSensorFileName(std::wstring scanFileName);
+
+    void sensorData(QKSLinebyline* reader, double& x, double& y, double& z);
+    void sensorRGB(QKSLinebyline* reader, QKrgb& colour);
+
+    bool openLog(const std::wstring& scanFileName);
+    bool openLog(const wchar_t* scanFileName);
+    void printfLog(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    bool ReadSensors(std::wstring& fileName, QKSLinebyline* reader, int unused);
+
+    std::wstring fileName;
+    QKSLinebyline* reader;
+    const QKLineRecord* lineRecord = nullptr;
+    std::int32_t lineNumber = 0;
+    std::int32_t headerValue1 = 0;
+    std::int32_t recordSize = 0;
+    std::int32_t scanInfoValue = 0;
+    bool sensorsRead = false;
+    float poseX = -1000.0f;
+    float poseY = -1000.0f;
+    float poseZ = -1000.0f;
+    float poseAngle = -1000.0f;
+    bool showPose = false;
+    std::int32_t poseIndex = -1;
+    double poseMatrix[16] = {};
+    double syncOffset = 0.0;
+    double poseRelativeSync = -1000.0;
+    double poseSync = -1000.0;
+    QKTRMatrix matrix;
+    std::list<SensorExternBase*> sensors;
+    bool sensorFileLoaded = false;
+    bool useTime = false;
+    std::int32_t lineAux2 = 0;
+    double headerValue23001 = 1.0;
+    bool useCounterX = false;
+    double counterDivisor = 1.0;
+    double counterFactor = 1.0;
+    std::int32_t lineCounterValue = 0;
+    double counterX = 0.0;
+    double lineAux1 = 0.0;
+    double lineAux1High = 0.0;
+    bool headerFlag23000 = false;
+    double lineLatitude = 0.0;
+    double lineLongitude = 0.0;
+    bool logEnabled;
+    std::ofstream log;
+
+protected:
+    std::wstring createLogName(std::wstring scanFileName);
+    void getSensorData(TiXmlElement* block, const std::string& kind, SensorExternBase* container);
+};
+
+// Installs a DynamicWorld into reader (never null); null for a scanner type it does not handle.
+QKWORLD_API DynamicWorld* DynamicInstall(QKSLinebyline* reader, bool logging);
+
+// Kept for hosts that link against it; it does nothing.
+class QKWORLD_API QKWorld {
+public:
+    QKWorld() = default;
+    QKWorld(const QKWorld&) = default;
+    QKWorld& operator=(const QKWorld& other);
+    void Init(const char*, const char*);
+    void World(int, int, double&, double&, double&);
+};
