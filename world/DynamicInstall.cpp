@@ -1,0 +1,64 @@
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "world/Callbacks.h"
+#include "world/DynamicWorld.h"
+
+namespace {
+
+bool handledScannerType(const QKSLinebyline& reader) {
+    const std::uint32_t type = reader.scanInfo.typeCode & 0xFFFFFFu;
+    switch (type) {
+        case 16:
+            return true;
+        case 114:
+        case 115:
+        case 116:
+        case 214:
+        case 215:
+        case 216:
+            // These types carry the setting in the header; without a header they are taken.
+            return reader.header == nullptr || reader.header->GetLong(18, 0) == 2;
+        default:
+            return false;
+    }
+}
+
+DynamicWorld* attachedWorld(const QKSLinebyline& reader) {
+    for (QKBase* object : reader.objects) {
+        if (object == nullptr) continue;
+        const char* name = object->className();
+        if (name != nullptr && std::strcmp(name, DynamicWorld::cname) == 0) return static_cast<DynamicWorld*>(object);
+    }
+    return nullptr;
+}
+
+std::wstring currentFileName(const QKSLinebyline& reader) {
+    const wchar_t* name = reader.CurrentFileNameW();
+    return name ? std::wstring(name) : std::wstring();
+}
+
+}  // namespace
+
+DynamicWorld* DynamicInstall(QKSLinebyline* reader, bool logging) {
+    if (reader == nullptr || !handledScannerType(*reader)) return nullptr;
+    if (DynamicWorld* existing = attachedWorld(*reader)) return existing;
+
+    auto created = std::make_unique<DynamicWorld>(reader, logging);
+    created->openLog(currentFileName(*reader));
+    reader->addObj(created.get());
+    DynamicWorld* world = created.release();  // the reader owns it from here on
+
+    world->InitFromQKSHeader();
+    std::wstring sensorFile = world->createSensorFileName(currentFileName(*reader));
+    world->ReadSensors(sensorFile, reader, 0);
+
+    reader->lineCallback = dynamicLineCallback;
+    reader->lineContext = world;
+    reader->pointCallback = dynamicPointCallback;
+    reader->pointContext = world;
+    reader->rgbCallback = dynamicRgbCallback;
+    reader->rgbContext = world;
+    return world;
+}
