@@ -1,4 +1,8 @@
 // qkworld: the library's services at the command line.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include <CLI/CLI.hpp>
 
 #include "tools/Commands.h"
@@ -18,6 +22,13 @@ int main(int argc, char** argv) {
         // Wrong usage exits 2 with the usage line; --help and --version exit 0.
         int code = app.exit(e);
         return code == 0 ? 0 : 2;
+    }
+    // Results printed on standard output count only if they arrived.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        int err = errno;
+        std::fprintf(stderr, "qkworld: error: cannot write standard output: %s\n",
+                     std::strerror(err != 0 ? err : EIO));
+        return 1;
     }
     return exitCode;
 }

@@ -1,0 +1,263 @@
+#include "tools/CliSupport.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "host/qks.h"
+#include "host/qktools.h"
+#include "standin/ScanData.h"
+
+namespace qkcli {
+
+namespace {
+
+constexpr std::size_t kBufferSize = 1 << 20;
+
+// The temporary file being written, removed if the process is interrupted.
+// A fixed buffer, so that the signal handler only reads memory and calls unlink.
+char g_pendingTemp[4096];
+volatile std::sig_atomic_t g_pendingSet = 0;
+
+extern "C" void removePendingAndDie(int sig) {
+    if (g_pendingSet) unlink(g_pendingTemp);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+void trackTemp(const std::string& path) {
+    static bool installed = false;
+    if (!installed) {
+        installed = true;
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, removePendingAndDie);
+    }
+    g_pendingSet = 0;
+    if (path.size() < sizeof g_pendingTemp) {
+        std::memcpy(g_pendingTemp, path.c_str(), path.size() + 1);
+        g_pendingSet = 1;
+    }
+}
+
+void untrackTemp(const std::string& path) {
+    if (g_pendingSet && path == g_pendingTemp) g_pendingSet = 0;
+}
+
+}  // namespace
+
+int reportError(const std::string& message) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "qkworld: error: %s\n", message.c_str());
+    return 1;
+}
+
+int runGuarded(const std::function<int()>& body) {
+    try {
+        return body();
+    } catch (const CliError& e) {
+        return reportError(e.what());
+    } catch (const std::bad_alloc&) {
+        return reportError("out of memory");
+    } catch (const std::exception& e) {
+        return reportError(e.what());
+    }
+}
+
+std::string errorText(int err) { return std::strerror(err); }
+
+std::size_t formatReal(char* buf, double value) {
+    auto result = std::to_chars(buf, buf + kRealChars, value);
+    return static_cast<std::size_t>(result.ptr - buf);
+}
+
+std::string realText(double value) {
+    char buf[kRealChars];
+    return std::string(buf, formatReal(buf, value));
+}
+
+std::wstring widen(const std::string& utf8) {
+    std::wstring out;
+    qksdll::QKConvert::UTF8_to_UTF16(utf8, out);
+    return out;
+}
+
+std::string narrow(const std::wstring& wide) {
+    std::string out;
+    qksdll::QKConvert::UTF16_to_UTF8(wide, out);
+    return out;
+}
+
+void refuseOverwrite(const std::string& path, bool force) {
+    if (path == "-" || force) return;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) throw CliError(path + " exists (use --force to overwrite it)");
+}
+
+// ---- OutputFile
+
+OutputFile::OutputFile(const std::string& path) : path_(path), buffer_(kBufferSize) {
+    if (path == "-") {
+        toStdout_ = true;
+        display_ = "standard output";
+        fd_ = STDOUT_FILENO;
+        return;
+    }
+    display_ = path;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw CliError("cannot write " + path + ": " + errorText(EISDIR));
+
+    // The temporary file lies in the target's directory, so that rename() is atomic.
+    std::string::size_type slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string pattern = dir + "." + base + ".tmp-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    fd_ = ::mkstemp(name.data());
+    if (fd_ < 0) throw CliError("cannot write " + path + ": " + errorText(errno));
+    tempPath_ = name.data();
+    trackTemp(tempPath_);
+    // mkstemp creates the file private; give it the mode an ordinary new file gets.
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(fd_, 0666 & ~mask) != 0) fail(errno);
+}
+
+OutputFile::~OutputFile() {
+    if (!committed_) discard();
+}
+
+void OutputFile::discard() {
+    if (toStdout_) return;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!tempPath_.empty()) {
+        ::unlink(tempPath_.c_str());
+        untrackTemp(tempPath_);
+        tempPath_.clear();
+    }
+}
+
+void OutputFile::fail(int err) {
+    discard();
+    committed_ = true;  // nothing left to clean up
+    throw CliError("cannot write " + display_ + ": " + errorText(err));
+}
+
+void OutputFile::writeAll(const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd_, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(errno);
+        }
+        if (n == 0) fail(EIO);
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+void OutputFile::flush() {
+    if (committed_) throw CliError("cannot write " + display_ + ": already closed");
+    writeAll(buffer_.data(), used_);
+    used_ = 0;
+}
+
+void OutputFile::writeSlow(const void* data, std::size_t size) {
+    flush();
+    if (size >= buffer_.size()) {
+        writeAll(static_cast<const char*>(data), size);
+    } else {
+        std::memcpy(buffer_.data(), data, size);
+        used_ = size;
+    }
+}
+
+void OutputFile::putReal(double value) {
+    if (buffer_.size() - used_ < kRealChars) flush();
+    used_ += formatReal(buffer_.data() + used_, value);
+}
+
+void OutputFile::putInt(long long value) {
+    constexpr std::size_t kIntChars = 24;
+    if (buffer_.size() - used_ < kIntChars) flush();
+    auto result = std::to_chars(buffer_.data() + used_, buffer_.data() + used_ + kIntChars, value);
+    used_ = static_cast<std::size_t>(result.ptr - buffer_.data());
+}
+
+void OutputFile::commit() {
+    flush();
+    if (toStdout_) {
+        committed_ = true;
+        return;
+    }
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) fail(errno);
+    if (::rename(tempPath_.c_str(), path_.c_str()) != 0) fail(errno);
+    untrackTemp(tempPath_);
+    tempPath_.clear();
+    committed_ = true;
+}
+
+// ---- Progress
+
+Progress::Progress(std::string label, std::uint64_t total, bool enabled)
+    : label_(std::move(label)), total_(total), enabled_(enabled && ::isatty(STDERR_FILENO) == 1) {}
+
+Progress::~Progress() { finish(); }
+
+void Progress::draw(unsigned percent) {
+    constexpr unsigned kWidth = 40;
+    char bar[kWidth + 1];
+    unsigned filled = percent * kWidth / 100;
+    for (unsigned i = 0; i < kWidth; ++i) bar[i] = i < filled ? '#' : '.';
+    bar[kWidth] = '\0';
+    std::fprintf(stderr, "\r%s [%s] %3u%%", label_.c_str(), bar, percent);
+    std::fflush(stderr);
+    shown_ = percent;
+}
+
+void Progress::finish() {
+    if (enabled_ && shown_ != ~0u) {
+        std::fprintf(stderr, "\r\033[K");
+        std::fflush(stderr);
+    }
+    enabled_ = false;
+}
+
+// ---- scans
+
+void ReaderCloser::operator()(QKSLinebyline* reader) const { CloseLineByLine(reader); }
+
+ReaderPtr openScan(const std::string& path) {
+    qks::qkserr_t error = qks::QKS_OK;
+    std::string message;
+    QKSLinebyline* reader = qks::OpenScanFile(widen(path), &error, &message);
+    if (reader == nullptr) {
+        if (message.empty()) message = "cannot be read as a scan (error " + std::to_string(int(error)) + ")";
+        throw CliError(path + ": " + message);
+    }
+    return ReaderPtr(reader);
+}
+
+std::string unhandledReason(std::uint32_t typeCode, const long* key18, bool key18Present) {
+    const std::uint32_t type = typeCode & 0xFFFFFFu;
+    if (type == 16) return {};
+    const bool needsKey18 = (type >= 114 && type <= 116) || (type >= 214 && type <= 216);
+    if (!needsKey18)
+        return "scanner type " + std::to_string(type) +
+               " is not handled by the library (it handles 16, 114-116 and 214-216)";
+    if (key18 != nullptr && *key18 != 2)
+        return "scanner type " + std::to_string(type) + " is handled only with header key 18 = 2 (" +
+               (key18Present ? "it is " + std::to_string(*key18) : std::string("the header lacks it")) + ")";
+    return {};
+}
+
+}  // namespace qkcli

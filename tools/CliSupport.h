@@ -1,0 +1,142 @@
+#pragma once
+// Helpers shared by the qkworld commands: error reporting, number forms, output
+// files that appear only when complete, the overwrite rule and the progress bar.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QKSLinebyline;
+
+namespace qkcli {
+
+// A failure of a command, reported as one line "qkworld: error: MESSAGE" with exit status 1.
+class CliError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Prints "qkworld: error: MESSAGE" on standard error and returns 1.
+int reportError(const std::string& message);
+
+// Runs body and returns its exit status; a CliError or any other exception it
+// throws is reported with reportError and gives 1.
+int runGuarded(const std::function<int()>& body);
+
+// strerror(err) as a string.
+std::string errorText(int err);
+
+// Shortest text that reads back to the same double (std::to_chars), e.g. "0.1", "250", "-1e-07".
+// buf must hold kRealChars bytes; returns the length written (no terminating zero).
+constexpr std::size_t kRealChars = 32;
+std::size_t formatReal(char* buf, double value);
+std::string realText(double value);
+
+// UTF-8 <-> wide text, as the scan library's file names travel.
+std::wstring widen(const std::string& utf8);
+std::string narrow(const std::wstring& wide);
+
+// "Nothing is overwritten silently": throws CliError "FILE exists (use --force to
+// overwrite it)" when path exists and force is false. "-" (standard output) always passes.
+void refuseOverwrite(const std::string& path, bool force);
+
+// Help text of the --force flag, the same on every command that writes a file.
+inline constexpr const char* kForceHelp = "Overwrite an existing output file (it is kept otherwise)";
+
+// Buffered output to a temporary file beside path, renamed onto path by commit();
+// the path "-" writes to standard output instead. Any failed write, close or rename
+// removes the temporary file and throws CliError "cannot write PATH: reason".
+// Destroying an OutputFile that was not committed removes its temporary file.
+class OutputFile {
+public:
+    explicit OutputFile(const std::string& path);
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();
+
+    void write(const void* data, std::size_t size) {
+        if (size <= buffer_.size() - used_) {
+            std::memcpy(buffer_.data() + used_, data, size);
+            used_ += size;
+        } else {
+            writeSlow(data, size);
+        }
+    }
+    void put(std::string_view text) { write(text.data(), text.size()); }
+    void put(char c) {
+        if (used_ == buffer_.size()) flush();
+        buffer_[used_++] = c;
+    }
+    void putReal(double value);
+    void putInt(long long value);
+
+    // Writes what is buffered and puts the file in place. Throws CliError on failure.
+    void commit();
+
+    // The name used in messages: the path, or "standard output".
+    const std::string& displayName() const { return display_; }
+
+private:
+    void writeSlow(const void* data, std::size_t size);
+    void flush();
+    void writeAll(const char* data, std::size_t size);
+    [[noreturn]] void fail(int err);
+    void discard();
+
+    std::string path_;
+    std::string display_;
+    std::string tempPath_;
+    int fd_ = -1;
+    bool toStdout_ = false;
+    bool committed_ = false;
+    std::vector<char> buffer_;
+    std::size_t used_ = 0;
+};
+
+// A progress bar on standard error, drawn only when standard error is a terminal
+// and enabled is true; redrawn only when the whole percentage changes.
+class Progress {
+public:
+    Progress(std::string label, std::uint64_t total, bool enabled);
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+    ~Progress();
+
+    void update(std::uint64_t done) {
+        if (!enabled_ || total_ == 0) return;
+        unsigned percent = static_cast<unsigned>(done >= total_ ? 100 : done * 100 / total_);
+        if (percent != shown_) draw(percent);
+    }
+    // Removes the bar from the terminal.
+    void finish();
+
+private:
+    void draw(unsigned percent);
+
+    std::string label_;
+    std::uint64_t total_;
+    bool enabled_;
+    unsigned shown_ = ~0u;
+};
+
+// A reader opened on a scan file; closing it destroys the attached world too.
+struct ReaderCloser {
+    void operator()(QKSLinebyline* reader) const;
+};
+using ReaderPtr = std::unique_ptr<QKSLinebyline, ReaderCloser>;
+
+// Opens the scan file at path (UTF-8); throws CliError "PATH: reason" when it cannot be read.
+ReaderPtr openScan(const std::string& path);
+
+// Why the library does not handle a scan (the rule of DynamicInstall), or an empty
+// text when it does. typeCode is the full type code; key18 is header key 18 (0 when
+// the header lacks it, key18Present false), null when the scan has no header.
+std::string unhandledReason(std::uint32_t typeCode, const long* key18, bool key18Present = true);
+
+}  // namespace qkcli
