@@ -1,0 +1,191 @@
+// qkworld info and utm, and the command's usage conventions.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "standin/ScanData.h"
+#include "support/CliRun.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using testsupport::CliResult;
+using testsupport::runCli;
+using testsupport::TempDir;
+
+qks::ScanData smallScan(std::uint32_t typeCode) {
+    qks::ScanData scan;
+    scan.typeCode = typeCode;
+    scan.scannerType = typeCode & 0xFFFFFFu;
+    scan.lineRecordSize = 72;
+    scan.pixelsPerLine = 2;
+    scan.modelName = "Test model";
+    for (int i = 0; i < 3; ++i) {
+        qks::ScanLine line;
+        QKLineRecord record{};
+        record.timeStamp = static_cast<std::uint32_t>(i * 100);
+        line.setRecord(record, scan.lineRecordSize);
+        scan.lines.push_back(line);
+    }
+    scan.points.resize(6);
+    return scan;
+}
+
+std::string writeScan(const TempDir& dir, const std::string& name, const qks::ScanData& scan) {
+    const std::string path = dir.file(name);
+    std::string message;
+    EXPECT_EQ(qks::WriteScanFile(path, scan, message), qks::QKS_OK) << message;
+    return path;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(CliInfo, ShowsWhatTheScanHolds) {
+    TempDir dir;
+    qks::ScanData scan = smallScan(16);
+    scan.hasHeader = true;
+    scan.wayMode = true;
+    scan.longKeys = {{18, 1}, {11333, 10}};
+    scan.doubleKeys = {{23101, 2.5}};
+    scan.files = {{"part1.qks", 2, 0}, {"part2.qks", 1, 2}};
+    const std::string path = writeScan(dir, "scan.qks", scan);
+
+    CliResult r = runCli({"info", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "scanner type:    16 ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "model:           Test model\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "lines:           3\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "points per line: 2\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "record size:     72 bytes\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "way mode:        on\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "  long 18 = 1\n  long 11333 = 10\n  double 23101 = 2.5\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "part1.qks  lines 2  first line 0\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "part2.qks  lines 1  first line 2\n")) << r.out;
+    // Type 16 is handled whatever key 18 says.
+    EXPECT_TRUE(contains(r.out, "handled:         yes\n")) << r.out;
+}
+
+// The scanner-type rule of the installation, as info reports it.
+TEST(CliInfo, HandledFollowsTheInstallRule) {
+    struct Case {
+        std::uint32_t typeCode;
+        bool header;
+        std::vector<std::pair<std::int32_t, std::int32_t>> keys;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {115, true, {{18, 2}}, "handled:         yes\n"},
+        {115, false, {}, "handled:         yes\n"},
+        {216, true, {{18, 1}}, "handled:         no: scanner type 216 is handled only with header key 18 = 2 (it is 1)"},
+        {114, true, {}, "handled:         no: scanner type 114 is handled only with header key 18 = 2 (the header lacks it)"},
+        {14, false, {}, "handled:         no: scanner type 14 is not handled by the library"},
+        {117, false, {}, "handled:         no: scanner type 117 is not handled"},
+        {0x05000010u, false, {}, "handled:         yes\n"},  // only the low 24 bits count
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        qks::ScanData scan = smallScan(c.typeCode);
+        scan.hasHeader = c.header;
+        scan.longKeys = c.keys;
+        CliResult r = runCli({"info", writeScan(dir, "t.qks", scan)});
+        EXPECT_EQ(r.status, 0) << c.typeCode;
+        EXPECT_TRUE(contains(r.out, c.expected)) << c.typeCode << "\n" << r.out;
+    }
+}
+
+TEST(CliInfo, CorruptOrMissingFileGivesOneErrorLine) {
+    TempDir dir;
+    const std::string good = writeScan(dir, "good.qks", smallScan(16));
+    std::string bytes = testsupport::readFile(good);
+    ASSERT_GT(bytes.size(), 40u);
+
+    const std::string truncated = dir.file("truncated.qks");
+    testsupport::writeFile(truncated, bytes.substr(0, bytes.size() - 5));
+    const std::string badMagic = dir.file("magic.qks");
+    testsupport::writeFile(badMagic, "XKSF" + bytes.substr(4));
+    const std::string missing = dir.file("missing.qks");
+
+    for (const std::string& path : {truncated, badMagic, missing}) {
+        CliResult r = runCli({"info", path});
+        EXPECT_EQ(r.status, 1) << path;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        ASSERT_EQ(r.errLines().size(), 1u) << r.err;
+        EXPECT_EQ(r.err.rfind("qkworld: error: " + path + ": ", 0), 0u) << r.err;
+        EXPECT_GT(r.err.size(), ("qkworld: error: " + path + ": \n").size()) << "the reason is missing";
+    }
+}
+
+TEST(CliUsage, WrongUsageExitsTwoWithTheUsage) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"nosuchcommand"},
+        {"info"},
+        {"info", "a.qks", "b.qks"},
+        {"utm", "50", "12"},
+        {"utm", "abc", "12", "9"},
+        {"utm", "91", "12", "9"},
+        {"utm", "50", "nan", "9"},
+        {"utm", "50", "12", "9", "--precision", "-1"},
+        {"transform", "a.qks", "--format", "xyz"},
+        {"sensors", "a.qks", "--format", "xml"},
+        {"enc", "a.qks", "--suffix", "../x"},
+    };
+    for (const auto& args : cases) {
+        CliResult r = runCli(args);
+        std::string joined;
+        for (const auto& a : args) joined += a + " ";
+        EXPECT_EQ(r.status, 2) << joined << "\n" << r.err;
+        EXPECT_FALSE(r.err.empty()) << joined;
+    }
+}
+
+TEST(CliUsage, HelpAndVersionExitZero) {
+    CliResult version = runCli({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_FALSE(version.out.empty());
+
+    CliResult help = runCli({"transform", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(contains(help.out, "--force")) << help.out;
+    EXPECT_TRUE(contains(help.out, "not overwritten unless --force")) << help.out;
+}
+
+TEST(CliUtm, PrintsEastingAndNorthing) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{"50", "12", "9"}, "32714984.237 5542944.012\n"},
+        {{"50", "9", "9"}, "32500000.000 5538630.697\n"},
+        {{"48.137", "11.575", "9"}, "32691567.326 5334734.324\n"},
+        {{"-33.9", "18.4", "21"}, "34259583.222 -3754111.950\n"},  // negative positionals
+        {{"0", "6", "3"}, "31833978.556 0.000\n"},
+        {{"50", "9", "0"}, "31644535.665 5577555.964\n"},
+        {{"50", "12", "9", "--grs80"}, "32714984.237 5542944.012\n"},
+        {{"50", "12", "9", "--precision", "0"}, "32714984 5542944\n"},
+        {{"50", "12", "9", "--precision", "1"}, "32714984.2 5542944.0\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"utm"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        CliResult r = runCli(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.expected) << c.args[0] << " " << c.args[1] << " " << c.args[2];
+    }
+}
+
+TEST(CliUtm, Grs80DiffersBelowTheMillimetre) {
+    CliResult wgs = runCli({"utm", "50", "12", "9", "--precision", "6"});
+    CliResult grs = runCli({"utm", "50", "12", "9", "--grs80", "--precision", "6"});
+    ASSERT_EQ(wgs.status, 0);
+    ASSERT_EQ(grs.status, 0);
+    const double wgsNorthing = std::strtod(wgs.out.substr(wgs.out.find(' ')).c_str(), nullptr);
+    const double grsNorthing = std::strtod(grs.out.substr(grs.out.find(' ')).c_str(), nullptr);
+    EXPECT_LT(grsNorthing, wgsNorthing);
+    EXPECT_NEAR(wgsNorthing - grsNorthing, 0.0003, 0.0002);
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+// qkworld pps, lines and enc.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "standin/ScanData.h"
+#include "support/CliRun.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using testsupport::CliResult;
+using testsupport::fileExists;
+using testsupport::readFile;
+using testsupport::runCli;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<double> splitNumbers(const std::string& row) {
+    std::vector<double> values;
+    std::istringstream in(row);
+    for (std::string field; std::getline(in, field, ',');) values.push_back(std::strtod(field.c_str(), nullptr));
+    return values;
+}
+
+std::string writeScan(const TempDir& dir, const std::string& name, const qks::ScanData& scan) {
+    const std::string path = dir.file(name);
+    std::string message;
+    EXPECT_EQ(qks::WriteScanFile(path, scan, message), qks::QKS_OK) << message;
+    return path;
+}
+
+// ---- pps
+
+TEST(CliPps, ListsPulsesAsCsv) {
+    TempDir dir;
+    const std::string pps = dir.file("gps.pps");
+    // LF and CR LF lines, a run of spaces, a short line that is skipped, extra fields ignored.
+    writeFile(pps, "1500 50.25 9.75 120\r\n2500  50.5 9.5 -3 77 88\nshort line\n\n250 0.1 -0 1e3\n");
+    CliResult r = runCli({"pps", pps});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "index,time,latitude,longitude,extra\n"
+              "0,1.5,50.25,9.75,120\n"
+              "1,2.5,50.5,9.5,-3\n"
+              "2,0.25,0.1,-0,1000\n");
+    EXPECT_TRUE(r.err.empty()) << r.err;
+}
+
+TEST(CliPps, FileWithoutPulseIsNotAnError) {
+    TempDir dir;
+    const std::string pps = dir.file("empty.pps");
+    writeFile(pps, "1\t2\t3\t4\nonly three fields\n");
+    const std::string out = dir.file("pulses.csv");
+    CliResult r = runCli({"pps", pps, "-o", out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(out), "index,time,latitude,longitude,extra\n");
+    ASSERT_EQ(r.errLines().size(), 1u) << r.err;
+    EXPECT_TRUE(contains(r.err, "no pulse")) << r.err;
+}
+
+TEST(CliPps, UnreadableFileExitsOne) {
+    TempDir dir;
+    for (const std::string& path : {dir.file("missing.pps"), dir.path()}) {
+        CliResult r = runCli({"pps", path});
+        EXPECT_EQ(r.status, 1) << path;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        ASSERT_EQ(r.errLines().size(), 1u) << r.err;
+        EXPECT_EQ(r.err.rfind("qkworld: error: cannot open " + path + ": ", 0), 0u) << r.err;
+    }
+}
+
+// ---- lines
+
+qks::ScanData gpsScan(std::uint32_t recordSize) {
+    qks::ScanData scan;
+    scan.lineRecordSize = recordSize;
+    scan.pixelsPerLine = 1;
+    for (int i = 0; i < 3; ++i) {
+        qks::ScanLine line;
+        if (i != 1) {  // the middle line has no record
+            QKLineRecord record{};
+            record.timeStamp = i == 0 ? 1500u : 4294967295u;
+            record.latitude = 50.0;
+            record.longitude = 9.0 + i;
+            line.setRecord(record, recordSize);
+        }
+        scan.lines.push_back(line);
+    }
+    scan.points.resize(3);
+    return scan;
+}
+
+TEST(CliLines, ListsTheLineRecords) {
+    TempDir dir;
+    const std::string scan = writeScan(dir, "gps.qks", gpsScan(72));
+    CliResult r = runCli({"lines", scan});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> rows = splitLines(r.out);
+    ASSERT_EQ(rows.size(), 3u) << r.out;
+    EXPECT_EQ(rows[0], "line,time,latitude,longitude,easting,northing");
+
+    // Line 1 has no record: the rows are lines 0 and 2; the stamp is unsigned.
+    const std::vector<double> first = splitNumbers(rows[1]);
+    const std::vector<double> last = splitNumbers(rows[2]);
+    ASSERT_EQ(first.size(), 6u);
+    ASSERT_EQ(last.size(), 6u);
+    EXPECT_EQ(rows[1].substr(0, 17), "0,1.5,50,9,316445");
+    EXPECT_NEAR(first[4], 31644535.665, 0.0005);  // central meridian 0
+    EXPECT_NEAR(first[5], 5577555.964, 0.0005);
+    EXPECT_EQ(rows[2].substr(0, 21), "2,4294967.295,50,11,3");
+    EXPECT_GT(last[4], first[4]);
+}
+
+TEST(CliLines, ShortRecordsExitOne) {
+    TempDir dir;
+    const std::string scan = writeScan(dir, "short.qks", gpsScan(71));
+    CliResult r = runCli({"lines", scan});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.empty());
+    ASSERT_EQ(r.errLines().size(), 1u) << r.err;
+    EXPECT_TRUE(contains(r.err, scan + ": line records are 71 bytes")) << r.err;
+    EXPECT_TRUE(contains(r.err, "72")) << r.err;
+}
+
+// ---- enc
+
+qks::ScanData encoderScan(const std::string& model) {
+    qks::ScanData scan;
+    scan.modelName = model;
+    scan.pixelsPerLine = 1;
+    for (int i = 0; i < 3; ++i) {
+        qks::ScanLine line;
+        line.enc2 = 0.25 * (i + 1);
+        line.enc3 = 12.5 + i;
+        line.lineValue = 7 + i;
+        scan.lines.push_back(line);
+    }
+    scan.points.resize(3);
+    scan.files = {{"a.qks", 2, 0}, {"b.qks", 1, 2}};
+    return scan;
+}
+
+TEST(CliEnc, SaysWrittenKeptOrSkipped) {
+    TempDir dir;
+    const std::string scan = writeScan(dir, "enc.qks", encoderScan("Ostrel 4721 Profilermode enc"));
+    writeFile(dir.file("a_x.enc"), "keep me\n");
+
+    CliResult r = runCli({"enc", scan, "--suffix", "_x"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "kept     " + dir.file("a_x.enc") + " (it existed)\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "written  " + dir.file("b_x.enc") + "\n")) << r.out;
+    EXPECT_EQ(readFile(dir.file("a_x.enc")), "keep me\n");
+    const std::string written = readFile(dir.file("b_x.enc"));
+    EXPECT_TRUE(written == "1 14.5 0.75 9\n" || written == "1 14.5 0.75 9\r\n") << written;
+
+    // A second run keeps both.
+    CliResult again = runCli({"enc", scan, "--suffix", "_x"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(contains(again.out, "kept     " + dir.file("b_x.enc"))) << again.out;
+}
+
+TEST(CliEnc, OtherModelIsSkipped) {
+    TempDir dir;
+    const std::string scan = writeScan(dir, "other.qks", encoderScan("Ostrel 4721"));
+    CliResult r = runCli({"enc", scan});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "skipped  " + dir.file("a.qks"))) << r.out;
+    EXPECT_TRUE(contains(r.out, "skipped  " + dir.file("b.qks"))) << r.out;
+    EXPECT_FALSE(fileExists(dir.file("a.enc")));
+    EXPECT_FALSE(fileExists(dir.file("b.enc")));
+}
+
+TEST(CliEnc, UnwritableEncoderFileExitsOne) {
+    TempDir dir;
+    qks::ScanData data = encoderScan("Ostrel 4721 Profilermode enc");
+    data.files = {{"sub/a.qks", 3, 0}};  // the directory sub does not exist
+    const std::string scan = writeScan(dir, "enc.qks", data);
+    CliResult r = runCli({"enc", scan});
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(r.errLines().size(), 1u) << r.err;
+    EXPECT_TRUE(contains(r.err, "qkworld: error: cannot write " + dir.file("sub/a.enc"))) << r.err;
+}
+
+// ---- output files shared by pps and lines
+
+TEST(CliOutput, ExistingOutputIsKeptUnlessForced) {
+    TempDir dir;
+    const std::string pps = dir.file("gps.pps");
+    writeFile(pps, "1000 1 2 3\n");
+    const std::string out = dir.file("out.csv");
+    writeFile(out, "precious\n");
+
+    CliResult refused = runCli({"pps", pps, "-o", out});
+    EXPECT_EQ(refused.status, 1);
+    ASSERT_EQ(refused.errLines().size(), 1u) << refused.err;
+    EXPECT_TRUE(contains(refused.err, out + " exists")) << refused.err;
+    EXPECT_TRUE(contains(refused.err, "--force")) << refused.err;
+    EXPECT_EQ(readFile(out), "precious\n");
+
+    CliResult forced = runCli({"pps", pps, "-o", out, "--force"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(readFile(out), "index,time,latitude,longitude,extra\n0,1,1,2,3\n");
+}
+
+TEST(CliOutput, FailedWriteLeavesNothing) {
+    TempDir dir;
+    const std::string pps = dir.file("big.pps");
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += std::to_string(i * 1000) + " 50.123456789 9.987654321 " + std::to_string(i) + "\n";
+    writeFile(pps, text);
+    const std::string out = dir.file("pulses.csv");
+
+    testsupport::CliRunOptions limited;
+    limited.fileSizeLimit = 64 * 1024;  // the CSV is about 250 KB
+    CliResult r = runCli({"pps", pps, "-o", out}, limited);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(r.errLines().size(), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("qkworld: error: cannot write " + out + ": ", 0), 0u) << r.err;
+    EXPECT_FALSE(fileExists(out));
+    // No temporary file is left beside it either: only the input remains.
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        ++entries;
+        EXPECT_EQ(e.path().filename(), "big.pps");
+    }
+    EXPECT_EQ(entries, 1);
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+#pragma once
+// Runs the built qkworld command in a child process and collects what it printed.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/TempDir.h"
+
+namespace testsupport {
+
+struct CliResult {
+    int status = -1;  // exit status; -1 when the child did not exit normally
+    std::string out;
+    std::string err;
+
+    // The lines of standard error, without their line ends.
+    std::vector<std::string> errLines() const {
+        std::vector<std::string> lines;
+        std::string::size_type start = 0;
+        while (start < err.size()) {
+            std::string::size_type end = err.find('\n', start);
+            if (end == std::string::npos) end = err.size();
+            lines.push_back(err.substr(start, end - start));
+            start = end + 1;
+        }
+        return lines;
+    }
+};
+
+struct CliRunOptions {
+    long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes for the child, with SIGXFSZ ignored; -1: none
+};
+
+// Runs QKWORLD_CLI with args; standard output and error go through files, so large
+// outputs cannot block the child.
+inline CliResult runCli(const std::vector<std::string>& args, const CliRunOptions& options = {}) {
+    TempDir capture;
+    const std::string outPath = capture.file("stdout");
+    const std::string errPath = capture.file("stderr");
+    std::vector<std::string> argv0{QKWORLD_CLI};
+    argv0.insert(argv0.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv0) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    CliResult result;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int devnull = ::open("/dev/null", O_RDONLY);
+        if (out < 0 || err < 0 || devnull < 0) _exit(127);
+        dup2(devnull, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        if (options.fileSizeLimit >= 0) {
+            std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+            rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (pid < 0) return result;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return result;
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = readFile(outPath);
+    result.err = readFile(errPath);
+    return result;
+}
+
+}  // namespace testsupport
