@@ -35,6 +35,9 @@ public:
     void updateIndex(double v);
     bool evaluate(QKSLinebyline* reader, double& x, double& y, double& z);
     int findSample(double v, int last, int first);
+    // The index findSample(v, count - 1, 0) gives, -1 when empty. When the samples
+    // ascend it searches outward from index instead of from the whole range.
+    int lookup(double v);
 
     SyncDataBase* syncSource = nullptr;
     double lastSyncValue = -1.0;
@@ -55,4 +58,10 @@ public:
     double syncSecond = 0.0;
     double syncOffset = 0.0;
     double currentSyncValue = 0.0;
+
+    // Whether samples[0..orderedCount) ascend by syncValue with finite values;
+    // worked out again whenever count changes (clearSamples forgets it). Samples
+    // are not expected to change their syncValue once the container is in use.
+    bool ordered = false;
+    std::int32_t orderedCount = -1;
 };

@@ -1,0 +1,70 @@
+#pragma once
+// Small helpers shared by the sample classes: reading their XML elements and
+// highlighting a colour.
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include <tinyxml.h>
+
+#include "host/qks.h"
+
+namespace sensors_detail {
+
+constexpr double kDegToRad = 0.017453292519943295;
+
+// Finds, in one pass over the children of element, the first child element of
+// each of the n names (out[k] null when there is none).
+template <int N>
+inline void firstChildren(const TiXmlElement* element, const char* const (&names)[N],
+                          const TiXmlElement* (&out)[N]) {
+    for (int k = 0; k < N; ++k) out[k] = nullptr;
+    for (const TiXmlElement* child = element->FirstChildElement(); child;
+         child = child->NextSiblingElement()) {
+        const char* name = child->Value();
+        for (int k = 0; k < N; ++k) {
+            if (!out[k] && std::strcmp(name, names[k]) == 0) {
+                out[k] = child;
+                break;
+            }
+        }
+    }
+}
+
+// The "value" attribute as a real; target unchanged when absent or unreadable.
+inline void readDouble(const TiXmlElement* child, double& target) {
+    if (!child) return;
+    double v;
+    if (child->QueryDoubleAttribute("value", &v) == TIXML_SUCCESS) target = v;
+}
+
+inline void readInt(const TiXmlElement* child, std::int32_t& target) {
+    if (!child) return;
+    int v;
+    if (child->QueryIntAttribute("value", &v) == TIXML_SUCCESS) target = v;
+}
+
+// channel * factor truncated toward zero, kept within 0..255 (NaN gives 0).
+inline std::uint8_t scaleChannel(std::uint8_t channel, double factor) {
+    const double v = std::trunc(static_cast<double>(channel) * factor);
+    if (!(v > 0.0)) return 0;
+    if (v >= 255.0) return 255;
+    return static_cast<std::uint8_t>(v);
+}
+
+// Narrows to single precision; values beyond its range become infinities.
+inline float toFloat(double v) {
+    constexpr double maxFloat = 3.4028234663852886e38;
+    if (v > maxFloat) return HUGE_VALF;
+    if (v < -maxFloat) return -HUGE_VALF;
+    return static_cast<float>(v);
+}
+
+inline void highlight(QKrgb& colour, double red, double green, double blue) {
+    colour.red = scaleChannel(colour.red, red);
+    colour.green = scaleChannel(colour.green, green);
+    colour.blue = scaleChannel(colour.blue, blue);
+}
+
+}  // namespace sensors_detail

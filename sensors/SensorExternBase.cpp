@@ -1,0 +1,181 @@
+#include "sensors/SensorExternBase.h"
+
+#include <cmath>
+
+#include "sensors/SensorDataBase.h"
+#include "sensors/SyncDataTime.h"
+
+SensorExternBase::~SensorExternBase() {
+    clearSamples();
+    delete syncSource;
+}
+
+void SensorExternBase::allocate(int n) {
+    clearSamples();
+    if (n <= 0) return;
+    samples = new SensorDataBase*[static_cast<std::size_t>(n)]();
+    capacity = n;
+}
+
+void SensorExternBase::clearSamples() {
+    for (std::int32_t i = 0; i < count; ++i) delete samples[i];
+    delete[] samples;
+    samples = nullptr;
+    capacity = 0;
+    count = 0;
+    // The old index would point into the freed array.
+    index = -1;
+    lastSyncValue = -1.0;
+    orderedCount = -1;
+}
+
+void SensorExternBase::createSync(const std::string& type, QKSLinebyline* reader, int hour, int minute,
+                                  double second, bool pulseMode) {
+    if (type != "time") return;
+    SyncDataBase* made = new SyncDataTime(reader, hour, minute, second, pulseMode);
+    delete syncSource;
+    syncSource = made;
+}
+
+void SensorExternBase::setSync(const std::string& type, QKSLinebyline* reader, int hour, int minute,
+                               double second, bool pulseMode) {
+    syncType = type;
+    syncHour = hour;
+    syncMinute = minute;
+    syncSecond = second;
+    createSync(type, reader, hour, minute, second, pulseMode);
+    syncOffset = syncSource ? syncSource->getOffset() : 0.0;
+}
+
+void SensorExternBase::updateIndex(double v) {
+    if (v == lastSyncValue) return;
+    index = lookup(v);
+    lastSyncValue = v;
+}
+
+bool SensorExternBase::evaluate(QKSLinebyline* reader, double& x, double& y, double& z) {
+    if (!use || !syncSource) return true;
+    const double v = syncSource->value(reader);
+    currentSyncValue = v;
+    // A point without a time keeps its place and the lookup state stays.
+    if (std::isnan(v)) return true;
+    updateIndex(v);
+    if (index >= 0) samples[index]->apply(x, y, z);
+    return true;
+}
+
+int SensorExternBase::findSample(double v, int last, int first) {
+    if (!samples || first < 0 || last < first || last >= count) return -1;
+    // The halving of the range, written as a loop; both halves keep mid.
+    for (;;) {
+        const int mid = first + (last - first) / 2;
+        const double atMid = samples[mid]->syncValue;
+        if (atMid == v) return mid;
+        if (last - first < 20) break;
+        if (atMid > v)
+            last = mid;
+        else
+            first = mid;
+    }
+    double d = std::fabs(v - samples[first]->syncValue);
+    for (int i = first + 1; i <= last; ++i) {
+        const double e = std::fabs(v - samples[i]->syncValue);
+        if (e > d) return i - 1;
+        d = e;
+    }
+    return last;
+}
+
+namespace {
+
+inline double distance(SensorDataBase* const* s, int i, double v) { return std::fabs(v - s[i]->syncValue); }
+
+}  // namespace
+
+int SensorExternBase::lookup(double v) {
+    if (count <= 0 || !samples) return -1;
+    const int n = count;
+    if (orderedCount != n) {
+        ordered = true;
+        for (int i = 0; i < n && ordered; ++i) {
+            const double s = samples[i]->syncValue;
+            if (!std::isfinite(s) || (i > 0 && s < samples[i - 1]->syncValue)) ordered = false;
+        }
+        orderedCount = n;
+    }
+    if (!ordered || !std::isfinite(v)) return findSample(v, n - 1, 0);
+
+    // With ascending values the distances fall up to the last sample at or below
+    // v (lo) and rise from the one after it (hi). A single nearest sample is what
+    // the halving search finds too; ties and runs of equal distances go to it.
+    SensorDataBase* const* s = samples;
+    int lo;  // last index with syncValue <= v, -1 if none
+    int start = (index >= 0 && index < n) ? index : 0;
+    if (s[start]->syncValue <= v) {
+        int step = 1;
+        lo = start;
+        int hiBound = n;  // first index known to be > v (n: none)
+        while (true) {
+            const int probe = lo + step;
+            if (probe >= n) break;
+            if (s[probe]->syncValue <= v) {
+                lo = probe;
+                step *= 2;
+            } else {
+                hiBound = probe;
+                break;
+            }
+        }
+        while (hiBound - lo > 1) {
+            const int m = lo + (hiBound - lo) / 2;
+            if (s[m]->syncValue <= v)
+                lo = m;
+            else
+                hiBound = m;
+        }
+    } else {
+        int step = 1;
+        int hiBound = start;  // known > v
+        lo = -1;
+        while (true) {
+            const int probe = hiBound - step;
+            if (probe < 0) break;
+            if (s[probe]->syncValue > v) {
+                hiBound = probe;
+                step *= 2;
+            } else {
+                lo = probe;
+                break;
+            }
+        }
+        while (hiBound - lo > 1) {
+            const int m = lo + (hiBound - lo) / 2;
+            if (s[m]->syncValue <= v)
+                lo = m;
+            else
+                hiBound = m;
+        }
+    }
+    const int hi = lo + 1;
+    int best;
+    if (lo < 0) {
+        best = 0;
+        if (n > 1 && !(distance(s, 1, v) > distance(s, 0, v))) return findSample(v, n - 1, 0);
+    } else if (hi >= n) {
+        best = lo;
+        if (lo > 0 && !(distance(s, lo - 1, v) > distance(s, lo, v))) return findSample(v, n - 1, 0);
+    } else {
+        const double dl = distance(s, lo, v);
+        const double dh = distance(s, hi, v);
+        if (dl < dh) {
+            best = lo;
+            if (lo > 0 && !(distance(s, lo - 1, v) > dl)) return findSample(v, n - 1, 0);
+        } else if (dh < dl) {
+            best = hi;
+            if (hi + 1 < n && !(distance(s, hi + 1, v) > dh)) return findSample(v, n - 1, 0);
+        } else {
+            return findSample(v, n - 1, 0);
+        }
+    }
+    return best;
+}

@@ -1,0 +1,94 @@
+#include "sensors/SyncDataTime.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "host/qks.h"
+
+namespace {
+
+// Seconds from stamp `from` to stamp `to`; the 32-bit millisecond counter may wrap.
+inline double stampSeconds(std::uint32_t to, std::uint32_t from) {
+    return static_cast<double>(static_cast<std::uint32_t>(to - from)) / 1000.0;
+}
+
+// The pulse counter of a line record, by scanner type; false for a type without one.
+inline bool pulseCounter(std::uint32_t scannerType, const QKLineRecord& record, std::uint32_t& counter) {
+    switch (scannerType) {
+        case 14:
+        case 16:
+            counter = record.syncCounter;
+            return true;
+        case 114:
+        case 115:
+        case 116:
+        case 214:
+        case 215:
+        case 216:
+            counter = record.syncCounterExt;
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+SyncDataTime::SyncDataTime(QKSLinebyline* reader, int hour, int minute, double second, bool pulseMode) {
+    if (!reader) return;
+    int line = reader->SkipTo(0, false);
+    const QKLineRecord* first = reader->lineAccess.record;
+    firstStamp = first ? first->timeStamp : 0u;
+
+    if (!pulseMode) {
+        long hours = 0, minutes = 0, seconds = 0;
+        if (const QKSHeader* header = reader->header) {
+            hours = header->GetLong(11333, 0);
+            minutes = header->GetLong(11334, 0);
+            seconds = header->GetLong(11335, 0);
+        }
+        // Whole-number parts in 64 bits, so that no header value can overflow.
+        const std::int64_t whole = (static_cast<std::int64_t>(minutes) - minute) * 60 +
+                                   (static_cast<std::int64_t>(hours) - hour) * 3600;
+        timeOffset = static_cast<double>(whole) + (static_cast<double>(seconds) - second);
+        return;
+    }
+
+    if (!first) return;
+    std::uint32_t counter = 0;
+    std::uint32_t reference = 0;
+    bool haveReference = false;
+    const int lines = reader->Lines();
+    while (line != -1 && line < lines) {
+        const QKLineRecord* record = reader->lineAccess.record;
+        if (record) pulseCounter(reader->scannerType, *record, counter);
+        if (!haveReference) {
+            reference = counter;
+            haveReference = true;
+        } else if (counter != reference && record) {
+            timeOffset = second - stampSeconds(record->timeStamp, firstStamp);
+            return;
+        }
+        line = reader->Skip(1);
+    }
+}
+
+double SyncDataTime::value(QKSLinebyline* reader) {
+    const int line = reader->CurrentLine();
+    if (line != lastLine) {
+        lastLine = line;
+        const QKLineRecord* record = reader->lineAccess.record;
+        if (!record) {
+            lineTime = std::numeric_limits<double>::quiet_NaN();
+            pixelTime = 0.0;
+        } else {
+            lineTime = stampSeconds(record->timeStamp, firstStamp);
+            const QKLineRecord* next = reader->nextLineAccess.record;
+            const int pixels = reader->Pixel();
+            pixelTime = (next && pixels > 0)
+                            ? (stampSeconds(next->timeStamp, firstStamp) - lineTime) / pixels
+                            : 0.0;
+        }
+    }
+    return reader->CurrentPixel() * pixelTime + lineTime + timeOffset;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+
+#include "sensors/SyncDataBase.h"
+
+// Sync value from the line time stamps: the time since line 0, interpolated
+// across the points of a line, plus timeOffset. The offset comes from the scan's
+// start time of day (time-of-day mode) or from the first line at which the
+// pulse counter changes, which gets the sync value second (pulse mode).
+class SyncDataTime : public SyncDataBase {
+public:
+    // Moves the reader to line 0, and in pulse mode on to the line where the
+    // counter first changes (or past the end).
+    SyncDataTime(QKSLinebyline* reader, int hour, int minute, double second, bool pulseMode);
+
+    // NaN when the current line has no record.
+    double value(QKSLinebyline* reader) override;
+    double getOffset() override { return timeOffset; }
+
+    std::int32_t lastLine = -1;
+    double lineTime = -1.0;
+    std::uint32_t firstStamp = 0xFFFFFFFFu;
+    double pixelTime = -1.0;
+    double timeOffset = 0.0;
+};
