@@ -1,0 +1,147 @@
+// Reading every point of an installed scan allocates nothing.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "TempDir.h"
+#include "host/qktools.h"
+#include "standin/ScanData.h"
+#include "sensors/SensorExternBase.h"
+#include "world/DynamicWorld.h"
+
+namespace {
+// Counts while counting is on; the test runs on one thread.
+bool counting = false;
+std::size_t allocations = 0;
+
+void* allocate(std::size_t size) {
+    if (counting) ++allocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+
+void* allocateAligned(std::size_t size, std::align_val_t align) {
+    if (counting) ++allocations;
+    const auto a = static_cast<std::size_t>(align);
+    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
+    throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new(std::size_t size, std::align_val_t align) { return allocateAligned(size, align); }
+void* operator new[](std::size_t size, std::align_val_t align) { return allocateAligned(size, align); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace {
+
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+// 40 lines of 50 points, one line per 100 ms, in a scan that started at 10:30:15.
+qks::ScanData movingScan() {
+    qks::ScanData scan;
+    scan.typeCode = 16;
+    scan.scannerType = 16;
+    scan.lineRecordSize = 72;
+    scan.hasHeader = true;
+    scan.wayMode = true;
+    scan.longKeys = {{11333, 10}, {11334, 30}, {11335, 15}};
+    scan.pixelsPerLine = 50;
+    for (std::uint32_t i = 0; i < 40; ++i) {
+        QKLineRecord r{};
+        r.timeStamp = 100 * i;
+        r.auxByte1 = -3;
+        qks::ScanLine line;
+        line.hasRecord = true;
+        line.setRecord(r, scan.lineRecordSize);
+        line.way = 0.01 * i;
+        scan.lines.push_back(line);
+        for (std::uint32_t p = 0; p < scan.pixelsPerLine; ++p) scan.points.push_back({0.1 * p, 1.0, 0.0, 100});
+    }
+    return scan;
+}
+
+// A position and an angle sensor at 0.0, 0.5, ... 3.5 s after 10:30:00, all points of
+// 1.0 to 2.0 s highlighted.
+std::string sensorConfiguration() {
+    std::string pos, angle;
+    for (int i = 0; i < 8; ++i) {
+        const std::string sync = "<data_sync value=\"" + std::to_string(15.0 + 0.5 * i) + "\"/>";
+        pos += "<s>" + sync + "<data_x value=\"" + std::to_string(100 * i) + "\"/><data_y value=\"5\"/></s>";
+        angle += "<s>" + sync + "<data_angle value=\"" + std::to_string(10 * i) + "\"/></s>";
+    }
+    return "<?xml version=\"1.0\"?>\n<qk><sensors>"
+           "<sensor><sensor_id>PosXYZ</sensor_id><sensor_resolution unit=\"mm\">1</sensor_resolution>"
+           "<sensor_use>1</sensor_use><sensor_sync h=\"10\" m=\"30\" s=\"0\">time</sensor_sync></sensor>"
+           "<sensor><sensor_id>AngleZ</sensor_id><sensor_resolution unit=\"deg\">1</sensor_resolution>"
+           "<sensor_use>1</sensor_use><sensor_sync h=\"10\" m=\"30\" s=\"0\">time</sensor_sync></sensor>"
+           "<sensorSync><sensor:id>PPS</sensor:id><sensor:start>16</sensor:start><sensor:stop>17</sensor:stop>"
+           "<sensor:show>1</sensor:show><sensor:useTime>0</sensor:useTime></sensorSync>"
+           "</sensors><datas><a id=\"PosXYZ\">" +
+           pos + "</a><b id=\"AngleZ\">" + angle + "</b></datas></qk>\n";
+}
+
+TEST(WorldAllocations, ReadingEveryPointAllocatesNothing) {
+    TempDir dir;
+    std::string message;
+    ASSERT_EQ(qks::WriteScanFile(dir.file("moving.qks"), movingScan(), message), qks::QKS_OK) << message;
+    writeFile(dir.file("moving.user.qkpos"), sensorConfiguration());
+    std::wstring path;
+    qksdll::QKConvert::UTF8_to_UTF16(dir.file("moving.qks"), path);
+    qks::qkserr_t error = qks::QKS_OK;
+    QKSLinebyline* reader = OpenLineByLine(path.c_str(), 1026, &error);
+    ASSERT_NE(reader, nullptr) << error;
+    DynamicWorld* world = DynamicInstall(reader, true);
+    ASSERT_NE(world, nullptr);
+    ASSERT_EQ(world->sensors.size(), 1u);
+    ASSERT_EQ(world->sensors.front()->count, 8);
+    world->showPose = true;
+
+    std::size_t points = 0, corrected = 0, highlighted = 0;
+    double x = 0, y = 0, z = 0;
+    QKrgb colour;
+    counting = true;
+    for (int line = reader->SkipTo(0, false); line != -1; line = reader->Skip(1)) {
+        for (int p = 0; p < reader->Pixel(); ++p) {
+            reader->ReadPoint(p, x, y, z, colour);
+            ++points;
+            if (y != 1.0) ++corrected;
+            if (colour.green == 0 && colour.red == 100) ++highlighted;
+        }
+    }
+    counting = false;
+    EXPECT_EQ(allocations, 0u);
+    // The read went through the sensor path: points were moved and coloured.
+    EXPECT_EQ(points, 40u * 50u);
+    EXPECT_GT(corrected, points / 2);
+    EXPECT_GT(highlighted, 0u);
+    EXPECT_LT(highlighted, points);
+    CloseLineByLine(reader);
+}
+
+}  // namespace

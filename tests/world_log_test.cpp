@@ -1,0 +1,183 @@
+// The names of the files beside a scan, and the processing log's bytes on disk.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "TempDir.h"
+#include "host/qktools.h"
+#include "world/DynamicWorld.h"
+
+namespace {
+
+using testsupport::fileExists;
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+// Opens createLogName for the tests; the world needs no reader for naming and logging.
+class LogWorld : public DynamicWorld {
+public:
+    explicit LogWorld(bool logging) : DynamicWorld(nullptr, logging) {}
+    using DynamicWorld::createLogName;
+};
+
+std::wstring widen(const std::string& s) {
+    std::wstring out;
+    qksdll::QKConvert::UTF8_to_UTF16(s, out);
+    return out;
+}
+
+std::string narrow(const std::wstring& s) {
+    std::string out;
+    qksdll::QKConvert::UTF16_to_UTF8(s, out);
+    return out;
+}
+
+struct NameCase {
+    const wchar_t* scan;
+    const wchar_t* sensorFile;
+    const wchar_t* logFile;
+};
+
+TEST(WorldFileNames, ExtensionIsReplacedInTheLastPathComponentOnly) {
+    const NameCase cases[] = {
+        {L"C:\\scans\\a.qks", L"C:\\scans\\a.user.qkpos", L"C:\\scans\\a.log"},
+        {L"D:\\scans\\line7.qks", L"D:\\scans\\line7.user.qkpos", L"D:\\scans\\line7.log"},
+        {L"scan", L"scan.user.qkpos", L"scan.log"},
+        {L"", L".user.qkpos", L".log"},
+        {L"C:\\data.old\\scan", L"C:\\data.old\\scan.user.qkpos", L"C:\\data.old\\scan.log"},
+        {L"/data.old/scan", L"/data.old/scan.user.qkpos", L"/data.old/scan.log"},
+        {L"/data/a.b.qks", L"/data/a.b.user.qkpos", L"/data/a.b.log"},
+        {L"/data.d/sub\\x.qks", L"/data.d/sub\\x.user.qkpos", L"/data.d/sub\\x.log"},
+        {L"scan.", L"scan.user.qkpos", L"scan.log"},
+        {L"/data/", L"/data/.user.qkpos", L"/data/.log"},
+        {L"/d/\u00fcber.qks", L"/d/\u00fcber.user.qkpos", L"/d/\u00fcber.log"},
+    };
+    LogWorld world(false);
+    for (const NameCase& c : cases) {
+        EXPECT_EQ(world.createSensorFileName(c.scan), c.sensorFile) << narrow(c.scan);
+        EXPECT_EQ(world.createLogName(c.scan), c.logFile) << narrow(c.scan);
+    }
+}
+
+class WorldLog : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string scanPath() const { return dir.file("line7.qks"); }
+    std::string logPath() const { return dir.file("line7.log"); }
+};
+
+TEST_F(WorldLog, LinesEndInCrLfAndReachTheFileWhenTheWorldIsDestroyed) {
+    {
+        LogWorld world(true);
+        ASSERT_TRUE(world.openLog(widen(scanPath())));
+        world.printfLog("abc");
+        const char* empty = "";
+        world.printfLog(empty, 0);  // an empty format writes the line end alone
+        world.printfLog("Sensor %s found => use = %s", "PosXYZ", "true");
+        world.printfLog("%d|%5.2f|%s", -3, 2.5, "x\ny");
+    }
+    EXPECT_EQ(readFile(logPath()), "abc\r\n"
+                                   "\r\n"
+                                   "Sensor PosXYZ found => use = true\r\n"
+                                   "-3| 2.50|x\ny\r\n");
+}
+
+TEST_F(WorldLog, ExactBytesOfSingleMessages) {
+    struct Case {
+        const char* message;
+        std::string bytes;
+    };
+    const Case cases[] = {{"abc", "abc\r\n"}, {"", "\r\n"}};
+    for (const Case& c : cases) {
+        {
+            LogWorld world(true);
+            ASSERT_TRUE(world.openLog(widen(scanPath())));
+            world.printfLog("%s", c.message);
+        }
+        EXPECT_EQ(readFile(logPath()), c.bytes);
+    }
+}
+
+TEST_F(WorldLog, AnOldLogIsTruncated) {
+    writeFile(logPath(), std::string(5000, 'o') + "\r\nold run\r\n");
+    {
+        LogWorld world(true);
+        ASSERT_TRUE(world.openLog(widen(scanPath())));
+        world.printfLog("new");
+    }
+    EXPECT_EQ(readFile(logPath()), "new\r\n");
+}
+
+TEST_F(WorldLog, OpeningAgainKeepsTheOpenFile) {
+    {
+        LogWorld world(true);
+        ASSERT_TRUE(world.openLog(widen(scanPath())));
+        world.printfLog("one");
+        EXPECT_TRUE(world.openLog(widen(dir.file("other.qks"))));
+        EXPECT_TRUE(world.openLog(widen(scanPath()).c_str()));
+        world.printfLog("two");
+    }
+    EXPECT_EQ(readFile(logPath()), "one\r\ntwo\r\n");
+    EXPECT_FALSE(fileExists(dir.file("other.log")));
+}
+
+TEST_F(WorldLog, NothingIsCreatedWhenLoggingIsOff) {
+    writeFile(logPath(), "kept");
+    {
+        LogWorld world(false);
+        EXPECT_FALSE(world.openLog(widen(scanPath())));
+        EXPECT_FALSE(world.openLog(widen(dir.file("fresh.qks")).c_str()));
+        world.printfLog("dropped");
+        EXPECT_FALSE(world.log.is_open());
+    }
+    EXPECT_EQ(readFile(logPath()), "kept");
+    EXPECT_FALSE(fileExists(dir.file("fresh.log")));
+}
+
+TEST_F(WorldLog, ALogThatCannotBeOpenedDropsMessagesAndALaterOpenTriesAgain) {
+    const std::string missingDir = dir.file("not-yet");
+    const std::string scan = missingDir + "/s.qks";
+    {
+        LogWorld world(true);
+        EXPECT_FALSE(world.openLog(widen(scan)));
+        world.printfLog("lost");
+        ASSERT_EQ(0, ::mkdir(missingDir.c_str(), 0700));
+        EXPECT_TRUE(world.openLog(widen(scan)));
+        world.printfLog("kept");
+    }
+    EXPECT_EQ(readFile(missingDir + "/s.log"), "kept\r\n");
+}
+
+TEST_F(WorldLog, ANullNameOpensNothing) {
+    LogWorld world(true);
+    EXPECT_FALSE(world.openLog(static_cast<const wchar_t*>(nullptr)));
+    EXPECT_FALSE(world.log.is_open());
+}
+
+TEST_F(WorldLog, ALongMessageIsCutToTheBuffer) {
+    const std::string fits(65535, 'a');
+    const std::string tooLong = std::string(65535, 'b') + "TAIL";
+    {
+        LogWorld world(true);
+        ASSERT_TRUE(world.openLog(widen(scanPath())));
+        world.printfLog("%s", fits.c_str());
+        world.printfLog("%s", tooLong.c_str());
+        world.printfLog("after");
+    }
+    EXPECT_EQ(readFile(logPath()), fits + "\r\n" + std::string(65535, 'b') + "\r\nafter\r\n");
+}
+
+TEST_F(WorldLog, TheLogNameIsWrittenAsUtf8) {
+    const std::wstring scan = widen(dir.path()) + L"/\u00fcber \u20ac.qks";
+    {
+        LogWorld world(true);
+        ASSERT_TRUE(world.openLog(scan));
+        world.printfLog("x");
+    }
+    EXPECT_EQ(readFile(dir.file("\xc3\xbc" "ber \xe2\x82\xac.log")), "x\r\n");
+}
+
+}  // namespace
