@@ -17,10 +17,7 @@
 
 #include "host/qks.h"
 #include "sensors/SensorDataBase.h"
-#if __has_include("sensors/SensorDataMatrix.h")
 #include "sensors/SensorDataMatrix.h"
-#define QKCLI_HAVE_MATRIX 1
-#endif
 #include "sensors/SensorExternBase.h"
 #include "tools/CliSupport.h"
 #include "tools/Commands.h"
@@ -195,7 +192,6 @@ int runTransform(const TransformOptions& o) {
 }
 
 // ---- sensors
-#ifdef QKCLI_HAVE_MATRIX
 
 // The child element of the given name, the underscore form first and the colon form only when it is absent.
 const TiXmlElement* childOf(const TiXmlNode* node, const char* underscoreName, const char* colonName) {
@@ -552,9 +548,6 @@ int runSensors(const std::string& scanPath, const std::string& format) {
     for (const std::string& d : drops) std::printf("  %s\n", d.c_str());
     return 0;
 }
-#else
-int runSensors(const std::string&, const std::string&) { throw CliError("sensors: not built yet"); }
-#endif
 
 }  // namespace
 
