@@ -1,0 +1,277 @@
+// Reading the sensor configuration beside a scan into one combined container.
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <tinyxml.h>
+
+#include "host/qks.h"
+#include "host/qktools.h"
+#include "sensors/SensorAngleAbs.h"
+#include "sensors/SensorDataMatrix.h"
+#include "sensors/SensorExternBase.h"
+#include "sensors/SensorFlag.h"
+#include "sensors/SensorPosXYZ.h"
+#include "sensors/XmlNesting.h"
+#include "world/DynamicWorld.h"
+
+namespace {
+
+// Deeper than any sensor configuration needs; TinyXML recurses once per level.
+constexpr int kMaxNesting = 64;
+// Zero bytes after the text: TinyXML may step a few bytes past a multi-byte lead.
+constexpr std::size_t kPadding = 8;
+
+enum class Load { ok, cannotRead, tooDeep };
+
+// Reads the file as TinyXML's LoadFile would (line ends made "\n"), into a
+// zero-padded buffer, and refuses text nested deeper than kMaxNesting.
+Load loadText(const char* path, std::vector<char>& text) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file) return Load::cannotRead;
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
+        std::fclose(file);
+        return Load::cannotRead;
+    }
+    const std::size_t size = static_cast<std::size_t>(info.st_size);
+    text.assign(size + kPadding, '\0');
+    std::size_t got = 0;
+    while (got < size) {
+        const std::size_t n = std::fread(text.data() + got, 1, size - got, file);
+        if (n == 0) break;
+        got += n;
+    }
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return Load::cannotRead;
+
+    std::size_t out = 0;
+    for (std::size_t in = 0; in < got; ++in) {
+        const char c = text[in];
+        if (c == '\r') {
+            text[out++] = '\n';
+            if (in + 1 < got && text[in + 1] == '\n') ++in;
+        } else {
+            text[out++] = c;
+        }
+    }
+    std::memset(text.data() + out, 0, text.size() - out);
+    return sensors_detail::xmlNestingWithin(text.data(), out, kMaxNesting) ? Load::ok : Load::tooDeep;
+}
+
+inline const TiXmlElement* child(const TiXmlNode* parent, const char* name) {
+    return parent ? parent->FirstChildElement(name) : nullptr;
+}
+
+// The underscore form of a name first, the colon form only when it is absent.
+inline const TiXmlElement* child(const TiXmlNode* parent, const char* underscore, const char* colon) {
+    const TiXmlElement* e = child(parent, underscore);
+    return e ? e : child(parent, colon);
+}
+
+inline const char* textOf(const TiXmlElement* e) {
+    const char* t = e ? e->GetText() : nullptr;
+    return t ? t : "";
+}
+
+int unitCode(const char* word) {
+    if (!word) return unitNone;
+    struct Word {
+        const char* text;
+        int code;
+    };
+    static const Word words[] = {
+        {"m", unitMeter},        {"M", unitMeter},        {"meter", unitMeter},
+        {"mm", unitMillimeter},  {"MM", unitMillimeter},  {"milimeter", unitMillimeter},
+        {"cm", unitCentimeter},  {"CM", unitCentimeter},  {"centimeter", unitCentimeter},
+        {"deg", unitDegree},     {"DEG", unitDegree},     {"decree", unitDegree},
+        {"rad", unitRadian},     {"RAD", unitRadian},     {"Rad", unitRadian},
+        {"f", unitFlag},         {"F", unitFlag},         {"flag", unitFlag},
+    };
+    for (const Word& w : words)
+        if (std::strcmp(word, w.text) == 0) return w.code;
+    return unitNone;
+}
+
+inline bool isSensorKind(const char* id) {
+    return std::strcmp(id, "AngleZ") == 0 || std::strcmp(id, "PosXYZ") == 0 || std::strcmp(id, "Flag") == 0;
+}
+
+int countElements(const TiXmlElement* block) {
+    int n = 0;
+    for (const TiXmlElement* e = block->FirstChildElement(); e; e = e->NextSiblingElement()) ++n;
+    return n;
+}
+
+}  // namespace
+
+bool DynamicWorld::ReadSensors(std::wstring& name, QKSLinebyline* syncReader, int) {
+    sensorsRead = false;
+    if (name.empty()) {
+        sensorsRead = true;
+        return true;
+    }
+    const std::string path = qksdll::FileName(name).c_str();
+    const char* shown = path.c_str();
+
+    std::vector<char> text;
+    try {
+        switch (loadText(shown, text)) {
+            case Load::cannotRead:
+                printfLog("Can'r read File %s", shown);
+                return false;
+            case Load::tooDeep:
+                printfLog("XML nesting too deep in %s", shown);
+                return false;
+            case Load::ok:
+                break;
+        }
+    } catch (...) {
+        printfLog("Error while reading %s file", shown);
+        return false;
+    }
+
+    sensorFileLoaded = true;
+    fileName = name;
+    try {
+        printfLog("Read xml File %s", shown);
+        TiXmlDocument document;
+        document.Parse(text.data(), nullptr, TIXML_ENCODING_UNKNOWN);
+        if (document.Error())
+            printfLog("XML error in %s: %s at line %d, column %d", shown, document.ErrorDesc(),
+                      document.ErrorRow(), document.ErrorCol());
+        std::vector<char>().swap(text);
+
+        const TiXmlNode* root = document.FirstChildElement("qk");
+        if (!root) root = document.FirstChildElement();
+        const TiXmlElement* sensorList = child(root, "sensors");
+        const TiXmlElement* datas = child(root, "datas");
+
+        std::unique_ptr<SensorExternBase> combined(new SensorExternBase);
+        bool firstInUse = true;
+
+        for (const TiXmlElement* s = child(sensorList, "sensor"); s; s = s->NextSiblingElement("sensor")) {
+            const char* id = textOf(child(s, "sensor_id", "sensor:id"));
+            if (!isSensorKind(id)) continue;
+
+            std::unique_ptr<SensorExternBase> sensor(new SensorExternBase);
+            sensor->id = id;
+            if (const TiXmlElement* res = child(s, "sensor_resolution", "sensor:resolution")) {
+                sensor->resolution = textOf(res);
+                sensor->unit = unitCode(res->Attribute("unit"));
+            }
+            if (const TiXmlElement* use = child(s, "sensor_use", "sensor:use"))
+                sensor->use = std::atoi(textOf(use)) != 0;
+            printfLog("Sensor %s found => use = %s", id, sensor->use ? "true" : "false");
+            if (!sensor->use) continue;
+
+            if (const TiXmlElement* sync = child(s, "sensor_sync", "sensor:sync")) {
+                int h = 0, m = 0;
+                double sec = 0.0;
+                sync->QueryIntAttribute("h", &h);
+                sync->QueryIntAttribute("m", &m);
+                sync->QueryDoubleAttribute("s", &sec);
+                sensor->setSync(textOf(sync), syncReader, h, m, sec, false);
+            } else {
+                printfLog("No sync info for sensor %s", id);
+            }
+
+            for (const TiXmlElement* block = datas ? datas->FirstChildElement() : nullptr; block;
+                 block = block->NextSiblingElement()) {
+                const char* blockId = block->Attribute("id");
+                if (!blockId || std::strcmp(blockId, id) != 0) continue;
+                sensor->allocate(countElements(block));
+                getSensorData(const_cast<TiXmlElement*>(block), sensor->id, sensor.get());
+            }
+            calculateValues(sensor.get());
+
+            if (firstInUse) {
+                firstInUse = false;
+                combined->allocate(sensor->count);
+                combined->setSync(sensor->syncType, syncReader, sensor->syncHour, sensor->syncMinute,
+                                  sensor->syncSecond, false);
+                syncOffset = combined->syncOffset;
+                for (int i = 0; i < sensor->count; ++i) {
+                    std::unique_ptr<SensorDataMatrix> element(new SensorDataMatrix);
+                    element->merge(sensor->samples[i], sensor->unit);
+                    combined->samples[combined->count++] = element.release();
+                }
+            } else {
+                const int n = sensor->count < combined->count ? sensor->count : combined->count;
+                for (int i = 0; i < n; ++i)
+                    static_cast<SensorDataMatrix*>(combined->samples[i])->merge(sensor->samples[i], sensor->unit);
+            }
+        }
+
+        const TiXmlElement* pulse = child(sensorList, "sensorSync");
+        const TiXmlElement* pulseId = child(pulse, "sensor:id");
+        const TiXmlElement* pulseUse = child(pulse, "sensor:use");
+        const TiXmlElement* start = child(pulse, "sensor:start");
+        const TiXmlElement* stop = child(pulse, "sensor:stop");
+        if (pulseId && std::strcmp(textOf(pulseId), "PPS") == 0 &&
+            (!pulseUse || std::atoi(textOf(pulseUse)) != 0) && start && stop) {
+            const double from = std::atof(textOf(start));
+            const double to = std::atof(textOf(stop));
+            const TiXmlElement* showElement = child(pulse, "sensor:show");
+            const bool show = showElement && std::atoi(textOf(showElement)) != 0;
+            const TiXmlElement* useTimeElement = child(pulse, "sensor:useTime");
+            const bool pulseTime = !useTimeElement || std::atoi(textOf(useTimeElement)) != 0;
+            if (pulseTime) {
+                useTime = true;
+                combined->setSync("time", syncReader, 0, 0, from, true);
+                syncOffset = combined->syncOffset;
+            }
+            for (int i = 0; i < combined->count; ++i) {
+                auto* element = static_cast<SensorDataMatrix*>(combined->samples[i]);
+                if (from <= element->syncValue && element->syncValue <= to) {
+                    element->flag = 1;
+                    element->show = show;
+                } else {
+                    element->flag = 0;
+                }
+            }
+        }
+
+        sensors.push_back(combined.get());
+        combined.release();
+    } catch (...) {
+        printfLog("Error while reading %s file", shown);
+        sensorFileLoaded = false;
+        return false;
+    }
+    sensorsRead = true;
+    return true;
+}
+
+void DynamicWorld::getSensorData(TiXmlElement* block, const std::string& kind, SensorExternBase* container) {
+    if (!block || !container) return;
+    enum { pos, flag, angle } which;
+    if (kind == "PosXYZ") {
+        which = pos;
+    } else if (kind == "Flag") {
+        which = flag;
+    } else if (kind == "AngleZ") {
+        which = angle;
+    } else {
+        printfLog("Unnown Sensor %s", kind.c_str());
+        return;
+    }
+    for (const TiXmlElement* e = block->FirstChildElement(); e; e = e->NextSiblingElement()) {
+        if (container->count >= container->capacity) break;
+        std::unique_ptr<SensorDataBase> sample;
+        switch (which) {
+            case pos: sample.reset(new SensorPosXYZ); break;
+            case flag: sample.reset(new SensorFlag); break;
+            case angle: sample.reset(new SensorAngleAbs); break;
+        }
+        sample->read(e, container->unit, 0, 0);
+        container->samples[container->count++] = sample.release();
+    }
+}
