@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "sensors/SensorDataBase.h"
 #include "sensors/SensorDataMatrix.h"
 #include "sensors/SensorExternBase.h"
+#include "sensors/XmlNesting.h"
 #include "tools/CliSupport.h"
 #include "tools/Commands.h"
 #include "world/DynamicWorld.h"
@@ -444,6 +446,33 @@ void printSensorView(int number, const SensorView& v) {
     std::printf("\n");
 }
 
+// The configuration text with line ends made "\n" (as TinyXML's LoadFile reads it) and
+// zero padding; false when it cannot be read.
+bool loadConfiguration(const std::string& path, std::vector<char>& text, std::size_t& size) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    std::vector<char> raw;
+    char chunk[65536];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) raw.insert(raw.end(), chunk, chunk + n);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return false;
+    text.assign(raw.size() + 8, '\0');  // TinyXML may look a few bytes past a multi-byte lead
+    size = 0;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\r') {
+            text[size++] = '\n';
+            if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+        } else {
+            text[size++] = raw[i];
+        }
+    }
+    return true;
+}
+
+// TinyXML recurses once per level; deeper text is not parsed (the library refuses it too).
+constexpr int kMaxNesting = 64;
+
 int runSensors(const std::string& scanPath, const std::string& format) {
     ReaderPtr reader = openScan(scanPath);
     DynamicWorld* world = DynamicInstall(reader.get(), false);
@@ -463,10 +492,16 @@ int runSensors(const std::string& scanPath, const std::string& format) {
         return 0;
     }
 
-    TiXmlDocument doc(config.c_str());
-    doc.LoadFile();
-    const TiXmlNode* root = doc.FirstChild("qk");
-    if (root == nullptr) root = doc.FirstChild();
+    std::vector<char> text;
+    std::size_t size = 0;
+    if (!loadConfiguration(config, text, size)) throw CliError("cannot read " + config + ": " + errorText(errno));
+    if (!sensors_detail::xmlNestingWithin(text.data(), size, kMaxNesting))
+        throw CliError(config + ": elements nested deeper than " + std::to_string(kMaxNesting) +
+                       " levels; the library does not read it");
+    TiXmlDocument doc;
+    doc.Parse(text.data(), nullptr, TIXML_ENCODING_UNKNOWN);
+    const TiXmlNode* root = doc.FirstChildElement("qk");
+    if (root == nullptr) root = doc.FirstChildElement();
     const TiXmlNode* sensorsNode = root != nullptr ? root->FirstChildElement("sensors") : nullptr;
     const TiXmlNode* datas = root != nullptr ? root->FirstChildElement("datas") : nullptr;
     std::vector<SensorView> views = readSensorViews(sensorsNode, datas);
