@@ -8,7 +8,7 @@ NAME=${2:-run}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${QKWORLD_FUZZ_BUILD:-$ROOT/build-fuzz}
 WORK=$BUILD/$NAME
-TARGETS=(fuzz_scan fuzz_sensors fuzz_pps fuzz_chain)
+TARGETS=(fuzz_scan fuzz_sensors fuzz_pps fuzz_chain fuzz_xml_nesting)
 JOBS=$(nproc 2>/dev/null || echo 2)
 
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -18,11 +18,12 @@ cmake --build "$BUILD" --target fuzz_all -j "$JOBS" >/dev/null
 mkdir -p "$WORK/logs"
 pids=()
 for t in "${TARGETS[@]}"; do
-    corpus=${t#fuzz_}
-    mkdir -p "$WORK/corpus/$corpus" "$WORK/artifacts/$t"
+    seeds=${t#fuzz_}
+    [ "$t" = fuzz_xml_nesting ] && seeds=sensors  # the same kind of input
+    mkdir -p "$WORK/corpus/$t" "$WORK/artifacts/$t"
     # New inputs go to the working corpus; the seeds in the repository stay as they are.
     "$BUILD/fuzz/$t" -max_total_time="$SECS" -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 \
-        -artifact_prefix="$WORK/artifacts/$t/" "$WORK/corpus/$corpus" "$ROOT/fuzz/corpus/$corpus" \
+        -artifact_prefix="$WORK/artifacts/$t/" "$WORK/corpus/$t" "$ROOT/fuzz/corpus/$seeds" \
         >"$WORK/logs/$t.log" 2>&1 &
     pids+=($!)
 done
