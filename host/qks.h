@@ -178,6 +178,8 @@ public:
     void addObj(QKBase* object);
     // Reads one point of the current line through the registered callbacks.
     bool ReadPoint(int pixel, double& x, double& y, double& z, QKrgb& colour);
+    // The scan behind the reader; never null.
+    const qks::ScanStore* scanStore() const { return store_.get(); }
 
     QKScanInfo scanInfo;
     QKSHeader* header = nullptr;  // null when the scan has no header

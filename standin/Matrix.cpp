@@ -1,0 +1,52 @@
+#include <cmath>
+#include <cstring>
+
+#include "host/qks.h"
+
+QKTRMatrix::QKTRMatrix() : m{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1} {}
+
+QKTRMatrix::~QKTRMatrix() = default;
+
+void QKTRMatrix::World(double& x, double& y, double& z) const {
+    const double px = x, py = y, pz = z;
+    x = m[0] * px + m[1] * py + m[2] * pz + m[3];
+    y = m[4] * px + m[5] * py + m[6] * pz + m[7];
+    z = m[8] * px + m[9] * py + m[10] * pz + m[11];
+}
+
+// The transpose of the right-handed rotation R = cI + s[u]x + (1-c)uu^T. An axis without
+// a direction (zero, infinite or NaN length) gives the identity.
+void QKTRMatrix::SetRotate(double ax, double ay, double az, double angle) {
+    const double length = std::sqrt(ax * ax + ay * ay + az * az);
+    double r[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    if (length > 0.0 && std::isfinite(length)) {
+        const double x = ax / length, y = ay / length, z = az / length;
+        const double c = std::cos(angle), s = std::sin(angle), t = 1.0 - c;
+        r[0] = c + t * x * x;
+        r[1] = t * x * y + s * z;
+        r[2] = t * x * z - s * y;
+        r[3] = t * x * y - s * z;
+        r[4] = c + t * y * y;
+        r[5] = t * y * z + s * x;
+        r[6] = t * x * z + s * y;
+        r[7] = t * y * z - s * x;
+        r[8] = c + t * z * z;
+    }
+    for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 3; ++col) m[row * 4 + col] = r[row * 3 + col];
+}
+
+void QKTRMatrix::CalcTR() {
+    m[3] = transX;
+    m[7] = transY;
+    m[11] = transZ;
+}
+
+void QKTRMatrix::GetTRMatrix4x4(double out[16]) const { std::memcpy(out, m, sizeof m); }
+
+void QKTRMatrix::SetTRMatrix4x4(const double in[16]) {
+    std::memcpy(m, in, sizeof m);
+    transX = m[3];
+    transY = m[7];
+    transZ = m[11];
+}

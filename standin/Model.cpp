@@ -1,0 +1,88 @@
+#include <algorithm>
+#include <cstring>
+
+#include "standin/ScanStore.h"
+
+const char* const QKBase::cname = "QKBase";
+
+QKBase::QKBase() = default;
+QKBase::~QKBase() = default;
+const char* QKBase::className() const { return cname; }
+bool QKBase::isKindOf(const char* name) const { return name != nullptr && std::strcmp(name, cname) == 0; }
+
+namespace {
+
+// The stored values of the access's line, or null when it stands on no line of this scan.
+const qks::ScanLine* lineOf(const qks::ScanStore* store, const QKLineAccess* access) {
+    if (store == nullptr || access == nullptr || !store->hasLine(access->line)) return nullptr;
+    return &store->data->lines[static_cast<std::size_t>(access->line)];
+}
+
+}  // namespace
+
+QKLineAccess::QKLineAccess() = default;
+QKLineAccess::~QKLineAccess() = default;
+
+int QKLineAccess::LineValue() const {
+    const qks::ScanLine* l = owner != nullptr ? lineOf(owner->scanStore(), this) : nullptr;
+    return l != nullptr ? l->lineValue : 0;
+}
+
+QKModel::QKModel(const qks::ScanStore* store) : store_(store) {}
+QKModel::~QKModel() = default;
+
+const char* QKModel::Name() const { return store_ != nullptr ? store_->data->modelName.c_str() : ""; }
+
+// Leaves x, y, z as they are when the access stands on no line.
+void QKModel::Point(const QKLineAccess* access, double& x, double& y, double& z) const {
+    if (lineOf(store_, access) == nullptr || access->owner == nullptr) return;
+    const int pixel = access->owner->CurrentPixel();
+    if (pixel < 0 || pixel >= store_->pixels()) return;
+    const qks::ScanPoint& p =
+        store_->data->point(static_cast<std::size_t>(access->line), static_cast<std::size_t>(pixel));
+    x = p.x;
+    y = p.y;
+    z = p.z;
+}
+
+double QKModel::Way(const QKLineAccess* access) const {
+    const qks::ScanLine* l = lineOf(store_, access);
+    return l != nullptr ? l->way : 0.0;
+}
+
+QKModel4721ProfilerEnc::QKModel4721ProfilerEnc(const qks::ScanStore* store) : QKModel(store) {}
+QKModel4721ProfilerEnc::~QKModel4721ProfilerEnc() = default;
+
+double QKModel4721ProfilerEnc::GetEnc2(const QKLineAccess* access) const {
+    const qks::ScanLine* l = lineOf(store_, access);
+    return l != nullptr ? l->enc2 : 0.0;
+}
+
+double QKModel4721ProfilerEnc::GetEnc3(const QKLineAccess* access) const {
+    const qks::ScanLine* l = lineOf(store_, access);
+    return l != nullptr ? l->enc3 : 0.0;
+}
+
+QKSHeader::QKSHeader() = default;
+QKSHeader::~QKSHeader() = default;
+
+namespace {
+
+template <class Value>
+const std::pair<std::int32_t, Value>* findKey(const std::vector<std::pair<std::int32_t, Value>>& keys, int key) {
+    auto it = std::lower_bound(keys.begin(), keys.end(), key,
+                               [](const std::pair<std::int32_t, Value>& e, int k) { return e.first < k; });
+    return it != keys.end() && it->first == key ? &*it : nullptr;
+}
+
+}  // namespace
+
+long QKSHeader::GetLong(int key, long def) const {
+    const auto* e = findKey(longKeys, key);
+    return e != nullptr ? e->second : def;
+}
+
+double QKSHeader::GetDouble(int key, double def) const {
+    const auto* e = findKey(doubleKeys, key);
+    return e != nullptr ? e->second : def;
+}

@@ -1,0 +1,213 @@
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include "standin/ScanStore.h"
+
+namespace qks {
+namespace {
+
+const char* const kEncoderModel = "Ostrel 4721 Profilermode enc";
+
+// The directory part of path with its final separator; empty when there is none.
+std::wstring directoryOf(const std::wstring& path) {
+    const std::size_t slash = path.find_last_of(L'/');
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+int clampToInt(std::uint32_t v) { return v > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(v); }
+
+}  // namespace
+
+std::shared_ptr<const ScanStore> ScanStore::build(std::shared_ptr<const ScanData> scan,
+                                                  const std::wstring& openedPath) {
+    auto store = std::make_shared<ScanStore>();
+    const ScanData& s = *scan;
+
+    std::size_t withRecord = 0;
+    for (const ScanLine& line : s.lines) withRecord += line.hasRecord ? 1 : 0;
+    const std::size_t size = std::max<std::size_t>(s.lineRecordSize, sizeof(QKLineRecord));
+    store->recordStride = (size + 7) / 8 * 8;
+    const std::size_t words = store->recordStride / 8;
+    store->recordBytes.reset(new std::uint64_t[withRecord * words]());  // zero-filled
+    store->records.assign(s.lines.size(), nullptr);
+    std::uint64_t* next = store->recordBytes.get();
+    for (std::size_t i = 0; i < s.lines.size(); ++i) {
+        const ScanLine& line = s.lines[i];
+        if (!line.hasRecord) continue;
+        QKLineRecord* record = new (next) QKLineRecord{};
+        std::memcpy(static_cast<void*>(next), line.record.data(), line.record.size());
+        store->records[i] = record;
+        next += words;
+    }
+
+    QKFileList& files = store->files;
+    if (s.files.empty()) {
+        QKFileEntry entry;
+        entry.name = openedPath;
+        entry.lineCount = static_cast<int>(s.lines.size());
+        entry.firstLine = 0;
+        files.entries.push_back(entry);
+        files.firstFile = 0;
+    } else {
+        const std::wstring directory = directoryOf(openedPath);
+        files.entries.reserve(s.files.size());
+        for (const ScanFileEntry& f : s.files) {
+            std::wstring name;
+            qksdll::QKConvert::UTF8_to_UTF16(f.name, name);
+            if (name.empty() || name[0] != L'/') name = directory + name;
+            QKFileEntry entry;
+            entry.name = name;
+            entry.lineCount = clampToInt(f.lineCount);
+            entry.firstLine = clampToInt(f.firstLine);
+            files.entries.push_back(entry);
+        }
+        files.firstFile = static_cast<int>(s.firstFile);
+    }
+    files.fileCount = static_cast<int>(files.entries.size());
+    store->data = std::move(scan);
+    return store;
+}
+
+QKSLinebyline* OpenScan(std::shared_ptr<const ScanData> scan, const std::wstring& openedPath) {
+    if (!scan) return nullptr;
+    std::string message;
+    if (ValidateScan(*scan, message) != QKS_OK) return nullptr;
+    return new QKSLinebyline(ScanStore::build(std::move(scan), openedPath));
+}
+
+QKSLinebyline* OpenScan(const ScanData& scan, const std::wstring& openedPath) {
+    std::string message;
+    if (ValidateScan(scan, message) != QKS_OK) return nullptr;
+    return new QKSLinebyline(ScanStore::build(std::make_shared<const ScanData>(scan), openedPath));
+}
+
+QKSLinebyline* OpenScanFile(const std::wstring& path, qkserr_t* error, std::string* message) {
+    std::string utf8;
+    qksdll::QKConvert::UTF16_to_UTF8(path, utf8);
+    auto scan = std::make_shared<ScanData>();
+    std::string text;
+    const qkserr_t e = ReadScanFile(utf8, *scan, text);
+    if (error != nullptr) *error = e;
+    if (message != nullptr) *message = text;
+    if (e != QKS_OK) return nullptr;
+    return new QKSLinebyline(ScanStore::build(std::move(scan), path));
+}
+
+}  // namespace qks
+
+QKSLinebyline* OpenLineByLine(const wchar_t* name, int /*mode*/, qks::qkserr_t* error) {
+    if (name == nullptr) {
+        if (error != nullptr) *error = qks::QKS_ERR_OPEN;
+        return nullptr;
+    }
+    return qks::OpenScanFile(name, error, nullptr);
+}
+
+void CloseLineByLine(QKSLinebyline* reader) { delete reader; }
+
+QKSLinebyline::QKSLinebyline(std::shared_ptr<const qks::ScanStore> store) : store_(std::move(store)) {
+    if (!store_) store_ = qks::ScanStore::build(std::make_shared<const qks::ScanData>(), L"");
+    const qks::ScanData& s = *store_->data;
+    scanInfo.typeCode = s.typeCode;
+    scanInfo.lineRecordSize = static_cast<std::int32_t>(s.lineRecordSize);
+    scanInfo.scanInfoValue = s.scanInfoValue;
+    scannerType = s.scannerType;
+    if (s.hasHeader) {
+        header = new QKSHeader;
+        header->longKeys = s.longKeys;
+        header->doubleKeys = s.doubleKeys;
+        std::sort(header->longKeys.begin(), header->longKeys.end());
+        std::sort(header->doubleKeys.begin(), header->doubleKeys.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    if (s.modelName == qks::kEncoderModel)
+        model = new QKModel4721ProfilerEnc(store_.get());
+    else
+        model = new QKModel(store_.get());
+    worldMatrix.SetTRMatrix4x4(s.worldMatrix.data());
+    files = store_->files;
+    lineAccess.owner = this;
+    nextLineAccess.owner = this;
+    land(store_->lines() > 0 ? 0 : -1);
+}
+
+// Attached objects go first, newest first, while model and header still exist.
+QKSLinebyline::~QKSLinebyline() {
+    while (!objects.empty()) {
+        QKBase* object = objects.back();
+        objects.pop_back();
+        delete object;
+    }
+    delete model;
+    delete header;
+}
+
+void QKSLinebyline::land(int line) {
+    currentPixel_ = 0;
+    if (!store_->hasLine(line)) {
+        currentLine_ = -1;
+        lineAccess.line = -1;
+        lineAccess.record = nullptr;
+        nextLineAccess.line = -1;
+        nextLineAccess.record = nullptr;
+        return;
+    }
+    currentLine_ = line;
+    lineAccess.line = line;
+    lineAccess.record = store_->records[static_cast<std::size_t>(line)];
+    const bool hasNext = store_->hasLine(line + 1);
+    nextLineAccess.line = hasNext ? line + 1 : -1;
+    nextLineAccess.record = hasNext ? store_->records[static_cast<std::size_t>(line) + 1] : nullptr;
+}
+
+int QKSLinebyline::SkipTo(int line, bool /*flag*/) {
+    land(line);
+    if (currentLine_ != -1 && lineCallback != nullptr) lineCallback(this, lineContext, currentLine_);
+    return currentLine_;
+}
+
+int QKSLinebyline::Skip(int n) {
+    if (currentLine_ == -1) return -1;
+    if (n == 0) return currentLine_;
+    const long long target = static_cast<long long>(currentLine_) + n;
+    return SkipTo(target >= 0 && target < Lines() ? static_cast<int>(target) : -1, false);
+}
+
+int QKSLinebyline::Lines() const { return store_->lines(); }
+int QKSLinebyline::Pixel() const { return store_->pixels(); }
+int QKSLinebyline::CurrentLine() const { return currentLine_; }
+int QKSLinebyline::CurrentPixel() const { return currentPixel_; }
+void QKSLinebyline::Set(int /*a*/, int /*b*/) {}
+bool QKSLinebyline::IsWayModeEnabled() const { return store_->data->wayMode; }
+void QKSLinebyline::addObj(QKBase* object) { objects.push_back(object); }
+
+const wchar_t* QKSLinebyline::CurrentFileNameW() const {
+    const std::vector<QKFileEntry>& entries = store_->files.entries;
+    if (currentLine_ != -1) {
+        for (const QKFileEntry& e : entries) {
+            const long long first = e.firstLine;
+            if (currentLine_ >= first && currentLine_ < first + e.lineCount) return e.name.w_str();
+        }
+    }
+    return entries.front().name.w_str();
+}
+
+bool QKSLinebyline::ReadPoint(int pixel, double& x, double& y, double& z, QKrgb& colour) {
+    if (currentLine_ == -1 || pixel < 0 || pixel >= store_->pixels()) return false;
+    currentPixel_ = pixel;
+    const std::uint8_t i =
+        store_->data->point(static_cast<std::size_t>(currentLine_), static_cast<std::size_t>(pixel)).intensity;
+    colour.red = colour.green = colour.blue = i;
+    bool result = true;
+    if (pointCallback != nullptr) {
+        result = pointCallback(this, &lineAccess, pointContext, nullptr, 0, &x, &y, &z);
+    } else {
+        model->Point(&lineAccess, x, y, z);
+        worldMatrix.World(x, y, z);
+        if (store_->data->wayMode) x += model->Way(&lineAccess);
+    }
+    if (rgbCallback != nullptr) rgbCallback(this, rgbContext, &colour);
+    return result;
+}

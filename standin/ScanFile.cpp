@@ -1,0 +1,513 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "standin/ScanStore.h"
+
+namespace qks {
+namespace {
+
+static_assert(sizeof(double) == 8, "f64 fields");
+
+constexpr char kMagic[4] = {'Q', 'K', 'S', 'F'};
+constexpr std::uint32_t kVersion = 1;
+constexpr std::uint8_t kFlagWayMode = 1;
+constexpr std::uint8_t kFlagHeader = 2;
+constexpr std::size_t kPointBytes = 3 * 8 + 1;
+constexpr std::size_t kLineFixedBytes = 1 + 3 * 8 + 4;  // hasRecord, way, enc2, enc3, lineValue
+
+std::string str(std::uint64_t v) { return std::to_string(v); }
+
+// ---- reading ----
+
+// A bounded view of the file; every read is checked against the bytes that remain.
+class Cursor {
+public:
+    Cursor(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+    std::size_t offset() const { return pos_; }
+    std::size_t remaining() const { return size_ - pos_; }
+    const std::uint8_t* here() const { return data_ + pos_; }
+    void advance(std::size_t n) { pos_ += n; }
+
+    // Fails with QKS_ERR_TRUNCATED naming field when fewer than n bytes remain.
+    bool need(std::size_t n, const std::string& field, std::string& message) const {
+        if (n <= remaining()) return true;
+        message = field + " at offset " + str(pos_) + ": the file ends after " + str(remaining()) + " of " +
+                  str(n) + " bytes";
+        return false;
+    }
+
+    template <class T>
+    T take() {
+        T v;
+        std::memcpy(&v, data_ + pos_, sizeof v);
+        pos_ += sizeof v;
+        return v;
+    }
+
+    template <class T>
+    bool read(T& v, const std::string& field, std::string& message) {
+        if (!need(sizeof v, field, message)) return false;
+        v = take<T>();
+        return true;
+    }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t pos_ = 0;
+};
+
+std::string at(const std::string& field, std::size_t offset) { return field + " at offset " + str(offset); }
+
+template <class Value>
+bool keysUnique(std::vector<std::pair<std::int32_t, Value>> keys, std::int32_t& duplicate) {
+    std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 1; i < keys.size(); ++i) {
+        if (keys[i].first == keys[i - 1].first) {
+            duplicate = keys[i].first;
+            return false;
+        }
+    }
+    return true;
+}
+
+// A u32 length followed by that many bytes of text.
+qkserr_t readName(Cursor& c, const std::string& field, std::string& out, std::string& message) {
+    const std::size_t start = c.offset();
+    std::uint32_t length = 0;
+    if (!c.read(length, field + " length", message)) return QKS_ERR_TRUNCATED;
+    if (length > kMaxNameLength) {
+        message = at(field + " length", start) + ": " + str(length) + " exceeds " + str(kMaxNameLength);
+        return QKS_ERR_RANGE;
+    }
+    if (!c.need(length, field, message)) return QKS_ERR_TRUNCATED;
+    out.assign(reinterpret_cast<const char*>(c.here()), length);
+    c.advance(length);
+    return QKS_OK;
+}
+
+// A u32 count of (i32 key, Value) pairs, at most kMaxKeys, keys unique.
+template <class Value>
+qkserr_t readKeys(Cursor& c, const std::string& field, std::vector<std::pair<std::int32_t, Value>>& out,
+                  std::string& message) {
+    const std::size_t start = c.offset();
+    std::uint32_t count = 0;
+    if (!c.read(count, field + " count", message)) return QKS_ERR_TRUNCATED;
+    if (count > kMaxKeys) {
+        message = at(field + " count", start) + ": " + str(count) + " exceeds " + str(kMaxKeys);
+        return QKS_ERR_RANGE;
+    }
+    const std::size_t entry = 4 + sizeof(Value);
+    if (!c.need(count * entry, field, message)) return QKS_ERR_TRUNCATED;
+    out.resize(count);
+    for (auto& kv : out) {
+        kv.first = c.take<std::int32_t>();
+        kv.second = c.take<Value>();
+    }
+    std::int32_t duplicate = 0;
+    if (!keysUnique(out, duplicate)) {
+        message = at(field, start + 4) + ": key " + std::to_string(duplicate) + " appears more than once";
+        return QKS_ERR_DUPLICATE;
+    }
+    return QKS_OK;
+}
+
+qkserr_t parse(const std::uint8_t* data, std::size_t size, ScanData& s, std::string& message) {
+    if (data == nullptr || size == 0) {
+        message = "magic at offset 0: the file is empty";
+        return QKS_ERR_TRUNCATED;
+    }
+    Cursor c(data, size);
+    if (std::memcmp(data, kMagic, std::min<std::size_t>(size, 4)) != 0) {
+        message = "magic at offset 0: not a scan file (\"QKSF\" expected)";
+        return QKS_ERR_MAGIC;
+    }
+    if (!c.need(4, "magic", message)) return QKS_ERR_TRUNCATED;
+    c.advance(4);
+
+    std::uint32_t version = 0;
+    if (!c.read(version, "version", message)) return QKS_ERR_TRUNCATED;
+    if (version != kVersion) {
+        message = at("version", 4) + ": " + str(version) + " is not a known version (1 expected)";
+        return QKS_ERR_VERSION;
+    }
+    if (!c.read(s.typeCode, "typeCode", message) || !c.read(s.scannerType, "scannerType", message) ||
+        !c.read(s.lineRecordSize, "lineRecordSize", message))
+        return QKS_ERR_TRUNCATED;
+    if (s.lineRecordSize < kMinRecordSize || s.lineRecordSize > kMaxRecordSize) {
+        message = at("lineRecordSize", 16) + ": " + str(s.lineRecordSize) + " is outside " + str(kMinRecordSize) +
+                  " to " + str(kMaxRecordSize);
+        return QKS_ERR_RANGE;
+    }
+    if (!c.read(s.scanInfoValue, "scanInfoValue", message) || !c.read(s.pixelsPerLine, "pixelsPerLine", message))
+        return QKS_ERR_TRUNCATED;
+    if (s.pixelsPerLine > kMaxPixels) {
+        message = at("pixelsPerLine", 24) + ": " + str(s.pixelsPerLine) + " exceeds " + str(kMaxPixels);
+        return QKS_ERR_RANGE;
+    }
+    std::uint8_t flags = 0;
+    if (!c.read(flags, "flags", message)) return QKS_ERR_TRUNCATED;
+    if ((flags & ~(kFlagWayMode | kFlagHeader)) != 0) {
+        message = at("flags", 28) + ": unknown bits in " + str(flags) + " (only bits 0 and 1 are defined)";
+        return QKS_ERR_RANGE;
+    }
+    s.wayMode = (flags & kFlagWayMode) != 0;
+    s.hasHeader = (flags & kFlagHeader) != 0;
+    if (!c.need(3, "reserved", message)) return QKS_ERR_TRUNCATED;
+    for (int i = 0; i < 3; ++i) {
+        const std::uint8_t b = c.take<std::uint8_t>();
+        if (b != 0) {
+            message = at("reserved", 29 + static_cast<std::size_t>(i)) + ": " + str(b) + " where 0 is required";
+            return QKS_ERR_RANGE;
+        }
+    }
+
+    qkserr_t e = readName(c, "modelName", s.modelName, message);
+    if (e != QKS_OK) return e;
+    if (!c.need(16 * 8, "worldMatrix", message)) return QKS_ERR_TRUNCATED;
+    for (double& v : s.worldMatrix) v = c.take<double>();
+    if ((e = readKeys(c, "longKeys", s.longKeys, message)) != QKS_OK) return e;
+    if ((e = readKeys(c, "doubleKeys", s.doubleKeys, message)) != QKS_OK) return e;
+
+    const std::size_t fileCountAt = c.offset();
+    std::uint32_t fileCount = 0;
+    if (!c.read(fileCount, "fileCount", message) || !c.read(s.firstFile, "firstFile", message))
+        return QKS_ERR_TRUNCATED;
+    if (fileCount > kMaxFiles) {
+        message = at("fileCount", fileCountAt) + ": " + str(fileCount) + " exceeds " + str(kMaxFiles);
+        return QKS_ERR_RANGE;
+    }
+    if (s.firstFile > fileCount) {
+        message = at("firstFile", fileCountAt + 4) + ": " + str(s.firstFile) + " exceeds fileCount " + str(fileCount);
+        return QKS_ERR_RANGE;
+    }
+    if (!c.need(std::size_t{fileCount} * 12, "file entries", message)) return QKS_ERR_TRUNCATED;
+    s.files.resize(fileCount);
+    for (std::uint32_t i = 0; i < fileCount; ++i) {
+        const std::string field = "files[" + str(i) + "]";
+        ScanFileEntry& f = s.files[i];
+        if ((e = readName(c, field + ".name", f.name, message)) != QKS_OK) return e;
+        if (!c.read(f.lineCount, field + ".lineCount", message) || !c.read(f.firstLine, field + ".firstLine", message))
+            return QKS_ERR_TRUNCATED;
+    }
+
+    const std::size_t lineCountAt = c.offset();
+    std::uint32_t lineCount = 0;
+    if (!c.read(lineCount, "lineCount", message)) return QKS_ERR_TRUNCATED;
+    // Every line takes at least its fixed part and its points, so the count is checked
+    // against the bytes that remain before anything is allocated for it.
+    const std::size_t pointBytes = std::size_t{s.pixelsPerLine} * kPointBytes;
+    const std::size_t minLine = kLineFixedBytes + pointBytes;
+    if (std::uint64_t{lineCount} * minLine > c.remaining()) {
+        message = at("lineCount", lineCountAt) + ": " + str(lineCount) + " lines need at least " +
+                  str(std::uint64_t{lineCount} * minLine) + " bytes, " + str(c.remaining()) + " remain";
+        return QKS_ERR_TRUNCATED;
+    }
+    if (lineCount > static_cast<std::uint32_t>(INT_MAX)) {
+        message = at("lineCount", lineCountAt) + ": " + str(lineCount) + " exceeds " + str(INT_MAX);
+        return QKS_ERR_RANGE;
+    }
+    s.lines.resize(lineCount);
+    s.points.resize(std::size_t{lineCount} * s.pixelsPerLine);
+    ScanPoint* point = s.points.data();
+    for (std::uint32_t i = 0; i < lineCount; ++i) {
+        ScanLine& line = s.lines[i];
+        const std::size_t lineAt = c.offset();
+        std::uint8_t hasRecord = 0;
+        if (!c.read(hasRecord, "lines[" + str(i) + "].hasRecord", message)) return QKS_ERR_TRUNCATED;
+        if (hasRecord > 1) {
+            message = at("lines[" + str(i) + "].hasRecord", lineAt) + ": " + str(hasRecord) + " is neither 0 nor 1";
+            return QKS_ERR_RANGE;
+        }
+        const std::size_t rest = (hasRecord ? s.lineRecordSize : 0) + kLineFixedBytes - 1 + pointBytes;
+        if (!c.need(rest, "lines[" + str(i) + "]", message)) return QKS_ERR_TRUNCATED;
+        line.hasRecord = hasRecord == 1;
+        if (line.hasRecord) {
+            line.record.assign(c.here(), c.here() + s.lineRecordSize);
+            c.advance(s.lineRecordSize);
+        }
+        line.way = c.take<double>();
+        line.enc2 = c.take<double>();
+        line.enc3 = c.take<double>();
+        line.lineValue = c.take<std::int32_t>();
+        const std::uint8_t* p = c.here();
+        for (std::uint32_t k = 0; k < s.pixelsPerLine; ++k, ++point, p += kPointBytes) {
+            std::memcpy(&point->x, p, 8);
+            std::memcpy(&point->y, p + 8, 8);
+            std::memcpy(&point->z, p + 16, 8);
+            point->intensity = p[24];
+        }
+        c.advance(pointBytes);
+    }
+    if (c.remaining() != 0) {
+        message = at("end of the last line", c.offset()) + ": " + str(c.remaining()) + " bytes follow the last line";
+        return QKS_ERR_TRAILING;
+    }
+    return QKS_OK;
+}
+
+// ---- writing ----
+
+class Writer {
+public:
+    explicit Writer(std::vector<std::uint8_t>& out) : out_(out) {}
+
+    void bytes(const void* p, std::size_t n) {
+        const auto* b = static_cast<const std::uint8_t*>(p);
+        out_.insert(out_.end(), b, b + n);
+    }
+    template <class T>
+    void put(T v) {
+        std::uint8_t b[sizeof v];
+        std::memcpy(b, &v, sizeof v);
+        bytes(b, sizeof v);
+    }
+    void name(const std::string& s) {
+        put(static_cast<std::uint32_t>(s.size()));
+        bytes(s.data(), s.size());
+    }
+
+private:
+    std::vector<std::uint8_t>& out_;
+};
+
+std::size_t serializedSize(const ScanData& s) {
+    std::size_t n = 32 + 4 + s.modelName.size() + 16 * 8 + 4 + 12 * s.longKeys.size() + 4 +
+                    12 * s.doubleKeys.size() + 8 + 4;
+    for (const ScanFileEntry& f : s.files) n += 12 + f.name.size();
+    for (const ScanLine& l : s.lines) n += kLineFixedBytes + (l.hasRecord ? l.record.size() : 0);
+    return n + s.points.size() * kPointBytes;
+}
+
+// Writes all of bytes to fd; false with errno set on failure.
+bool writeAll(int fd, const std::uint8_t* bytes, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, std::min<std::size_t>(size, 1 << 30));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string systemError(const std::string& what, const std::string& path, int error) {
+    return what + " " + path + ": " + std::strerror(error);
+}
+
+}  // namespace
+
+qkserr_t ValidateScan(const ScanData& s, std::string& message) {
+    auto fail = [&](const std::string& text) {
+        message = text;
+        return QKS_ERR_INVALID;
+    };
+    if (s.lineRecordSize < kMinRecordSize || s.lineRecordSize > kMaxRecordSize)
+        return fail("lineRecordSize: " + str(s.lineRecordSize) + " is outside " + str(kMinRecordSize) + " to " +
+                    str(kMaxRecordSize));
+    if (s.pixelsPerLine > kMaxPixels)
+        return fail("pixelsPerLine: " + str(s.pixelsPerLine) + " exceeds " + str(kMaxPixels));
+    if (s.modelName.size() > kMaxNameLength)
+        return fail("modelName: length " + str(s.modelName.size()) + " exceeds " + str(kMaxNameLength));
+    if (s.longKeys.size() > kMaxKeys)
+        return fail("longKeys: count " + str(s.longKeys.size()) + " exceeds " + str(kMaxKeys));
+    if (s.doubleKeys.size() > kMaxKeys)
+        return fail("doubleKeys: count " + str(s.doubleKeys.size()) + " exceeds " + str(kMaxKeys));
+    std::int32_t duplicate = 0;
+    if (!keysUnique(s.longKeys, duplicate))
+        return fail("longKeys: key " + std::to_string(duplicate) + " appears more than once");
+    if (!keysUnique(s.doubleKeys, duplicate))
+        return fail("doubleKeys: key " + std::to_string(duplicate) + " appears more than once");
+    if (s.files.size() > kMaxFiles) return fail("fileCount: " + str(s.files.size()) + " exceeds " + str(kMaxFiles));
+    if (s.firstFile > s.files.size())
+        return fail("firstFile: " + str(s.firstFile) + " exceeds fileCount " + str(s.files.size()));
+    for (std::size_t i = 0; i < s.files.size(); ++i)
+        if (s.files[i].name.size() > kMaxNameLength)
+            return fail("files[" + str(i) + "].name: length " + str(s.files[i].name.size()) + " exceeds " +
+                        str(kMaxNameLength));
+    if (s.lines.size() > static_cast<std::size_t>(INT_MAX))
+        return fail("lineCount: " + str(s.lines.size()) + " exceeds " + str(INT_MAX));
+    for (std::size_t i = 0; i < s.lines.size(); ++i) {
+        const ScanLine& l = s.lines[i];
+        const std::size_t expected = l.hasRecord ? s.lineRecordSize : 0;
+        if (l.record.size() != expected)
+            return fail("lines[" + str(i) + "].record: " + str(l.record.size()) + " bytes where " + (l.hasRecord ? "" : "hasRecord is false and ") +
+                        str(expected) + " are required");
+    }
+    if (s.points.size() != s.lines.size() * std::size_t{s.pixelsPerLine})
+        return fail("points: " + str(s.points.size()) + " points where " + str(s.lines.size()) + " lines of " +
+                    str(s.pixelsPerLine) + " need " + str(s.lines.size() * std::size_t{s.pixelsPerLine}));
+    return QKS_OK;
+}
+
+void ScanLine::setRecord(const QKLineRecord& fields, std::uint32_t recordSize) {
+    hasRecord = true;
+    record.assign(recordSize, 0);
+    std::memcpy(record.data(), &fields, std::min<std::size_t>(recordSize, sizeof fields));
+}
+
+qkserr_t ParseScan(const std::uint8_t* data, std::size_t size, ScanData& out, std::string& message) {
+    ScanData s;
+    message.clear();
+    const qkserr_t e = parse(data, size, s, message);
+    if (e == QKS_OK) out = std::move(s);
+    return e;
+}
+
+qkserr_t SerializeScan(const ScanData& s, std::vector<std::uint8_t>& out, std::string& message) {
+    message.clear();
+    const qkserr_t e = ValidateScan(s, message);
+    if (e != QKS_OK) return e;
+    out.clear();
+    out.reserve(serializedSize(s));
+    Writer w(out);
+    w.bytes(kMagic, 4);
+    w.put(kVersion);
+    w.put(s.typeCode);
+    w.put(s.scannerType);
+    w.put(s.lineRecordSize);
+    w.put(s.scanInfoValue);
+    w.put(s.pixelsPerLine);
+    w.put(static_cast<std::uint8_t>((s.wayMode ? kFlagWayMode : 0) | (s.hasHeader ? kFlagHeader : 0)));
+    const std::uint8_t reserved[3] = {0, 0, 0};
+    w.bytes(reserved, 3);
+    w.name(s.modelName);
+    for (double v : s.worldMatrix) w.put(v);
+    w.put(static_cast<std::uint32_t>(s.longKeys.size()));
+    for (const auto& kv : s.longKeys) {
+        w.put(kv.first);
+        w.put(kv.second);
+    }
+    w.put(static_cast<std::uint32_t>(s.doubleKeys.size()));
+    for (const auto& kv : s.doubleKeys) {
+        w.put(kv.first);
+        w.put(kv.second);
+    }
+    w.put(static_cast<std::uint32_t>(s.files.size()));
+    w.put(s.firstFile);
+    for (const ScanFileEntry& f : s.files) {
+        w.name(f.name);
+        w.put(f.lineCount);
+        w.put(f.firstLine);
+    }
+    w.put(static_cast<std::uint32_t>(s.lines.size()));
+    const std::size_t base = out.size();
+    std::size_t pos = base;
+    out.resize(serializedSize(s));  // lines are written in place, point by point
+    const ScanPoint* point = s.points.data();
+    for (const ScanLine& l : s.lines) {
+        std::uint8_t* p = out.data() + pos;
+        *p++ = l.hasRecord ? 1 : 0;
+        if (l.hasRecord) {
+            std::memcpy(p, l.record.data(), l.record.size());
+            p += l.record.size();
+        }
+        std::memcpy(p, &l.way, 8);
+        std::memcpy(p + 8, &l.enc2, 8);
+        std::memcpy(p + 16, &l.enc3, 8);
+        std::memcpy(p + 24, &l.lineValue, 4);
+        p += 28;
+        for (std::uint32_t k = 0; k < s.pixelsPerLine; ++k, ++point, p += kPointBytes) {
+            std::memcpy(p, &point->x, 8);
+            std::memcpy(p + 8, &point->y, 8);
+            std::memcpy(p + 16, &point->z, 8);
+            p[24] = point->intensity;
+        }
+        pos = static_cast<std::size_t>(p - out.data());
+    }
+    return QKS_OK;
+}
+
+qkserr_t ReadScanFile(const std::string& path, ScanData& out, std::string& message) {
+    message.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        message = systemError("cannot open", path, errno);
+        return QKS_ERR_OPEN;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        message = systemError("cannot read", path, error);
+        return QKS_ERR_OPEN;
+    }
+    // The whole file into one buffer without zero-filling it first; grows when the file
+    // is not regular or grew since fstat.
+    std::size_t capacity = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 1 << 16;
+    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[capacity]);
+    std::size_t size = 0;
+    for (;;) {
+        if (size == capacity) {
+            std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[capacity * 2]);
+            std::memcpy(bigger.get(), buffer.get(), size);
+            buffer = std::move(bigger);
+            capacity *= 2;
+        }
+        const ssize_t n = ::read(fd, buffer.get() + size, std::min<std::size_t>(capacity - size, 1 << 30));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            message = systemError("cannot read", path, error);
+            return QKS_ERR_OPEN;
+        }
+        if (n == 0) break;
+        size += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    const qkserr_t e = ParseScan(buffer.get(), size, out, message);
+    if (e != QKS_OK) message = path + ": " + message;
+    return e;
+}
+
+// Writes beside the target under a fresh name and renames it into place once complete,
+// so a failed write leaves no partial file under the target's name.
+qkserr_t WriteScanFile(const std::string& path, const ScanData& scan, std::string& message) {
+    std::vector<std::uint8_t> bytes;
+    qkserr_t e = SerializeScan(scan, bytes, message);
+    if (e != QKS_OK) return e;
+
+    static std::atomic<unsigned> counter{0};
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        message = systemError("cannot create", temp, errno);
+        return QKS_ERR_WRITE;
+    }
+    const bool written = writeAll(fd, bytes.data(), bytes.size());
+    int error = errno;
+    const bool closed = ::close(fd) == 0;
+    if (written && !closed) error = errno;
+    if (!written || !closed) {
+        ::unlink(temp.c_str());
+        message = systemError("cannot write", temp, error);
+        return QKS_ERR_WRITE;
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        error = errno;
+        ::unlink(temp.c_str());
+        message = systemError("cannot rename into", path, error);
+        return QKS_ERR_WRITE;
+    }
+    return QKS_OK;
+}
+
+}  // namespace qks
