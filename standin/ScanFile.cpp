@@ -282,7 +282,7 @@ private:
 };
 
 std::size_t serializedSize(const ScanData& s) {
-    std::size_t n = 32 + 4 + s.modelName.size() + 16 * 8 + 4 + 12 * s.longKeys.size() + 4 +
+    std::size_t n = 32 + 4 + s.modelName.size() + 16 * 8 + 4 + 8 * s.longKeys.size() + 4 +
                     12 * s.doubleKeys.size() + 8 + 4;
     for (const ScanFileEntry& f : s.files) n += 12 + f.name.size();
     for (const ScanLine& l : s.lines) n += kLineFixedBytes + (l.hasRecord ? l.record.size() : 0);
