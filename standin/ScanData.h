@@ -28,7 +28,7 @@ struct ScanLine {
     std::int32_t lineValue = 0;
 
     // Stores the first recordSize bytes of fields (zero bytes past 72) as this line's record.
-    void setRecord(const QKLineRecord& fields, std::uint32_t recordSize);
+    QKS_API void setRecord(const QKLineRecord& fields, std::uint32_t recordSize);
 };
 
 struct ScanFileEntry {
