@@ -75,7 +75,8 @@ SyncDataTime::SyncDataTime(QKSLinebyline* reader, int hour, int minute, double s
 
 double SyncDataTime::value(QKSLinebyline* reader) {
     const int line = reader->CurrentLine();
-    if (line != lastLine) {
+    // Off the scan (line -1) nothing is kept: the line values are made again.
+    if (line != lastLine || line < 0) {
         lastLine = line;
         const QKLineRecord* record = reader->lineAccess.record;
         if (!record) {
