@@ -243,7 +243,7 @@ void addServiceCommands(CLI::App& app, int& exitCode) {
         cmd->add_option("FILE", o->file, "PPS file")->required();
         cmd->add_option("-o,--output", o->out, "Output CSV file (default: standard output)");
         cmd->add_flag("--force", o->force, kForceHelp);
-        cmd->footer("An existing output file is not overwritten unless --force is given.");
+        cmd->footer("An existing output file is not overwritten unless --force is given.\n");
         cmd->callback([o, &exitCode] { exitCode = runGuarded([&] { return runPps(*o); }); });
     }
     {
@@ -254,7 +254,7 @@ void addServiceCommands(CLI::App& app, int& exitCode) {
         cmd->add_option("-o,--output", o->out, "Output CSV file (default: standard output)");
         cmd->add_flag("--force", o->force, kForceHelp);
         cmd->add_flag("-q,--quiet", o->quiet, "No progress bar and no summary");
-        cmd->footer("An existing output file is not overwritten unless --force is given.");
+        cmd->footer("An existing output file is not overwritten unless --force is given.\n");
         cmd->callback([o, &exitCode] { exitCode = runGuarded([&] { return runLines(*o); }); });
     }
     {
@@ -272,7 +272,7 @@ void addServiceCommands(CLI::App& app, int& exitCode) {
             ->check(degrees(-1e6, 1e6));
         cmd->add_flag("--grs80", o->grs80, "GRS 80 ellipsoid instead of WGS 84");
         cmd->add_option("--precision", o->precision, "Decimals of the metres (default 3)")->check(CLI::Range(0, 12));
-        cmd->footer("Example: qkworld utm 50 12 9 prints 32714984.237 5542944.012");
+        cmd->footer("Example: qkworld utm 50 12 9 prints 32714984.237 5542944.012\n");
         cmd->callback([o, &exitCode] { exitCode = runGuarded([&] { return runUtm(*o); }); });
     }
     {
@@ -285,7 +285,7 @@ void addServiceCommands(CLI::App& app, int& exitCode) {
                 [](std::string& s) { return s.find('/') == std::string::npos ? std::string() : "must not contain '/'"; },
                 "TEXT"));
         cmd->add_flag("-q,--quiet", o->quiet, "No progress bar");
-        cmd->footer("An encoder file that exists is kept as it is.");
+        cmd->footer("An encoder file that exists is kept as it is.\n");
         cmd->callback([o, &exitCode] { exitCode = runGuarded([&] { return runEnc(*o); }); });
     }
 }

@@ -603,7 +603,7 @@ void addTransformCommands(CLI::App& app, int& exitCode) {
         cmd->footer(
             "CSV columns: line,pixel,x,y,z,red,green,blue. PLY: binary little-endian, x y z (double), "
             "red green blue (uchar), line pixel (int).\n"
-            "An existing output file is not overwritten unless --force is given.");
+            "An existing output file is not overwritten unless --force is given.\n");
         cmd->callback([o, &exitCode] { exitCode = runGuarded([&] { return runTransform(*o); }); });
     }
     {
@@ -614,7 +614,7 @@ void addTransformCommands(CLI::App& app, int& exitCode) {
         cmd->add_option("SCAN", *scan, "Scan file")->required();
         cmd->add_option("--format", *format, "text or csv (csv lists the combined elements)")
             ->check(CLI::IsMember({"text", "csv"}));
-        cmd->footer("CSV columns: index,sync,x,y,z,angle,flag,show.");
+        cmd->footer("CSV columns: index,sync,x,y,z,angle,flag,show.\n");
         cmd->callback([scan, format, &exitCode] { exitCode = runGuarded([&] { return runSensors(*scan, *format); }); });
     }
 }
