@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "TempDir.h"
+#include "support/TempDir.h"
 #include "host/qktools.h"
 #include "standin/ScanData.h"
 #include "sensors/SensorExternBase.h"

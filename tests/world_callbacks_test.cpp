@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "TempDir.h"
+#include "support/TempDir.h"
 #include "host/qktools.h"
 #include "standin/ScanData.h"
 #include "world/DynamicWorld.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "TempDir.h"
+#include "support/TempDir.h"
 #include "host/qktools.h"
 #include "world/DynamicWorld.h"
 
