@@ -1,0 +1,178 @@
+#include "encoder/EncFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/FileHandle.h"
+#include "host/qks.h"
+
+namespace {
+
+const char* const kEncoderModel = "Ostrel 4721 Profilermode enc";
+
+// %g as the original platform writes it: at least three exponent digits (2.5e+006).
+std::size_t formatReal(char* out, std::size_t room, double value) {
+    const int n = std::snprintf(out, room, "%g", value);
+    if (n < 0 || static_cast<std::size_t>(n) >= room) return 0;
+    std::size_t length = static_cast<std::size_t>(n);
+    char* e = static_cast<char*>(std::memchr(out, 'e', length));
+    if (e == nullptr || e + 2 >= out + length) return length;
+    char* digits = e + 2;  // after the sign
+    const std::size_t have = static_cast<std::size_t>(out + length - digits);
+    if (have >= 3) return length;
+    const std::size_t pad = 3 - have;
+    if (length + pad >= room) return 0;
+    std::memmove(digits + pad, digits, have + 1);
+    std::memset(digits, '0', pad);
+    return length + pad;
+}
+
+// The rows of one encoder file, collected in blocks and written through a binary stream.
+class RowWriter {
+public:
+    explicit RowWriter(std::FILE* file) : file_(file) {}
+
+    void row(long long number, double e3, double e2, double value) {
+        if (used_ + kRowMax > sizeof block_) flush();
+        char* p = block_ + used_;
+        const std::size_t room = sizeof block_ - used_;
+        std::size_t n = static_cast<std::size_t>(std::snprintf(p, room, "%lld ", number));
+        n += formatReal(p + n, room - n, e3);
+        p[n++] = ' ';
+        n += formatReal(p + n, room - n, e2);
+        p[n++] = ' ';
+        n += formatReal(p + n, room - n, value);
+        p[n++] = '\r';
+        p[n++] = '\n';
+        used_ += n;
+    }
+
+    // True when every byte reached the stream.
+    bool flush() {
+        if (used_ != 0 && std::fwrite(block_, 1, used_, file_) != used_) failed_ = true;
+        used_ = 0;
+        return !failed_;
+    }
+
+    bool failed() const { return failed_; }
+
+private:
+    static constexpr std::size_t kRowMax = 160;  // a row of four numbers is far shorter
+    std::FILE* file_;
+    char block_[1 << 16];
+    std::size_t used_ = 0;
+    bool failed_ = false;
+};
+
+// A new file beside target with a unique name, created with the usual permissions.
+int createTemporary(const std::string& target, std::string& name) {
+    std::uint64_t seed = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
+                         static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = target + ".tmp-";
+        for (int i = 0; i < 6; ++i) {
+            seed ^= seed << 13;
+            seed ^= seed >> 7;
+            seed ^= seed << 17;
+            name += kChars[seed % (sizeof kChars - 1)];
+        }
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// Moves the finished temporary into place unless a file of that name appeared meanwhile.
+void publish(const std::string& temporary, const std::string& target) {
+    if (::link(temporary.c_str(), target.c_str()) == 0 || errno == EEXIST) {
+        ::unlink(temporary.c_str());
+        return;
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) ::unlink(temporary.c_str());  // no hard links here
+}
+
+}  // namespace
+
+bool MakeEncFile(QKSLinebyline* reader, const std::string& suffix) {
+    if (reader == nullptr || reader->model == nullptr) return true;
+    const char* name = reader->model->Name();
+    if (name == nullptr || std::strcmp(name, kEncoderModel) != 0) return true;
+    for (int i = reader->files.firstFile; i < reader->files.fileCount; ++i) WreiteEnc2File(reader, i, suffix);
+    return true;
+}
+
+bool WreiteEnc2File(QKSLinebyline* reader, int fileIndex, const std::string& suffix) {
+    if (reader == nullptr) return true;
+    const auto* model = dynamic_cast<const QKModel4721ProfilerEnc*>(reader->model);
+    if (model == nullptr) return true;
+    if (fileIndex < 0 || fileIndex >= reader->files.fileCount ||
+        static_cast<std::size_t>(fileIndex) >= reader->files.entries.size())
+        return true;
+
+    const QKFileEntry& entry = reader->files[fileIndex];
+    FileHandle output;
+    output.name = entry.name;
+    output.name.RemoveExt(".qks");
+    output.name += suffix;
+    output.name += ".enc";
+    const int first = entry.firstLine;
+    const long long end = static_cast<long long>(first) + entry.lineCount;
+
+    // An encoder file that already exists is never replaced.
+    output.mode = "r";
+    if (output.open()) return true;
+
+    // Onto the first line; a reader on no line is rewound like one standing behind it.
+    const int current = reader->CurrentLine();
+    if (current != -1 && current < first) {
+        reader->Skip(first - current);
+    } else if (current != first) {
+        reader->SkipTo(0, false);
+        reader->Skip(first);
+    }
+
+    // Rows go to a temporary beside the file, which takes the file's name only when complete.
+    const std::string target = output.name.c_str();
+    std::string temporary;
+    const int fd = createTemporary(target, temporary);
+    if (fd < 0) return true;
+    output.file = ::fdopen(fd, "wb");
+    if (output.file == nullptr) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return true;
+    }
+
+    bool ok = true;
+    {
+        RowWriter rows(output.file);
+        for (int line = reader->CurrentLine(); line != -1 && line < end; line = reader->Skip(1)) {
+            const double e3 = model->GetEnc3(&reader->lineAccess);
+            reader->Set(0, 0);
+            const double e2 = model->GetEnc2(&reader->lineAccess);
+            const int value = reader->lineAccess.LineValue();
+            rows.row(static_cast<long long>(line) - first + 1, e3, e2, static_cast<double>(value));
+            if (rows.failed()) break;
+        }
+        ok = rows.flush();
+    }
+    ok = std::fflush(output.file) == 0 && ok;
+    ok = std::ferror(output.file) == 0 && ok;
+    ok = std::fclose(output.file) == 0 && ok;
+    output.file = nullptr;
+    if (ok) {
+        publish(temporary, target);
+    } else {
+        ::unlink(temporary.c_str());
+    }
+    return true;
+}
