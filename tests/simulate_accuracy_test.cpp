@@ -1,0 +1,245 @@
+// The simulated scan, corrected through the library, against the truth it was made from.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "host/qks.h"
+#include "standin/ScanData.h"
+#include "support/TempDir.h"
+#include "sync/SyncPPS.h"
+#include "tools/CliSupport.h"
+#include "tools/sim/Cloud.h"
+#include "tools/sim/Simulator.h"
+#include "world/DynamicWorld.h"
+
+namespace {
+
+using qksim::SimOptions;
+using testsupport::TempDir;
+
+// A small drive: 3 s, 40 lines/s of 90 points, sensors at 10 Hz.
+SimOptions smallDrive() {
+    SimOptions o;
+    o.duration = 3.0;
+    o.lineRate = 40.0;
+    o.points = 90;
+    o.sensorRate = 10.0;
+    o.speed = 8.0;
+    o.curvature = 0.02;
+    o.noise = 0.002;
+    return o;
+}
+
+struct Corrected {
+    qksim::Simulation sim;
+    qksim::Cloud cloud;
+};
+
+// Simulates into dir and reads the scan file through the library, as a host program does.
+Corrected simulateAndCorrect(const SimOptions& o, const TempDir& dir) {
+    Corrected c;
+    c.sim = qksim::simulate(o);
+    const qksim::SimFiles files(dir.path());
+    qksim::writeSimulation(c.sim, files);
+    qkcli::ReaderPtr reader = qkcli::openScan(files.scan);
+    DynamicWorld* world = DynamicInstall(reader.get(), false);
+    EXPECT_NE(world, nullptr);
+    if (world == nullptr) return c;
+    EXPECT_EQ(world->sensors.size(), 1u);
+    c.cloud = qksim::readCloud(reader.get());
+    return c;
+}
+
+// The same scan in way mode without a sensor configuration: the straight picture.
+qksim::Cloud straightCloud(const qksim::Simulation& sim, const TempDir& dir) {
+    auto scan = std::make_shared<qks::ScanData>(sim.scan);
+    scan->wayMode = true;
+    qkcli::ReaderPtr reader(qks::OpenScan(std::shared_ptr<const qks::ScanData>(scan),
+                                          qkcli::widen(dir.file("straight.qks"))));
+    EXPECT_TRUE(reader);
+    if (!reader || DynamicInstall(reader.get(), false) == nullptr) return {};
+    return qksim::readCloud(reader.get());
+}
+
+struct DriveCase {
+    const char* name;
+    qksim::PathShape shape;
+    double curvature;
+    double sensorRate;
+};
+
+class CorrectionBound : public ::testing::TestWithParam<DriveCase> {};
+
+TEST_P(CorrectionBound, EveryCorrectedPointLiesWithinTheNearestSampleBoundAndTheStraightCloudDoesNot) {
+    SimOptions o = smallDrive();
+    o.shape = GetParam().shape;
+    o.curvature = GetParam().curvature;
+    o.sensorRate = GetParam().sensorRate;
+    TempDir dir;
+    const Corrected c = simulateAndCorrect(o, dir);
+    ASSERT_EQ(c.cloud.points.size(), c.sim.points.size());
+    ASSERT_EQ(c.cloud.lines, static_cast<int>(c.sim.lines.size()));
+
+    const std::size_t pixels = static_cast<std::size_t>(o.points);
+    std::size_t hits = 0, beyond = 0;
+    double worst = 0.0;
+    for (std::size_t i = 0; i < c.sim.points.size(); ++i) {
+        const qksim::PointTruth& t = c.sim.points[i];
+        if (t.surface < 0) continue;
+        ++hits;
+        const qksim::CloudPoint& p = c.cloud.points[i];
+        const double d = std::hypot(p.x - t.world.x, p.y - t.world.y, p.z - t.world.z);
+        const double bound = c.sim.pointBound(i / pixels, t.range);
+        if (!(d <= bound)) {
+            if (beyond++ < 5) ADD_FAILURE() << "point " << i << " lies " << d << " m from its truth, bound " << bound;
+        }
+        worst = std::max(worst, d);
+    }
+    EXPECT_EQ(hits, c.sim.points.size()) << "every beam of the scene hits a surface";
+    EXPECT_EQ(beyond, 0u);
+
+    const qksim::Cloud straight = straightCloud(c.sim, dir);
+    ASSERT_EQ(straight.points.size(), c.sim.points.size());
+    const qksim::DistanceStats bad = qksim::statsOf(qksim::surfaceDistances(c.sim, straight));
+    const qksim::DistanceStats good = qksim::statsOf(qksim::surfaceDistances(c.sim, c.cloud));
+    EXPECT_LE(good.max, c.sim.nearestSampleBound());
+    EXPECT_GT(bad.p95, 3.0 * c.sim.nearestSampleBound()) << "the straight cloud is bent";
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, CorrectionBound,
+                         ::testing::Values(DriveCase{"S", qksim::PathShape::S, 0.02, 10.0},
+                                           DriveCase{"Arc", qksim::PathShape::Arc, 0.02, 10.0},
+                                           DriveCase{"RightArcSlowSensors", qksim::PathShape::Arc, -0.035, 5.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SimulateCorrection, PointsOfThePulseWindowAreRedAndOthersKeepTheirGrey) {
+    const SimOptions o = smallDrive();
+    TempDir dir;
+    const Corrected c = simulateAndCorrect(o, dir);
+    ASSERT_EQ(c.cloud.points.size(), c.sim.points.size());
+    const double margin = 1.0 / o.sensorRate;  // a point's sample may lie half a period away
+    const std::size_t pixels = static_cast<std::size_t>(o.points);
+    std::size_t inside = 0, outside = 0;
+    for (std::size_t i = 0; i < c.cloud.points.size(); ++i) {
+        const double sync = c.sim.lineSync(i / pixels);
+        const QKrgb& rgb = c.cloud.points[i].colour;
+        const unsigned intensity = c.sim.scan.points[i].intensity;
+        if (sync > c.sim.windowStart + margin && sync < c.sim.windowStop - margin) {
+            ++inside;
+            EXPECT_EQ(rgb.red, intensity);
+            EXPECT_EQ(rgb.green, 0);
+            EXPECT_EQ(rgb.blue, 0);
+        } else if (sync < c.sim.windowStart - margin || sync > c.sim.windowStop + margin) {
+            ++outside;
+            EXPECT_TRUE(rgb.red == intensity && rgb.green == intensity && rgb.blue == intensity) << "point " << i;
+        }
+    }
+    EXPECT_GT(inside, 0u);
+    EXPECT_GT(outside, 0u);
+}
+
+TEST(SimulateUnits, MillimetreCentimetreAndDegreeSamplesGiveTheSameCorrectedCloud) {
+    struct Variant {
+        qksim::LengthUnit length;
+        qksim::AngleUnit angle;
+    };
+    const Variant variants[] = {{qksim::LengthUnit::Metre, qksim::AngleUnit::Radian},
+                                {qksim::LengthUnit::Millimetre, qksim::AngleUnit::Degree},
+                                {qksim::LengthUnit::Centimetre, qksim::AngleUnit::Degree},
+                                {qksim::LengthUnit::Millimetre, qksim::AngleUnit::Radian}};
+    TempDir referenceDir;
+    SimOptions o = smallDrive();
+    o.units = variants[0].length;
+    o.angleUnits = variants[0].angle;
+    const Corrected reference = simulateAndCorrect(o, referenceDir);
+    ASSERT_FALSE(reference.cloud.points.empty());
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(std::string(qksim::lengthUnitWord(v.length)) + " " + qksim::angleUnitWord(v.angle));
+        o.units = v.length;
+        o.angleUnits = v.angle;
+        TempDir dir;
+        const Corrected c = simulateAndCorrect(o, dir);
+        const std::string xml = qksim::sensorConfiguration(c.sim);
+        EXPECT_NE(xml.find(std::string("unit=\"") + qksim::lengthUnitWord(v.length) + "\""), std::string::npos);
+        EXPECT_NE(xml.find(std::string("unit=\"") + qksim::angleUnitWord(v.angle) + "\""), std::string::npos);
+        ASSERT_EQ(c.cloud.points.size(), reference.cloud.points.size());
+        double worst = 0.0;
+        for (std::size_t i = 0; i < c.cloud.points.size(); ++i) {
+            const qksim::CloudPoint& a = c.cloud.points[i];
+            const qksim::CloudPoint& b = reference.cloud.points[i];
+            worst = std::max({worst, std::fabs(a.x - b.x), std::fabs(a.y - b.y), std::fabs(a.z - b.z)});
+        }
+        EXPECT_LT(worst, 1e-9);
+    }
+}
+
+TEST(SimulateFiles, PulsesLineRecordsAndCounterAgreeThroughTheLibrary) {
+    SimOptions o = smallDrive();
+    o.duration = 4.5;
+    TempDir dir;
+    const qksim::Simulation sim = qksim::simulate(o);
+    const qksim::SimFiles files(dir.path());
+    qksim::writeSimulation(sim, files);
+
+    // One pulse per second of the drive, at whole seconds of the scan clock.
+    qkworld::SyncPPS pps;
+    ASSERT_TRUE(pps.Read(qkcli::widen(files.pps)));
+    ASSERT_EQ(pps.pulses.size(), 5u);
+    ASSERT_TRUE(pps.Sync(qkcli::widen(files.scan), qkworld::SyncPPSParam()));
+    ASSERT_EQ(pps.lines.size(), sim.lines.size());
+    const double firstLine = pps.lines.front().time;
+    for (std::size_t k = 0; k < pps.pulses.size(); ++k) {
+        const qkworld::SyncPPSPuls& pulse = pps.pulses[k];
+        EXPECT_DOUBLE_EQ(pulse.time - firstLine, static_cast<double>(k));
+        // The line at this second carries the same position as the pulse.
+        const std::size_t line = static_cast<std::size_t>(k * o.lineRate);
+        if (line >= pps.lines.size()) continue;
+        EXPECT_DOUBLE_EQ(pps.lines[line].time, pulse.time);
+        EXPECT_DOUBLE_EQ(pps.lines[line].latitude, pulse.latitude);
+        EXPECT_DOUBLE_EQ(pps.lines[line].longitude, pulse.longitude);
+    }
+
+    // The pulse counter changes exactly at the lines that start a new second.
+    qks::ScanData scan;
+    std::string message;
+    ASSERT_EQ(qks::ReadScanFile(files.scan, scan, message), qks::QKS_OK) << message;
+    ASSERT_EQ(scan.lines.size(), sim.lines.size());
+    auto record = [&](std::size_t i) {
+        QKLineRecord r{};
+        std::memcpy(&r, scan.lines[i].record.data(), std::min(sizeof r, scan.lines[i].record.size()));
+        return r;
+    };
+    int changes = 0;
+    for (std::size_t i = 1; i < scan.lines.size(); ++i) {
+        const QKLineRecord a = record(i - 1), b = record(i);
+        const bool newSecond = (b.timeStamp - record(0).timeStamp) / 1000 != (a.timeStamp - record(0).timeStamp) / 1000;
+        EXPECT_EQ(b.syncCounter != a.syncCounter, newSecond) << "line " << i;
+        changes += b.syncCounter != a.syncCounter;
+    }
+    EXPECT_EQ(changes, 4);
+}
+
+TEST(SimulateOptions, ImpossibleDrivesAreRefusedWithAReason) {
+    SimOptions o = smallDrive();
+    EXPECT_EQ(qksim::checkOptions(o), "");
+    o.curvature = 0.5;  // 24 m of drive: the arc would turn far past 60 degrees
+    o.shape = qksim::PathShape::Arc;
+    EXPECT_NE(qksim::checkOptions(o).find("turn"), std::string::npos);
+    o = smallDrive();
+    o.points = 100000;
+    o.duration = 600.0;
+    EXPECT_NE(qksim::checkOptions(o).find("points"), std::string::npos);
+    o = smallDrive();
+    o.duration = 0.01;  // less than two lines
+    EXPECT_NE(qksim::checkOptions(o), "");
+    o = smallDrive();
+    o.speed = std::nan("");
+    EXPECT_NE(qksim::checkOptions(o), "");
+    EXPECT_THROW(qksim::simulate(o), qkcli::CliError);
+}
+
+}  // namespace
