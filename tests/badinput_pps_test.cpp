@@ -1,0 +1,125 @@
+// Hostile PPS files: odd line ends, overlong lines, binary bytes, odd numbers.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/TempDir.h"
+#include "sync/SyncPPS.h"
+
+namespace {
+
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+struct Read {
+    bool result = false;
+    std::vector<qkworld::SyncPPSPuls> pulses;
+};
+
+Read readText(const std::string& text) {
+    TempDir dir;
+    const std::string path = dir.file("p.pps");
+    writeFile(path, text);
+    qkworld::SyncPPS pps;
+    Read r;
+    r.result = pps.Read(wide(path));
+    r.pulses = pps.pulses;
+    return r;
+}
+
+TEST(BadPpsFile, FilesThatCannotBeOpened) {
+    TempDir dir;
+    qkworld::SyncPPS pps;
+    EXPECT_FALSE(pps.Read(wide(dir.file("missing.pps"))));
+    EXPECT_FALSE(pps.Read(L""));
+    EXPECT_TRUE(pps.pulses.empty());
+    // A directory opens on Linux but cannot be read: no records, no hang.
+    EXPECT_FALSE(pps.Read(wide(dir.path())));
+    EXPECT_TRUE(pps.pulses.empty());
+}
+
+struct Case {
+    const char* what;
+    std::string text;
+    std::vector<double> times;  // time of each record, in order
+};
+
+TEST(BadPpsFile, LineEndsLengthsAndBytes) {
+    const std::string line = "1000 50 9 1";
+    const Case cases[] = {
+        {"empty", "", {}},
+        {"only line ends", "\n\r\n\r\r\n\n", {}},
+        {"no final line end", "1000 50 9 1", {1}},
+        {"lone CR ends a line", line + "\r2000 50 9 1\r3000 50 9 1\r", {1, 2, 3}},
+        {"CR LF and LF", line + "\r\n2000 50 9 1\n", {1, 2}},
+        {"tabs make one field", "1000\t50\t9\t1\n", {}},
+        {"three fields", "1000 50 9\n", {}},
+        {"NUL ends the content", std::string("1000 50\0 9 1\n2000 50 9 1\n", 25), {2}},
+        {"NUL at the start", std::string("\0" "1000 50 9 1\n", 13), {}},
+        {"invalid UTF-8 fields read as 0", "\xff\xfe 50 9 1\n", {0}},
+        {"a lead byte at the end of the file", "1000 50 9 \xc3", {1}},
+        {"leading and repeated spaces", "   1000    50  9 1   \n", {1}},
+        {"a line longer than 255 characters is read whole", std::string(251, ' ') + "1000" + " 2 3 4\n", {1}},
+        {"one overlong line of digits", std::string(100000, '9') + "\n", {}},
+        {"fields after the fourth ignored", "1000 2 3 4 5 6 7 8\n", {1}},
+    };
+    for (const Case& c : cases) {
+        const Read r = readText(c.text);
+        ASSERT_EQ(r.pulses.size(), c.times.size()) << c.what;
+        EXPECT_EQ(r.result, !c.times.empty()) << c.what;
+        for (std::size_t i = 0; i < c.times.size(); ++i) {
+            EXPECT_EQ(r.pulses[i].time, c.times[i]) << c.what;
+            EXPECT_EQ(r.pulses[i].index, static_cast<int>(i)) << c.what;
+        }
+    }
+}
+
+// A line longer than any read buffer is one line: no record is made of its tail.
+TEST(BadPpsFile, LongLinesAreNotSplit) {
+    std::string first = "1000 2 3 4";
+    first += std::string(255 - first.size() - 8, ' ') + "5000 6 7";  // 255 characters
+    const Read r = readText(first + " 8 9 10 11\n");
+    ASSERT_EQ(r.pulses.size(), 1u);
+    EXPECT_EQ(r.pulses[0].time, 1.0);
+    EXPECT_EQ(r.pulses[0].extra, 4.0);
+
+    // Across the reader's 64 KiB blocks, too.
+    const std::string longLine = "7000 1 2 3" + std::string(200000, ' ') + "8000 5 6 7\n";
+    const Read l = readText(longLine + "9000 1 1 1\n");
+    ASSERT_EQ(l.pulses.size(), 2u);
+    EXPECT_EQ(l.pulses[0].time, 7.0);
+    EXPECT_EQ(l.pulses[1].time, 9.0);
+}
+
+TEST(BadPpsFile, NonFiniteAndHugeNumbers) {
+    const Read r = readText("nan inf -inf 1e999\n1e-999 -0 0x10 1e308\n99999999999999999999999 x 1e 1e+\n");
+    ASSERT_EQ(r.pulses.size(), 3u);
+    EXPECT_TRUE(std::isnan(r.pulses[0].time));
+    EXPECT_EQ(r.pulses[0].latitude, INFINITY);
+    EXPECT_EQ(r.pulses[0].longitude, -INFINITY);
+    EXPECT_EQ(r.pulses[0].extra, INFINITY);
+    EXPECT_EQ(r.pulses[1].time, 0.0);
+    EXPECT_EQ(r.pulses[1].longitude, 16.0);
+    EXPECT_EQ(r.pulses[2].time, std::strtod("99999999999999999999999", nullptr) / 1000.0);
+    EXPECT_EQ(r.pulses[2].latitude, 0.0);
+    EXPECT_EQ(r.pulses[2].longitude, 1.0);
+    EXPECT_EQ(r.pulses[2].extra, 1.0);
+}
+
+// Many short lines: one record each, numbered through.
+TEST(BadPpsFile, ManyMinimalRecords) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "1 2 3 4\n";
+    const Read r = readText(text);
+    ASSERT_EQ(r.pulses.size(), 20000u);
+    EXPECT_EQ(r.pulses.back().index, 19999);
+}
+
+}  // namespace
