@@ -13,6 +13,9 @@ tests=()
 for exe in "$BIN"/*_test; do
     [ -x "$exe" ] || continue
     name=$(basename "$exe")
+    # It replaces the global operator new and delete to count allocations; valgrind
+    # replaces them too, so it cannot run under valgrind.
+    [ "$name" = world_alloc_test ] && continue
     if [ "$ALL" = "--all" ]; then
         tests+=("$exe")
     else

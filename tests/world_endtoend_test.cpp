@@ -117,9 +117,8 @@ TEST(WorldEndToEnd, PointsComeOutCorrectedColouredAndTheLogTellsWhatWasRead) {
     writeFile(configPath, kConfiguration);
     writeFile(dir + "/line7.log", "left from an earlier run\r\n");
 
-    std::wstring wideScan, wideConfig;
+    std::wstring wideScan;
     qksdll::QKConvert::UTF8_to_UTF16(scanPath, wideScan);
-    qksdll::QKConvert::UTF8_to_UTF16(configPath, wideConfig);
     qks::qkserr_t error = qks::QKS_OK;
     QKSLinebyline* reader = OpenLineByLine(wideScan.c_str(), 1026, &error);
     ASSERT_NE(reader, nullptr) << error;
@@ -128,7 +127,9 @@ TEST(WorldEndToEnd, PointsComeOutCorrectedColouredAndTheLogTellsWhatWasRead) {
     ASSERT_NE(world, nullptr);
     EXPECT_TRUE(world->sensorsRead);
     EXPECT_TRUE(world->sensorFileLoaded);
-    EXPECT_EQ(std::wstring(world->FileName()), wideConfig);
+    std::string fileName;
+    qksdll::QKConvert::UTF16_to_UTF8(world->FileName(), fileName);
+    EXPECT_EQ(fileName, configPath);
     EXPECT_FALSE(world->useTime);
     EXPECT_EQ(world->syncOffset, 15.0);
     ASSERT_EQ(world->sensors.size(), 1u);

@@ -56,9 +56,10 @@ TEST(WorldFileNames, ExtensionIsReplacedInTheLastPathComponentOnly) {
         {L"/d/\u00fcber.qks", L"/d/\u00fcber.user.qkpos", L"/d/\u00fcber.log"},
     };
     LogWorld world(false);
+    // Compared as UTF-8: valgrind misreads the vectorised wide-string compare.
     for (const NameCase& c : cases) {
-        EXPECT_EQ(world.createSensorFileName(c.scan), c.sensorFile) << narrow(c.scan);
-        EXPECT_EQ(world.createLogName(c.scan), c.logFile) << narrow(c.scan);
+        EXPECT_EQ(narrow(world.createSensorFileName(c.scan)), narrow(c.sensorFile)) << narrow(c.scan);
+        EXPECT_EQ(narrow(world.createLogName(c.scan)), narrow(c.logFile)) << narrow(c.scan);
     }
 }
 
