@@ -57,7 +57,7 @@ Corrected simulateAndCorrect(const SimOptions& o, const TempDir& dir) {
 // The same scan in way mode without a sensor configuration: the straight picture.
 qksim::Cloud straightCloud(const qksim::Simulation& sim, const TempDir& dir) {
     auto scan = std::make_shared<qks::ScanData>(sim.scan);
-    scan->wayMode = true;
+    qksim::makeStraight(*scan);
     qkcli::ReaderPtr reader(qks::OpenScan(std::shared_ptr<const qks::ScanData>(scan),
                                           qkcli::widen(dir.file("straight.qks"))));
     EXPECT_TRUE(reader);

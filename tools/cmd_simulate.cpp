@@ -178,7 +178,7 @@ int runDemo(CommandOptions& o) {
     reader.reset();  // closes the processing log
 
     // Without sensors: the same scan in way mode, x = the way driven, beside a name with no configuration.
-    sim.scan.wayMode = true;
+    qksim::makeStraight(sim.scan);
     auto straightScan = std::make_shared<const qks::ScanData>(std::move(sim.scan));
     ReaderPtr straight(qks::OpenScan(straightScan, widen(o.dir + "/straight.qks")));
     if (!straight) throw CliError("the stand-in refused the simulated scan in way mode");
@@ -199,6 +199,8 @@ int runDemo(CommandOptions& o) {
     // How far each cloud lies from the truth.
     const qksim::DistanceStats good = qksim::statsOf(qksim::surfaceDistances(sim, corrected));
     const qksim::DistanceStats bad = qksim::statsOf(qksim::surfaceDistances(sim, uncorrected));
+    const qksim::DistanceStats goodUp = qksim::statsOf(qksim::surfaceDistances(sim, corrected, false));
+    const qksim::DistanceStats badUp = qksim::statsOf(qksim::surfaceDistances(sim, uncorrected, false));
     std::size_t beyond = 0, highlighted = 0;
     std::vector<unsigned char> ground(expected), window(expected);
     const std::size_t pixels = static_cast<std::size_t>(o.sim.points);
@@ -220,21 +222,23 @@ int runDemo(CommandOptions& o) {
     pic.highlighted = std::move(window);
     char buf[256];
     pic.left.title = "without sensors";
-    pic.left.subtitle = "motion ignored: x = way driven, y, z as scanned";
+    pic.left.subtitle = "motion ignored: x = way driven, y, z as scanned (mounted 2 m up)";
     pic.left.cloud = &uncorrected;
     pic.left.path = {{0.0, 0.0}, {sim.path.length(), 0.0}};
-    std::snprintf(buf, sizeof buf, "from the true surfaces: median %.3f m", bad.median);
+    std::snprintf(buf, sizeof buf, "walls, poles, boxes from the true surfaces:");
     pic.left.notes.push_back(buf);
-    std::snprintf(buf, sizeof buf, "95%% %.3f m, max %.3f m", bad.p95, bad.max);
+    std::snprintf(buf, sizeof buf, "median %.3f m, 95%% %.3f m, max %.3f m", badUp.median, badUp.p95, badUp.max);
     pic.left.notes.push_back(buf);
     pic.right.title = "with sensors (qkworld)";
     std::snprintf(buf, sizeof buf, "PosXYZ and AngleZ at %.4g Hz, nearest sample", o.sim.sensorRate);
     pic.right.subtitle = buf;
     pic.right.cloud = &corrected;
     for (const qksim::LineTruth& l : sim.lines) pic.right.path.emplace_back(l.pose.x, l.pose.y);
-    std::snprintf(buf, sizeof buf, "from the true surfaces: median %.3f m", good.median);
+    std::snprintf(buf, sizeof buf, "walls, poles, boxes from the true surfaces:");
     pic.right.notes.push_back(buf);
-    std::snprintf(buf, sizeof buf, "95%% %.3f m, max %.3f m (bound %.3f m)", good.p95, good.max, bound);
+    std::snprintf(buf, sizeof buf, "median %.3f m, 95%% %.3f m, max %.3f m", goodUp.median, goodUp.p95, goodUp.max);
+    pic.right.notes.push_back(buf);
+    std::snprintf(buf, sizeof buf, "nearest-sample bound %.3f m", bound);
     pic.right.notes.push_back(buf);
     std::snprintf(buf, sizeof buf, "blue: path   red: window %.4g-%.4g s   grey: floor   dark: walls, poles, boxes",
                   sim.windowStart, sim.windowStop);
@@ -253,6 +257,9 @@ int runDemo(CommandOptions& o) {
     std::printf("  distance from the true surfaces  median    95%%       max\n");
     std::printf("    with sensors                   %-9.4f %-9.4f %.4f m\n", good.median, good.p95, good.max);
     std::printf("    without sensors                %-9.4f %-9.4f %.4f m\n", bad.median, bad.p95, bad.max);
+    std::printf("  the same for walls, poles and boxes only\n");
+    std::printf("    with sensors                   %-9.4f %-9.4f %.4f m\n", goodUp.median, goodUp.p95, goodUp.max);
+    std::printf("    without sensors                %-9.4f %-9.4f %.4f m\n", badUp.median, badUp.p95, badUp.max);
     std::printf("  bound of the nearest-sample lookup: %.4f m (%.4g s at %.4g m/s, %.3g rad/s at %.3g m, "
                 "noise %.3g m)\n",
                 bound, 0.5 / o.sim.sensorRate, o.sim.speed, sim.maxTurnRate, sim.maxRange,

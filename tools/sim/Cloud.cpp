@@ -54,13 +54,14 @@ void writeCloudPly(const Cloud& cloud, const std::string& path, const std::strin
     out.commit();
 }
 
-std::vector<double> surfaceDistances(const Simulation& sim, const Cloud& cloud) {
+std::vector<double> surfaceDistances(const Simulation& sim, const Cloud& cloud, bool withFloor) {
     std::vector<double> d;
     const std::size_t n = std::min(cloud.points.size(), sim.points.size());
     d.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         const int surface = sim.points[i].surface;
         if (surface < 0) continue;
+        if (!withFloor && sim.scene.surface(surface).kind == SurfaceKind::Floor) continue;
         const CloudPoint& p = cloud.points[i];
         d.push_back(sim.scene.distanceTo(surface, {p.x, p.y, p.z}));
     }

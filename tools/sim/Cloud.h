@@ -33,8 +33,9 @@ struct DistanceStats {
     double median = 0.0, p95 = 0.0, max = 0.0;
 };
 
-// Distance of each point from the surface its beam truly hit; points without an echo are left out.
-std::vector<double> surfaceDistances(const Simulation& sim, const Cloud& cloud);
+// Distance of each point from the surface its beam truly hit; points without an echo are
+// left out, and so are the floor's when withFloor is false.
+std::vector<double> surfaceDistances(const Simulation& sim, const Cloud& cloud, bool withFloor = true);
 DistanceStats statsOf(std::vector<double> distances);
 
 }  // namespace qksim

@@ -215,6 +215,11 @@ Simulation simulate(const SimOptions& o, const std::function<void(double)>& prog
     return sim;
 }
 
+void makeStraight(qks::ScanData& scan) {
+    scan.wayMode = true;
+    scan.worldMatrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, kScannerHeight, 0, 0, 0, 1};
+}
+
 SimFiles::SimFiles(const std::string& dir) {
     const std::string base = dir.empty() ? std::string() : (dir.back() == '/' ? dir : dir + "/");
     scan = base + "scan.qks";

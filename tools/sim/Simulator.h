@@ -108,6 +108,10 @@ private:
 // Runs the simulation; progress receives the fraction done (0..1) now and then.
 Simulation simulate(const SimOptions& options, const std::function<void(double)>& progress = {});
 
+// Turns the simulated scan into the picture a profiler gives when motion is ignored:
+// way mode on (x = the way driven) and the scanner's mounting height in the world matrix.
+void makeStraight(qks::ScanData& scan);
+
 // The file names of a simulation in a directory.
 struct SimFiles {
     explicit SimFiles(const std::string& dir);
