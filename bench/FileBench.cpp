@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -97,9 +98,12 @@ void openLineByLine(benchmark::State& state) {
         return;
     }
     const std::wstring name = widen(path);
+    double peak = 0.0;
     for (auto _ : state) {
+        PeakScope scope;
         qks::qkserr_t error = qks::QKS_OK;
         QKSLinebyline* reader = OpenLineByLine(name.c_str(), 1026, &error);
+        peak = std::max(peak, scope.mib());
         if (reader == nullptr) {
             state.SkipWithError("OpenLineByLine failed");
             break;
@@ -107,6 +111,7 @@ void openLineByLine(benchmark::State& state) {
         CloseLineByLine(reader);
     }
     setItems(state, static_cast<double>(fileSize(path)) / (1024.0 * 1024.0));
+    state.counters["peak_MiB"] = peak;
 }
 
 void readScanFile(benchmark::State& state) {
@@ -115,16 +120,21 @@ void readScanFile(benchmark::State& state) {
         state.SkipWithError("the scan file could not be written");
         return;
     }
+    double peak = 0.0;
     for (auto _ : state) {
+        PeakScope scope;
         qks::ScanData data;
         std::string message;
-        if (qks::ReadScanFile(path, data, message) != qks::QKS_OK) {
+        const qks::qkserr_t e = qks::ReadScanFile(path, data, message);
+        peak = std::max(peak, scope.mib());
+        if (e != qks::QKS_OK) {
             state.SkipWithError(("ReadScanFile failed: " + message).c_str());
             break;
         }
         benchmark::DoNotOptimize(data.points.data());
     }
     setItems(state, static_cast<double>(fileSize(path)) / (1024.0 * 1024.0));
+    state.counters["peak_MiB"] = peak;
 }
 
 // The file's bytes into a fresh page-aligned buffer.
@@ -158,6 +168,7 @@ void readIntoBuffer(benchmark::State& state) {
         }
     }
     setItems(state, static_cast<double>(size) / (1024.0 * 1024.0));
+    state.counters["peak_MiB"] = static_cast<double>(size) / (1024.0 * 1024.0);  // the buffer, nothing else
 }
 
 // ---- encoder export ----
@@ -242,6 +253,8 @@ void registerFileBenchmarks() {
                    "scanfile/read_into_aligned_buffer", "ms", false, 1.0 / 0.3, "<= 3.33 (0.3x speed)"});
     addComparison({"scan file: ReadScanFile vs read()", "scanfile/ReadScanFile", "scanfile/read_into_aligned_buffer",
                    "ms", false, 1.0 / 0.3, "<= 3.33 (0.3x speed)"});
+    addComparison({"scan file: OpenLineByLine peak heap vs file size", "scanfile/OpenLineByLine",
+                   "scanfile/read_into_aligned_buffer", "MiB", false, 0.0, "", "peak_MiB"});
 
     benchmark::RegisterBenchmark("enc/fprintf_rows", fprintfRows)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("enc/MakeEncFile", makeEncFile)->Unit(benchmark::kMillisecond);

@@ -1,4 +1,4 @@
-// The sample lookup on query streams that advance as the points of a scan do and on
+// The sample lookup (findSample, and updateIndex with its ordered fast path) on query streams that advance as the points of a scan do and on
 // random ones, against std::lower_bound with a neighbour check on a plain array.
 
 #include <algorithm>
@@ -129,7 +129,7 @@ void registerLookupBenchmarks() {
             const std::string label = "lookup " + stream + ", " + std::to_string(n) + " samples: ";
             addComparison({label + "findSample vs lower_bound", name(Method::FindSample), name(Method::LowerBound),
                            "ns/query", true, 0.0, ""});
-            addComparison({label + "updateIndex vs lower_bound", name(Method::UpdateIndex), name(Method::LowerBound),
+            addComparison({label + "updateIndex (fast path) vs lower_bound", name(Method::UpdateIndex), name(Method::LowerBound),
                            "ns/query", true, 0.0, ""});
         }
     }

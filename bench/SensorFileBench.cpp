@@ -92,11 +92,9 @@ void registerSensorFileBenchmarks() {
         const std::string tiny = "config/TiXmlDocument_LoadFile" + suffix;
         const std::string ours = "config/ReadSensors" + suffix;
         benchmark::RegisterBenchmark(tiny.c_str(), [n](benchmark::State& st) { tinyXmlLoad(st, n); })
-            ->Unit(benchmark::kMillisecond)
-            ->MinTime(n >= 1000000 ? 0.1 : 0.5);
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(ours.c_str(), [n](benchmark::State& st) { readSensors(st, n); })
-            ->Unit(benchmark::kMillisecond)
-            ->MinTime(n >= 1000000 ? 0.1 : 0.5);
+            ->Unit(benchmark::kMillisecond);
         const std::string label = "ReadSensors, " + std::to_string(n) + " samples x 2 sensors";
         addComparison({label + ": time", ours, tiny, "ms", false, 1.3, "<= 1.3"});
         addComparison({label + ": peak heap", ours, tiny, "MiB", false, 0.0, "", "peak_MiB"});

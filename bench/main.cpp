@@ -93,10 +93,12 @@ std::string mib(double bytes) {
 
 }  // namespace
 
-void measureTransformMemory() {
+namespace {
+
+// One run of `qkworld transform` on the scan file; its peak RSS against the file's size.
+void transformOnce(const std::string& title) {
     const std::string& cli = options().cli;
-    if (cli.empty()) return;
-    ExtraRow row{"qkworld transform: peak RSS vs scan file size", "-", "-", "-", "<= size + 64 MiB", ""};
+    ExtraRow row{title, "-", "-", "-", "<= size + 64 MiB", ""};
     if (access(cli.c_str(), X_OK) != 0) {
         row.verdict = "no figure: " + cli + " not found";
         addExtraRow(row);
@@ -146,6 +148,19 @@ void measureTransformMemory() {
     std::snprintf(took, sizeof took, " (%.1f s)", seconds);
     row.verdict += took;
     addExtraRow(row);
+}
+
+}  // namespace
+
+void measureTransformMemory() {
+    if (options().cli.empty()) return;
+    const std::string& scan = scanFilePath();
+    const std::string config = scan.substr(0, scan.size() - 4) + ".user.qkpos";
+    std::remove(config.c_str());
+    transformOnce("qkworld transform, no sensors: peak RSS vs scan size");
+    writeMotionConfig(config, options().elements);
+    transformOnce("qkworld transform, " + std::to_string(options().elements) + " elements: peak RSS vs scan size");
+    std::remove(config.c_str());
 }
 
 }  // namespace bench
