@@ -16,7 +16,7 @@ using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
-// Opens createLogName for the tests; the world needs no reader for naming and logging.
+// Makes createLogName reachable; naming and logging need no reader.
 class LogWorld : public DynamicWorld {
 public:
     explicit LogWorld(bool logging) : DynamicWorld(nullptr, logging) {}

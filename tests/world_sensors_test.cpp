@@ -25,24 +25,24 @@ public:
     int calls = 0;
 };
 
-struct SampleSpec {
+struct SampleDef {
     double sync;
     double m[16];
 };
 
 // Rows of a matrix that scales x by s and moves it by t.
-SampleSpec sample(double sync, double s, double t) {
+SampleDef sample(double sync, double s, double t) {
     return {sync, {s, 0, 0, t, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
 }
 
-// A container in use with one pose element per spec, owned by the world it is given to.
-SensorExternBase* container(const std::vector<SampleSpec>& specs, SetSync* sync) {
+// A container in use with one pose element per definition, owned by the world it is given to.
+SensorExternBase* container(const std::vector<SampleDef>& defs, SetSync* sync) {
     auto* sensor = new SensorExternBase;
-    sensor->allocate(static_cast<int>(specs.size()));
-    for (const SampleSpec& spec : specs) {
+    sensor->allocate(static_cast<int>(defs.size()));
+    for (const SampleDef& def : defs) {
         auto* element = new SensorDataMatrix;
-        element->syncValue = spec.sync;
-        element->matrix.SetTRMatrix4x4(spec.m);
+        element->syncValue = def.sync;
+        element->matrix.SetTRMatrix4x4(def.m);
         sensor->samples[sensor->count++] = element;
     }
     sensor->syncSource = sync;
