@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,20 @@ constexpr std::size_t kLineFixedBytes = 1 + 3 * 8 + 4;  // hasRecord, way, enc2,
 
 std::string str(std::uint64_t v) { return std::to_string(v); }
 
+// Asks for huge pages on a large fresh array that is about to be filled: most of the time of
+// filling hundreds of megabytes otherwise goes to faulting in 4 KiB pages. Only a hint.
+void adviseHugePages(void* data, std::size_t bytes) {
+    constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+    const auto start = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+#ifdef MADV_HUGEPAGE
+    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)start;
+    (void)end;
+#endif
+}
+
 // ---- reading ----
 
 // A bounded view of the file; every read is checked against the bytes that remain.
@@ -38,11 +53,15 @@ public:
     const std::uint8_t* here() const { return data_ + pos_; }
     void advance(std::size_t n) { pos_ += n; }
 
-    // Fails with QKS_ERR_TRUNCATED naming field when fewer than n bytes remain.
+    bool has(std::size_t n) const { return n <= remaining(); }
+    std::string truncated(const std::string& field, std::size_t n) const {
+        return field + " at offset " + str(pos_) + ": the file ends after " + str(remaining()) + " of " + str(n) +
+               " bytes";
+    }
+    // False with a message naming field when fewer than n bytes remain.
     bool need(std::size_t n, const std::string& field, std::string& message) const {
-        if (n <= remaining()) return true;
-        message = field + " at offset " + str(pos_) + ": the file ends after " + str(remaining()) + " of " +
-                  str(n) + " bytes";
+        if (has(n)) return true;
+        message = truncated(field, n);
         return false;
     }
 
@@ -197,8 +216,9 @@ qkserr_t parse(const std::uint8_t* data, std::size_t size, ScanData& s, std::str
         const std::string field = "files[" + str(i) + "]";
         ScanFileEntry& f = s.files[i];
         if ((e = readName(c, field + ".name", f.name, message)) != QKS_OK) return e;
-        if (!c.read(f.lineCount, field + ".lineCount", message) || !c.read(f.firstLine, field + ".firstLine", message))
-            return QKS_ERR_TRUNCATED;
+        if (!c.need(8, field + ".lineCount", message)) return QKS_ERR_TRUNCATED;
+        f.lineCount = c.take<std::uint32_t>();
+        f.firstLine = c.take<std::uint32_t>();
     }
 
     const std::size_t lineCountAt = c.offset();
@@ -218,19 +238,26 @@ qkserr_t parse(const std::uint8_t* data, std::size_t size, ScanData& s, std::str
         return QKS_ERR_RANGE;
     }
     s.lines.resize(lineCount);
-    s.points.resize(std::size_t{lineCount} * s.pixelsPerLine);
-    ScanPoint* point = s.points.data();
+    // Filled point by point below; reserving instead of resizing spares a pass over the array.
+    s.points.reserve(std::size_t{lineCount} * s.pixelsPerLine);
+    adviseHugePages(s.points.data(), s.points.capacity() * sizeof(ScanPoint));
+    auto lineField = [](std::uint32_t i) { return "lines[" + str(i) + "]"; };
     for (std::uint32_t i = 0; i < lineCount; ++i) {
         ScanLine& line = s.lines[i];
-        const std::size_t lineAt = c.offset();
-        std::uint8_t hasRecord = 0;
-        if (!c.read(hasRecord, "lines[" + str(i) + "].hasRecord", message)) return QKS_ERR_TRUNCATED;
+        if (!c.has(minLine)) {
+            message = c.truncated(lineField(i), minLine);
+            return QKS_ERR_TRUNCATED;
+        }
+        const std::uint8_t hasRecord = c.take<std::uint8_t>();
         if (hasRecord > 1) {
-            message = at("lines[" + str(i) + "].hasRecord", lineAt) + ": " + str(hasRecord) + " is neither 0 nor 1";
+            message = at(lineField(i) + ".hasRecord", c.offset() - 1) + ": " + str(hasRecord) + " is neither 0 nor 1";
             return QKS_ERR_RANGE;
         }
         const std::size_t rest = (hasRecord ? s.lineRecordSize : 0) + kLineFixedBytes - 1 + pointBytes;
-        if (!c.need(rest, "lines[" + str(i) + "]", message)) return QKS_ERR_TRUNCATED;
+        if (!c.has(rest)) {
+            message = c.truncated(lineField(i), rest);
+            return QKS_ERR_TRUNCATED;
+        }
         line.hasRecord = hasRecord == 1;
         if (line.hasRecord) {
             line.record.assign(c.here(), c.here() + s.lineRecordSize);
@@ -241,11 +268,12 @@ qkserr_t parse(const std::uint8_t* data, std::size_t size, ScanData& s, std::str
         line.enc3 = c.take<double>();
         line.lineValue = c.take<std::int32_t>();
         const std::uint8_t* p = c.here();
-        for (std::uint32_t k = 0; k < s.pixelsPerLine; ++k, ++point, p += kPointBytes) {
-            std::memcpy(&point->x, p, 8);
-            std::memcpy(&point->y, p + 8, 8);
-            std::memcpy(&point->z, p + 16, 8);
-            point->intensity = p[24];
+        for (std::uint32_t k = 0; k < s.pixelsPerLine; ++k, p += kPointBytes) {
+            ScanPoint& point = s.points.emplace_back();
+            std::memcpy(&point.x, p, 8);
+            std::memcpy(&point.y, p + 8, 8);
+            std::memcpy(&point.z, p + 16, 8);
+            point.intensity = p[24];
         }
         c.advance(pointBytes);
     }
@@ -448,6 +476,7 @@ qkserr_t ReadScanFile(const std::string& path, ScanData& out, std::string& messa
     // is not regular or grew since fstat.
     std::size_t capacity = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 1 << 16;
     std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[capacity]);
+    adviseHugePages(buffer.get(), capacity);
     std::size_t size = 0;
     for (;;) {
         if (size == capacity) {
