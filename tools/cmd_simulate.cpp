@@ -222,7 +222,7 @@ int runDemo(CommandOptions& o) {
     pic.highlighted = std::move(window);
     char buf[256];
     pic.left.title = "without sensors";
-    pic.left.subtitle = "motion ignored: x = way driven, y, z as scanned (mounted 2 m up)";
+    pic.left.subtitle = "motion ignored: x = way driven, y, z as scanned";
     pic.left.cloud = &uncorrected;
     pic.left.path = {{0.0, 0.0}, {sim.path.length(), 0.0}};
     std::snprintf(buf, sizeof buf, "walls, poles, boxes from the true surfaces:");
