@@ -109,52 +109,44 @@ int SensorExternBase::lookup(double v) {
     // v (lo) and rise from the one after it (hi). A single nearest sample is what
     // the halving search finds too; ties and runs of equal distances go to it.
     SensorDataBase* const* s = samples;
-    int lo;  // last index with syncValue <= v, -1 if none
-    int start = (index >= 0 && index < n) ? index : 0;
+    // Bracket v between lo (<= v, or -1) and hiBound (> v, or n) with two steps
+    // out from the last index, which the points of a scan follow closely.
+    const int start = (index >= 0 && index < n) ? index : 0;
+    int lo, hiBound;
     if (s[start]->syncValue <= v) {
-        int step = 1;
         lo = start;
-        int hiBound = n;  // first index known to be > v (n: none)
-        while (true) {
+        hiBound = n;
+        for (int step = 1, tries = 0; tries < 2; step *= 2, ++tries) {
             const int probe = lo + step;
             if (probe >= n) break;
-            if (s[probe]->syncValue <= v) {
-                lo = probe;
-                step *= 2;
-            } else {
-                hiBound = probe;
-                break;
-            }
-        }
-        while (hiBound - lo > 1) {
-            const int m = lo + (hiBound - lo) / 2;
-            if (s[m]->syncValue <= v)
-                lo = m;
-            else
-                hiBound = m;
-        }
-    } else {
-        int step = 1;
-        int hiBound = start;  // known > v
-        lo = -1;
-        while (true) {
-            const int probe = hiBound - step;
-            if (probe < 0) break;
             if (s[probe]->syncValue > v) {
                 hiBound = probe;
-                step *= 2;
-            } else {
+                break;
+            }
+            lo = probe;
+        }
+    } else {
+        lo = -1;
+        hiBound = start;
+        for (int step = 1, tries = 0; tries < 2; step *= 2, ++tries) {
+            const int probe = hiBound - step;
+            if (probe < 0) break;
+            if (s[probe]->syncValue <= v) {
                 lo = probe;
                 break;
             }
+            hiBound = probe;
         }
-        while (hiBound - lo > 1) {
-            const int m = lo + (hiBound - lo) / 2;
-            if (s[m]->syncValue <= v)
-                lo = m;
-            else
-                hiBound = m;
-        }
+    }
+    // A far jump: the halving search itself is the quickest way there (its first
+    // split points stay in the cache from one jump to the next).
+    if (hiBound - lo > 4) return findSample(v, n - 1, 0);
+    while (hiBound - lo > 1) {
+        const int m = lo + (hiBound - lo) / 2;
+        if (s[m]->syncValue <= v)
+            lo = m;
+        else
+            hiBound = m;
     }
     const int hi = lo + 1;
     int best;
