@@ -34,7 +34,7 @@ struct CommandOptions {
     qksim::SimOptions sim;
 };
 
-void addSimulationOptions(CLI::App* cmd, CommandOptions& o) {
+void addSimulationOptions(CLI::App* cmd, CommandOptions& o, bool demo) {
     qksim::SimOptions& s = o.sim;
     cmd->add_option("--speed", s.speed, "Vehicle speed, m/s")->capture_default_str()->check(CLI::Range(1e-6, 100.0));
     cmd->add_option("--curvature", s.curvature, "Curvature of the arc, or of each half of the S, 1/m")
@@ -63,8 +63,13 @@ void addSimulationOptions(CLI::App* cmd, CommandOptions& o) {
         ->capture_default_str()
         ->check(CLI::Range(1e-3, 3600.0));
     cmd->add_option("--seed", s.seed, "Seed of the range noise")->capture_default_str();
-    cmd->add_flag("--force", o.force, kForceHelp);
-    cmd->add_flag("--quiet", o.quiet, "No progress bar and no summary");
+    if (demo) {
+        cmd->add_flag("--force", o.force, "Write into DIR even when it holds files of the demo's names that no demo wrote");
+        cmd->add_flag("--quiet", o.quiet, "No progress bar (the report is the demo's result and is always printed)");
+    } else {
+        cmd->add_flag("--force", o.force, kForceHelp);
+        cmd->add_flag("--quiet", o.quiet, "No progress bar and no summary");
+    }
 }
 
 void resolveWords(CommandOptions& o) {
@@ -287,7 +292,7 @@ void addSimulateCommands(CLI::App& app, int& exitCode) {
     CLI::App* simulate = app.add_subcommand(
         "simulate", "Write a synthetic scan of a moving profiler, its sensors, PPS file and ground truth into DIR");
     simulate->add_option("DIR", sim->dir, "Directory to write into (made when missing)")->required();
-    addSimulationOptions(simulate, *sim);
+    addSimulationOptions(simulate, *sim, false);
     simulate->callback([sim, &exitCode] { exitCode = runGuarded([&] { return runSimulate(*sim); }); });
 
     auto demo = std::make_shared<CommandOptions>();
@@ -297,7 +302,7 @@ void addSimulateCommands(CLI::App& app, int& exitCode) {
         "Simulate a scan, correct it through the library, and write both clouds and a picture into DIR "
         "(replaces an earlier demo there)");
     d->add_option("DIR", demo->dir, "Directory of the demo")->capture_default_str();
-    addSimulationOptions(d, *demo);
+    addSimulationOptions(d, *demo, true);
     d->callback([demo, &exitCode] { exitCode = runGuarded([&] { return runDemo(*demo); }); });
 }
 
