@@ -13,6 +13,7 @@
 
 #include "host/qks.h"
 #include "host/qktools.h"
+#include "sensors/SampleXml.h"
 #include "sensors/SensorAngleAbs.h"
 #include "sensors/SensorDataMatrix.h"
 #include "sensors/SensorExternBase.h"
@@ -168,15 +169,15 @@ bool DynamicWorld::ReadSensors(std::wstring& name, QKSLinebyline* syncReader, in
                 sensor->unit = unitCode(res->Attribute("unit"));
             }
             if (const TiXmlElement* use = child(s, "sensor_use", "sensor:use"))
-                sensor->use = std::atoi(textOf(use)) != 0;
+                sensor->use = sensors_detail::textNumber(textOf(use)) != 0;
             printfLog("Sensor %s found => use = %s", id, sensor->use ? "true" : "false");
             if (!sensor->use) continue;
 
             if (const TiXmlElement* sync = child(s, "sensor_sync", "sensor:sync")) {
                 int h = 0, m = 0;
                 double sec = 0.0;
-                sync->QueryIntAttribute("h", &h);
-                sync->QueryIntAttribute("m", &m);
+                sensors_detail::queryInt(sync, "h", h);
+                sensors_detail::queryInt(sync, "m", m);
                 sync->QueryDoubleAttribute("s", &sec);
                 sensor->setSync(textOf(sync), syncReader, h, m, sec, false);
             } else {
@@ -216,13 +217,13 @@ bool DynamicWorld::ReadSensors(std::wstring& name, QKSLinebyline* syncReader, in
         const TiXmlElement* start = child(pulse, "sensor:start");
         const TiXmlElement* stop = child(pulse, "sensor:stop");
         if (pulseId && std::strcmp(textOf(pulseId), "PPS") == 0 &&
-            (!pulseUse || std::atoi(textOf(pulseUse)) != 0) && start && stop) {
+            (!pulseUse || sensors_detail::textNumber(textOf(pulseUse)) != 0) && start && stop) {
             const double from = std::atof(textOf(start));
             const double to = std::atof(textOf(stop));
             const TiXmlElement* showElement = child(pulse, "sensor:show");
-            const bool show = showElement && std::atoi(textOf(showElement)) != 0;
+            const bool show = showElement && sensors_detail::textNumber(textOf(showElement)) != 0;
             const TiXmlElement* useTimeElement = child(pulse, "sensor:useTime");
-            const bool pulseTime = !useTimeElement || std::atoi(textOf(useTimeElement)) != 0;
+            const bool pulseTime = !useTimeElement || sensors_detail::textNumber(textOf(useTimeElement)) != 0;
             if (pulseTime) {
                 useTime = true;
                 combined->setSync("time", syncReader, 0, 0, from, true);

@@ -2,8 +2,11 @@
 // Small helpers shared by the sample classes: reading their XML elements and
 // highlighting a colour.
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include <tinyxml.h>
@@ -39,10 +42,33 @@ inline void readDouble(const TiXmlElement* child, double& target) {
     if (child->QueryDoubleAttribute("value", &v) == TIXML_SUCCESS) target = v;
 }
 
+// Leading decimal digits as atoi reads them, held within int; false when there are none.
+inline bool wholeNumber(const char* text, int& out) {
+    if (!text) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text) return false;
+    out = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
+    return true;
+}
+
+// A whole-number attribute; target unchanged when absent or unreadable.
+inline void queryInt(const TiXmlElement* element, const char* name, int& target) {
+    if (element) wholeNumber(element->Attribute(name), target);
+}
+
+// Element text as atoi reads it: 0 when missing or not a number.
+inline int textNumber(const char* text) {
+    int v = 0;
+    wholeNumber(text, v);
+    return v;
+}
+
 inline void readInt(const TiXmlElement* child, std::int32_t& target) {
-    if (!child) return;
-    int v;
-    if (child->QueryIntAttribute("value", &v) == TIXML_SUCCESS) target = v;
+    int v = target;
+    queryInt(child, "value", v);
+    target = v;
 }
 
 // channel * factor truncated toward zero, kept within 0..255 (NaN gives 0).

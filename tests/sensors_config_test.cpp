@@ -173,7 +173,7 @@ TEST_F(ConfigTest, UseTexts) {
         const char* use;
         bool inUse;
     } cases[] = {{"1", true}, {"2", true}, {"", true /* no element */}, {"true", false},
-                 {"0", false}, {"abc", false}, {"-1", true}, {"3x", true}};
+                 {"0", false}, {"abc", false}, {"-1", true}, {"3x", true}, {"99999999999999999999", true}};
     for (const Case& c : cases) {
         SetUp();
         std::string s = sensor("PosXYZ", "m", c.use);
@@ -253,6 +253,15 @@ TEST_F(ConfigTest, TimeOfDaySyncGivesTheWorldItsOffset) {
     EXPECT_EQ(world_->syncOffset, -12.5);
     EXPECT_EQ(combined().syncType, "time");
     EXPECT_EQ(combined().syncSecond, 12.5);
+}
+
+TEST_F(ConfigTest, OutOfRangeSyncAttributesStayDefined) {
+    ASSERT_TRUE(read(config(sensor("PosXYZ", "m", "1", R"(<sensor_sync h="99999999999" m="-99999999999" s="x">time</sensor_sync>)"),
+                            positions({1}))));
+    EXPECT_EQ(combined().syncHour, 2147483647);
+    EXPECT_EQ(combined().syncMinute, -2147483647 - 1);
+    EXPECT_EQ(combined().syncSecond, 0.0);
+    EXPECT_EQ(world_->syncOffset, 2147483648.0 * 60 - 2147483647.0 * 3600);
 }
 
 TEST_F(ConfigTest, NoSensorInUseGivesOneEmptyContainer) {
