@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <vector>
 
 #include "BenchSupport.h"
 
@@ -176,7 +177,16 @@ int main(int argc, char** argv) {
     bench::registerGeoBenchmarks();
     bench::registerFileBenchmarks();
 
-    benchmark::Initialize(&argc, argv);
+    // Each benchmark first runs a moment untimed, so that first-touch page faults and a
+    // cold page cache do not land on whichever of a pair happens to run first.
+    std::vector<char*> args(argv, argv + argc);
+    char warmUp[] = "--benchmark_min_warmup_time=0.2";
+    args.insert(args.begin() + 1, warmUp);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    argc = count;
+    argv = args.data();
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
     int rc = 0;
     try {
