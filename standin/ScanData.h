@@ -61,7 +61,11 @@ struct ScanData {
     }
 };
 
-// Errors carry a message naming the field and its byte offset.
+// Errors carry a message naming the field and its byte offset. ParseScan keeps keys and
+// file entries in file order (fileCount 0 gives no entries; the reader supplies the one) and
+// leaves out unchanged on failure. SerializeScan and WriteScanFile refuse a ScanData that
+// breaks a rule of the format with QKS_ERR_INVALID. WriteScanFile writes a temporary file
+// beside path and renames it into place once complete.
 QKS_API qkserr_t ParseScan(const std::uint8_t* data, std::size_t size, ScanData& out, std::string& message);
 QKS_API qkserr_t SerializeScan(const ScanData& scan, std::vector<std::uint8_t>& out, std::string& message);
 QKS_API qkserr_t ReadScanFile(const std::string& path, ScanData& out, std::string& message);
