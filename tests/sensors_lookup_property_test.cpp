@@ -18,7 +18,7 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The halving search as the design gives it, recursion and all.
+// The halving search written out with its recursion, as the reference.
 int referenceFind(const std::vector<double>& s, double v, int last, int first) {
     const int mid = first + (last - first) / 2;
     if (s[mid] == v) return mid;

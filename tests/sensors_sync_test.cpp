@@ -15,7 +15,7 @@
 
 namespace {
 
-struct LineSpec {
+struct LineFields {
     bool hasRecord = true;
     std::uint32_t stamp = 0;
     std::uint32_t counter = 0;     // syncCounter
@@ -32,7 +32,7 @@ struct Reader {
 };
 
 // A scan of the given lines with `pixels` points each.
-void open(Reader& reader, const std::vector<LineSpec>& lines, std::uint32_t scannerType = 16, int pixels = 100,
+void open(Reader& reader, const std::vector<LineFields>& lines, std::uint32_t scannerType = 16, int pixels = 100,
           bool header = false, int h = 0, int m = 0, int s = 0) {
     qks::ScanData scan;
     scan.typeCode = 16;
@@ -40,13 +40,13 @@ void open(Reader& reader, const std::vector<LineSpec>& lines, std::uint32_t scan
     scan.pixelsPerLine = static_cast<std::uint32_t>(pixels);
     scan.hasHeader = header;
     if (header) scan.longKeys = {{11333, h}, {11334, m}, {11335, s}};
-    for (const LineSpec& spec : lines) {
+    for (const LineFields& fields : lines) {
         qks::ScanLine line;
-        if (spec.hasRecord) {
+        if (fields.hasRecord) {
             QKLineRecord record{};
-            record.timeStamp = spec.stamp;
-            record.syncCounter = spec.counter;
-            record.syncCounterExt = spec.counterExt;
+            record.timeStamp = fields.stamp;
+            record.syncCounter = fields.counter;
+            record.syncCounterExt = fields.counterExt;
             line.setRecord(record, scan.lineRecordSize);
         }
         scan.lines.push_back(line);
@@ -56,8 +56,8 @@ void open(Reader& reader, const std::vector<LineSpec>& lines, std::uint32_t scan
     ASSERT_NE(reader.r, nullptr);
 }
 
-std::vector<LineSpec> evenLines(int n, std::uint32_t first, std::uint32_t step) {
-    std::vector<LineSpec> lines;
+std::vector<LineFields> evenLines(int n, std::uint32_t first, std::uint32_t step) {
+    std::vector<LineFields> lines;
     for (int i = 0; i < n; ++i) lines.push_back({true, first + static_cast<std::uint32_t>(i) * step, 0, 0});
     return lines;
 }
@@ -151,8 +151,8 @@ TEST(SyncDataTime, EmptyScan) {
 }
 
 // Counter 7 on lines 0..4 and 8 from line 5, line i stamped 500 ms after line i-1.
-std::vector<LineSpec> pulseLines(bool onExt) {
-    std::vector<LineSpec> lines;
+std::vector<LineFields> pulseLines(bool onExt) {
+    std::vector<LineFields> lines;
     for (int i = 0; i < 8; ++i) {
         const std::uint32_t c = i < 5 ? 7 : 8;
         lines.push_back({true, 20000u + 500u * static_cast<std::uint32_t>(i), onExt ? 0u : c, onExt ? c : 0u});
@@ -184,7 +184,7 @@ TEST(SyncDataTime, PulseModeByScannerType) {
 }
 
 TEST(SyncDataTime, PulseWalkSkipsLinesWithoutRecord) {
-    std::vector<LineSpec> lines = pulseLines(false);
+    std::vector<LineFields> lines = pulseLines(false);
     lines[3].hasRecord = false;
     lines[5].hasRecord = false;  // the change shows on line 6
     Reader reader;
