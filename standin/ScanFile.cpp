@@ -309,12 +309,19 @@ private:
     std::vector<std::uint8_t>& out_;
 };
 
-std::size_t serializedSize(const ScanData& s) {
+// Bytes of the lines section after lineCount.
+std::size_t linesSize(const ScanData& s) {
+    std::size_t n = s.points.size() * kPointBytes;
+    for (const ScanLine& l : s.lines) n += kLineFixedBytes + (l.hasRecord ? l.record.size() : 0);
+    return n;
+}
+
+// Bytes before the lines section, to reserve the output once.
+std::size_t headSize(const ScanData& s) {
     std::size_t n = 32 + 4 + s.modelName.size() + 16 * 8 + 4 + 8 * s.longKeys.size() + 4 +
                     12 * s.doubleKeys.size() + 8 + 4;
     for (const ScanFileEntry& f : s.files) n += 12 + f.name.size();
-    for (const ScanLine& l : s.lines) n += kLineFixedBytes + (l.hasRecord ? l.record.size() : 0);
-    return n + s.points.size() * kPointBytes;
+    return n;
 }
 
 // Writes all of bytes to fd; false with errno set on failure.
@@ -399,7 +406,8 @@ qkserr_t SerializeScan(const ScanData& s, std::vector<std::uint8_t>& out, std::s
     const qkserr_t e = ValidateScan(s, message);
     if (e != QKS_OK) return e;
     out.clear();
-    out.reserve(serializedSize(s));
+    const std::size_t lineBytes = linesSize(s);
+    out.reserve(headSize(s) + lineBytes);
     Writer w(out);
     w.bytes(kMagic, 4);
     w.put(kVersion);
@@ -433,7 +441,7 @@ qkserr_t SerializeScan(const ScanData& s, std::vector<std::uint8_t>& out, std::s
     w.put(static_cast<std::uint32_t>(s.lines.size()));
     const std::size_t base = out.size();
     std::size_t pos = base;
-    out.resize(serializedSize(s));  // lines are written in place, point by point
+    out.resize(base + lineBytes);  // lines are written in place, point by point
     const ScanPoint* point = s.points.data();
     for (const ScanLine& l : s.lines) {
         std::uint8_t* p = out.data() + pos;
