@@ -39,7 +39,7 @@ inline bool isBomLike(const unsigned char* p) {
 
 class Scanner {
 public:
-    Scanner(const unsigned char* text, int limit) : t_(text), limit_(limit) {}
+    Scanner(const unsigned char* text, std::size_t size, int limit) : t_(text), size_(size), limit_(limit) {}
 
     bool run() {
         if (isBomLike(t_) && t_[1] == 0xBB) {
@@ -80,6 +80,12 @@ public:
                 p = skipPast(p + 1, ">");
             }
             walk = p;
+        }
+        // TinyXML can step over a NUL byte that ends a multi-byte character and read
+        // on; from the first NUL inside the text every element start counts deeper.
+        if (!stop_) {
+            if (const void* nul = std::memchr(t_, 0, size_))
+                countStartsOnly(static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - t_));
         }
         return !refused_;
     }
@@ -210,12 +216,13 @@ private:
     // Past a point where TinyXML's steps are unclear: every element start from
     // here on counts as one level deeper, nothing closes; then the scan stops.
     void countStartsOnly(std::size_t p) {
-        for (; t_[p] && !stop_; ++p)
+        for (; p < size_ && !stop_; ++p)
             if (t_[p] == '<' && isNameStart(t_[p + 1])) open();
         stop_ = true;
     }
 
     const unsigned char* t_;
+    std::size_t size_;
     int limit_;
     int depth_ = 0;
     bool stop_ = false;
@@ -227,8 +234,8 @@ private:
 
 }  // namespace
 
-bool xmlNestingWithin(const char* text, std::size_t, int limit) {
-    return Scanner(reinterpret_cast<const unsigned char*>(text), limit).run();
+bool xmlNestingWithin(const char* text, std::size_t size, int limit) {
+    return Scanner(reinterpret_cast<const unsigned char*>(text), size, limit).run();
 }
 
 }  // namespace sensors_detail
