@@ -1,11 +1,15 @@
 // The whole chain on one input: a 4-byte little-endian length, that many bytes of
 // sensor configuration, and the rest as a scan file. The scan is parsed, opened,
-// the library installed with its log, and every point read with its colour.
+// the library installed with its log, every point read with its colour; then the
+// per-line GPS records and the encoder file are made from the same reader.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "FuzzSupport.h"
+#include "encoder/EncFile.h"
+#include "sync/SyncPPS.h"
 #include "world/DynamicWorld.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -31,6 +35,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QKSLinebyline* reader = qks::OpenScan(std::shared_ptr<const qks::ScanData>(scan), scanName);
     if (reader == nullptr) std::abort();
     if (DynamicInstall(reader, true) != nullptr) fuzzsupport::readAllPoints(reader);
+
+    qkworld::SyncPPS pps;
+    const bool synced = pps.Sync(reader, qkworld::SyncPPSParam());
+    if (pps.lines.size() > static_cast<std::size_t>(reader->Lines())) std::abort();
+    if (scan->lineRecordSize < 72 && (synced || !pps.lines.empty())) std::abort();
+
+    static const std::string enc = dir + "/chain.enc";
+    std::remove(enc.c_str());
+    if (!MakeEncFile(reader, "")) std::abort();
+    if (std::FILE* f = std::fopen(enc.c_str(), "rb")) {
+        int rows = 0;
+        for (int c; (c = std::fgetc(f)) != EOF;) rows += c == '\n';
+        std::fclose(f);
+        if (rows > reader->Lines()) std::abort();
+    }
     CloseLineByLine(reader);
     return 0;
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets and runs each of them for SECONDS, all in parallel, on its
 # seed corpus; prints executions and coverage per target.
-# usage: fuzz/run.sh SECONDS [RUN_NAME]   (RUN_NAME picks the working directory, default "run")
+# usage: fuzz/run.sh SECONDS [RUN_NAME [TARGET...]]
+#   RUN_NAME picks the working directory under build-fuzz (default "run"); TARGETs
+#   (such as fuzz_chain) pick some of the targets, all by default.
 set -euo pipefail
 SECS=${1:-60}
 NAME=${2:-run}
@@ -9,6 +11,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${QKWORLD_FUZZ_BUILD:-$ROOT/build-fuzz}
 WORK=$BUILD/$NAME
 TARGETS=(fuzz_scan fuzz_sensors fuzz_pps fuzz_chain fuzz_xml_nesting)
+[ $# -gt 2 ] && TARGETS=("${@:3}")
 JOBS=$(nproc 2>/dev/null || echo 2)
 
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \

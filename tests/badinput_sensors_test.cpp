@@ -11,6 +11,7 @@
 #include "sensors/SensorDataBase.h"
 #include "sensors/SensorExternBase.h"
 #include "standin/ScanData.h"
+#include "support/CliRun.h"
 #include "support/TempDir.h"
 #include "world/DynamicWorld.h"
 
@@ -152,6 +153,29 @@ TEST_F(BadSensorConfig, DeepNestingIsRefused) {
     const Result flat = installWith(selfClosing);
     EXPECT_TRUE(flat.sensorsRead);
     EXPECT_EQ(flat.log, "Read xml File " + configPath + "\r\n");
+}
+
+// A NUL byte right after a multi-byte lead: TinyXML steps over it and reads on, so the
+// nesting that follows must be counted too (it once overflowed the stack, in the library
+// and in the sensors command alike).
+TEST_F(BadSensorConfig, DeepNestingBehindANulByte) {
+    std::string text("<?xml><s>\xe0\x00\x15", 12);
+    for (int i = 0; i < 50000; ++i) text += "<a>";
+    const Result r = installWith(text);
+    EXPECT_TRUE(r.installed);
+    EXPECT_FALSE(r.sensorsRead);
+    EXPECT_EQ(r.log, "XML nesting too deep in " + configPath + "\r\n");
+
+    std::string message;
+    ASSERT_EQ(qks::WriteScanFile(scanPath, *scan, message), qks::QKS_OK) << message;
+    const testsupport::CliResult cli = testsupport::runCli({"sensors", scanPath});
+    EXPECT_EQ(cli.status, 1);
+    EXPECT_EQ(cli.err, "qkworld: error: " + configPath +
+                           ": elements nested deeper than 64 levels; the library does not read it\n");
+
+    // The smallest form the fuzzer found: shallow, but deeper behind the NUL than before it.
+    const std::string shallow("<?xml><s>\xe0\x00\x15<k><s><q><s><q><s", 29);
+    EXPECT_TRUE(installWith(shallow).installed);
 }
 
 // Files that end where the parser is still inside something: a multi-byte sequence,
