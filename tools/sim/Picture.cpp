@@ -1,6 +1,7 @@
 #include "tools/sim/Picture.h"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cmath>
@@ -123,7 +124,7 @@ cairo_status_t writeChunk(void* closure, const unsigned char* data, unsigned int
 
 }  // namespace
 
-void drawPicture(const PictureInput& in, const std::string& path) {
+static void drawPictureOnce(const PictureInput& in, const std::string& path) {
     if (in.left.cloud == nullptr || in.right.cloud == nullptr) throw qkcli::CliError("picture: no cloud to draw");
     // One extent for both panels, from the points above the floor and the paths.
     Extent e;
@@ -202,6 +203,18 @@ void drawPicture(const PictureInput& in, const std::string& path) {
     if (st != CAIRO_STATUS_SUCCESS)
         throw qkcli::CliError("cannot write " + path + ": " + cairo_status_to_string(st));
     out.commit();
+}
+
+void drawPicture(const PictureInput& in, const std::string& path) {
+    // cairo and fontconfig keep their font caches for the life of the process;
+    // they are released once the picture is done so that a leak checker sees a clean exit.
+    struct ReleaseFontCaches {
+        ~ReleaseFontCaches() {
+            cairo_debug_reset_static_data();
+            FcFini();
+        }
+    } release;
+    drawPictureOnce(in, path);
 }
 
 }  // namespace qksim
