@@ -86,6 +86,16 @@ bool parseOptions(int& argc, char** argv, Options& o) {
     return true;
 }
 
+// Resident bytes of this process now.
+double residentBytes() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
 std::string mib(double bytes) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.0f MiB", bytes / (1024.0 * 1024.0));
@@ -109,6 +119,7 @@ void transformOnce(const std::string& title) {
     const std::string out = workDir() + "/transform-out.ply";
     const double size = static_cast<double>(fileSize(scan));
 
+    const double inherited = residentBytes();
     std::fflush(nullptr);
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
@@ -145,8 +156,9 @@ void transformOnce(const std::string& title) {
     std::snprintf(ratio, sizeof ratio, "%.2f", peak / size);
     row.ratio = ratio;
     row.verdict = excess <= 64.0 * 1024 * 1024 ? "met" : "MISSED by " + mib(excess - 64.0 * 1024 * 1024);
-    char took[64];
-    std::snprintf(took, sizeof took, " (%.1f s)", seconds);
+    char took[96];
+    std::snprintf(took, sizeof took, " (%.1f s; includes up to %.0f MiB inherited at fork)", seconds,
+                  inherited / (1024.0 * 1024.0));
     row.verdict += took;
     addExtraRow(row);
 }
@@ -191,8 +203,10 @@ int main(int argc, char** argv) {
     int rc = 0;
     try {
         bench::TableReporter reporter;
-        benchmark::RunSpecifiedBenchmarks(&reporter);
+        // First, while this process is small: a child starts with the parent's resident
+        // pages counted in its peak.
         bench::measureTransformMemory();
+        benchmark::RunSpecifiedBenchmarks(&reporter);
         bench::printTable();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qkworld_bench: %s\n", e.what());
