@@ -29,13 +29,28 @@ done
 LOGS=$BUILD/memcheck
 rm -rf "$LOGS"
 mkdir -p "$LOGS"
+# glibc's AVX2 wmemcmp reads whole 32-byte words, past the end of a string's block but
+# never past its page; valgrind does not replace it and reports the read.
+SUPP=$LOGS/glibc.supp
+cat >"$SUPP" <<'SUPPRESSIONS'
+{
+   glibc-wmemcmp-avx2-word-reads
+   Memcheck:Addr32
+   fun:__wmemcmp_avx2_movbe
+}
+{
+   glibc-wmemcmp-avx2-word-reads-16
+   Memcheck:Addr16
+   fun:__wmemcmp_avx2_movbe
+}
+SUPPRESSIONS
 JOBS=$(nproc 2>/dev/null || echo 2)
 
 run_one() {  # EXE: one valgrind run, one log per process (the commands it starts have their own)
     local exe=$1 name
     name=$(basename "$exe")
     # Children that are not ours (shells, system tools) run without valgrind.
-    if valgrind -q --leak-check=full --show-leak-kinds=definite,indirect,possible \
+    if valgrind -q --suppressions="$SUPP" --leak-check=full --show-leak-kinds=definite,indirect,possible \
         --errors-for-leak-kinds=definite,indirect,possible --error-exitcode=99 \
         --trace-children=yes --trace-children-skip='/bin/*,/usr/bin/*,/usr/sbin/*' \
         --log-file="$LOGS/$name.%p.log" "$exe" --gtest_brief=1 >"$LOGS/$name.out" 2>&1; then
@@ -46,7 +61,7 @@ run_one() {  # EXE: one valgrind run, one log per process (the commands it start
     fi
 }
 export -f run_one
-export LOGS
+export LOGS SUPP
 
 status=0
 printf '%s\n' "${tests[@]}" | xargs -P "$JOBS" -I{} bash -c 'run_one "$@"' _ {} || status=1
