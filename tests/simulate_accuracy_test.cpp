@@ -72,6 +72,9 @@ struct DriveCase {
     double sensorRate;
 };
 
+// Printed by name: gtest would otherwise print the raw bytes, padding included.
+void PrintTo(const DriveCase& c, std::ostream* os) { *os << c.name; }
+
 class CorrectionBound : public ::testing::TestWithParam<DriveCase> {};
 
 TEST_P(CorrectionBound, EveryCorrectedPointLiesWithinTheNearestSampleBoundAndTheStraightCloudDoesNot) {
