@@ -292,6 +292,25 @@ TEST_F(BadSensorConfig, NonFiniteAndHugeValues) {
     EXPECT_EQ(p.points, 20u);
 }
 
+// Large and mismatched counts: the first sensor in use fixes the element count, a longer
+// second sensor is cut to it, and a large block is read in one pass.
+TEST_F(BadSensorConfig, LargeAndMismatchedSampleCounts) {
+    std::string pos = "<d id=\"PosXYZ\">";
+    std::string angle = "<d id=\"AngleZ\">";
+    for (int i = 0; i < 20000; ++i) {
+        const std::string sync = std::to_string(15 + i * 0.001);
+        pos += posSample(sync, "1");
+        angle += "<a><data_sync value=\"" + sync + "\"/><data_angle value=\"0.1\"/></a>";
+    }
+    for (int i = 0; i < 5000; ++i) angle += "<a><data_sync value=\"99\"/></a>";
+    const std::string angleSensor =
+        "<sensor><sensor_id>AngleZ</sensor_id><sensor_sync h=\"10\" m=\"30\" s=\"15\">time</sensor_sync></sensor>";
+    const Result r = installWith(wrap(kPosSensor + angleSensor, pos + "</d>" + angle + "</d>"));
+    EXPECT_TRUE(r.sensorsRead);
+    EXPECT_EQ(r.elements, 20000);
+    EXPECT_EQ(r.finitePoints, 20u);
+}
+
 // A lone CR ends lines in XML as LF does: the same configuration reads the same.
 TEST_F(BadSensorConfig, LoneCarriageReturns) {
     std::string lf = "<?xml version=\"1.0\"?>\n" + wrap(kPosSensor, "<d id=\"PosXYZ\">\n" + posSample("15", "1") +
