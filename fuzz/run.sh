@@ -40,6 +40,6 @@ for i in "${!TARGETS[@]}"; do
     execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n1)
     cov=$(grep -Eo 'cov: [0-9]+ ft: [0-9]+ corp: [0-9]+' "$log" | tail -n1 || true)
     if [ "$rc" -eq 0 ]; then result=clean; else result="FAILED (exit $rc, see $log)"; status=1; fi
-    printf '%-13s %8ss  executions %-10s %s  %s\n' "$t" "$SECS" "${execs:-?}" "${cov:-cov: ?}" "$result"
+    printf '%-17s %6ss  executions %-10s %s  %s\n' "$t" "$SECS" "${execs:-?}" "${cov:-cov: ?}" "$result"
 done
 exit $status
