@@ -1,5 +1,8 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/."""
+"""Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/.
+
+The seeds named "simulated" come from `qkworld simulate DIR --points 4 --duration 0.1
+--line-rate 50 --sensor-rate 40` (the PPS one from a 3-second drive) and are kept as they are."""
 import os
 import struct
 
