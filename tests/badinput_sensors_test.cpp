@@ -334,4 +334,42 @@ TEST_F(BadSensorConfig, OverlongTexts) {
     EXPECT_TRUE(logHas(r, "Sensor PosXYZ found => use = true")) << r.log.substr(0, 300);
 }
 
+// The sensors command reads the configuration with its own report code: the same bad
+// files give a report or one error line, never a crash.
+TEST_F(BadSensorConfig, SensorsCommandOnBadFiles) {
+    std::string message;
+    ASSERT_EQ(qks::WriteScanFile(scanPath, *scan, message), qks::QKS_OK) << message;
+    std::string deep = "<qk>";
+    for (int i = 0; i < 50000; ++i) deep += "<a>";
+    const std::string cases[] = {
+        "",
+        deep,
+        std::string("<qk>\0<sensors>", 14),
+        "<qk>\xc3",
+        "<?xml version=\"1.0\" encodi",
+        "<qk><!-- never ends",
+        "<qk><s a=\"1",
+        wrap("<sensor/>", ""),
+        wrap("<sensor><sensor_id>AngleZ</sensor_id><sensor_resolution/><sensor_use/><sensor_sync/></sensor>",
+             "<d id=\"AngleZ\"><s/><s><data_sync/></s>text<!-- c --></d><d/>"),
+        wrap(kPosSensor + "<sensorSync><sensor:id>PPS</sensor:id><sensor:start>nan</sensor:start>"
+                          "<sensor:stop/><sensor:show>x</sensor:show></sensorSync>",
+             "<d id=\"PosXYZ\">" + posSample("nan", "inf") + posSample("1e999", "") + posSample("", "1") + "</d>"),
+        wrap(kPosSensor + kPosSensor, "<d id=\"PosXYZ\">" + posSample("16", "1") + posSample("15", "2") + "</d>"),
+    };
+    for (const std::string& text : cases) {
+        writeFile(configPath, text);
+        for (const char* format : {"text", "csv"}) {
+            std::vector<std::string> args{"sensors", scanPath};
+            if (std::string(format) == "csv") args.insert(args.end(), {"--format", "csv"});
+            const testsupport::CliResult r = testsupport::runCli(args);
+            ASSERT_TRUE(r.status == 0 || r.status == 1) << format << " " << text.substr(0, 60) << "\n" << r.err;
+            if (r.status == 1) {
+                EXPECT_EQ(r.errLines().size(), 1u) << r.err;
+                EXPECT_EQ(r.err.rfind("qkworld: error: ", 0), 0u) << r.err;
+            }
+        }
+    }
+}
+
 }  // namespace
