@@ -12,10 +12,10 @@ bool QKBase::isKindOf(const char* name) const { return name != nullptr && std::s
 
 namespace {
 
-// The stored values of the access's line, or null when it stands on no line of this scan.
-const qks::ScanLine* lineOf(const qks::ScanStore* store, const QKLineAccess* access) {
-    if (store == nullptr || access == nullptr || !store->hasLine(access->line)) return nullptr;
-    return &store->data->lines[static_cast<std::size_t>(access->line)];
+// The index of the access's line, or -1 when it stands on no line of this scan.
+int lineOf(const qks::ScanStore* store, const QKLineAccess* access) {
+    if (store == nullptr || access == nullptr || !store->hasLine(access->line)) return -1;
+    return access->line;
 }
 
 }  // namespace
@@ -24,43 +24,43 @@ QKLineAccess::QKLineAccess() = default;
 QKLineAccess::~QKLineAccess() = default;
 
 int QKLineAccess::LineValue() const {
-    const qks::ScanLine* l = owner != nullptr ? lineOf(owner->scanStore(), this) : nullptr;
-    return l != nullptr ? l->lineValue : 0;
+    const qks::ScanStore* store = owner != nullptr ? owner->scanStore() : nullptr;
+    const int l = lineOf(store, this);
+    return l != -1 ? store->lineValue[static_cast<std::size_t>(l)] : 0;
 }
 
 QKModel::QKModel(const qks::ScanStore* store) : store_(store) {}
 QKModel::~QKModel() = default;
 
-const char* QKModel::Name() const { return store_ != nullptr ? store_->data->modelName.c_str() : ""; }
+const char* QKModel::Name() const { return store_ != nullptr ? store_->head.modelName.c_str() : ""; }
 
 // Leaves x, y, z as they are when the access stands on no line.
 void QKModel::Point(const QKLineAccess* access, double& x, double& y, double& z) const {
-    if (lineOf(store_, access) == nullptr || access->owner == nullptr) return;
+    if (lineOf(store_, access) == -1 || access->owner == nullptr) return;
     const int pixel = access->owner->CurrentPixel();
     if (pixel < 0 || pixel >= store_->pixels()) return;
-    const qks::ScanPoint& p =
-        store_->data->point(static_cast<std::size_t>(access->line), static_cast<std::size_t>(pixel));
-    x = p.x;
-    y = p.y;
-    z = p.z;
+    const std::uint8_t* p = store_->point(access->line, pixel);
+    std::memcpy(&x, p, 8);
+    std::memcpy(&y, p + 8, 8);
+    std::memcpy(&z, p + 16, 8);
 }
 
 double QKModel::Way(const QKLineAccess* access) const {
-    const qks::ScanLine* l = lineOf(store_, access);
-    return l != nullptr ? l->way : 0.0;
+    const int l = lineOf(store_, access);
+    return l != -1 ? store_->way[static_cast<std::size_t>(l)] : 0.0;
 }
 
 QKModel4721ProfilerEnc::QKModel4721ProfilerEnc(const qks::ScanStore* store) : QKModel(store) {}
 QKModel4721ProfilerEnc::~QKModel4721ProfilerEnc() = default;
 
 double QKModel4721ProfilerEnc::GetEnc2(const QKLineAccess* access) const {
-    const qks::ScanLine* l = lineOf(store_, access);
-    return l != nullptr ? l->enc2 : 0.0;
+    const int l = lineOf(store_, access);
+    return l != -1 ? store_->enc2[static_cast<std::size_t>(l)] : 0.0;
 }
 
 double QKModel4721ProfilerEnc::GetEnc3(const QKLineAccess* access) const {
-    const qks::ScanLine* l = lineOf(store_, access);
-    return l != nullptr ? l->enc3 : 0.0;
+    const int l = lineOf(store_, access);
+    return l != -1 ? store_->enc3[static_cast<std::size_t>(l)] : 0.0;
 }
 
 QKSHeader::QKSHeader() = default;

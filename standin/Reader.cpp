@@ -20,40 +20,45 @@ int clampToInt(std::uint32_t v) { return v > static_cast<std::uint32_t>(INT_MAX)
 
 }  // namespace
 
-std::shared_ptr<const ScanStore> ScanStore::build(std::shared_ptr<const ScanData> scan,
-                                                  const std::wstring& openedPath) {
-    auto store = std::make_shared<ScanStore>();
-    const ScanData& s = *scan;
+void ScanStore::allocate(std::size_t lines, std::size_t withRecord) {
+    lineCount = lines;
+    // Left uninitialised: the parser or the conversion fills every element.
+    points.reset(new std::uint8_t[lines * head.pixelsPerLine * kPointBytes]);
+    way.reset(new double[lines]);
+    enc2.reset(new double[lines]);
+    enc3.reset(new double[lines]);
+    lineValue.reset(new std::int32_t[lines]);
+    records.reset(new const QKLineRecord*[lines]());
+    const std::size_t size = std::max<std::size_t>(head.lineRecordSize, sizeof(QKLineRecord));
+    recordStride = (size + 7) / 8 * 8;
+    recordBytes.reset(new std::uint64_t[withRecord * (recordStride / 8)]);
+    recordCapacity = withRecord;
+    recordsUsed = 0;
+}
 
-    std::size_t withRecord = 0;
-    for (const ScanLine& line : s.lines) withRecord += line.hasRecord ? 1 : 0;
-    const std::size_t size = std::max<std::size_t>(s.lineRecordSize, sizeof(QKLineRecord));
-    store->recordStride = (size + 7) / 8 * 8;
-    const std::size_t words = store->recordStride / 8;
-    store->recordBytes.reset(new std::uint64_t[withRecord * words]());  // zero-filled
-    store->records.assign(s.lines.size(), nullptr);
-    std::uint64_t* next = store->recordBytes.get();
-    for (std::size_t i = 0; i < s.lines.size(); ++i) {
-        const ScanLine& line = s.lines[i];
-        if (!line.hasRecord) continue;
-        QKLineRecord* record = new (next) QKLineRecord{};
-        std::memcpy(static_cast<void*>(next), line.record.data(), line.record.size());
-        store->records[i] = record;
-        next += words;
-    }
+void ScanStore::setRecord(std::size_t line, const std::uint8_t* bytes) {
+    if (line >= lineCount || recordsUsed == recordCapacity) return;
+    void* slot = recordBytes.get() + recordsUsed * (recordStride / 8);
+    ++recordsUsed;
+    QKLineRecord* record = new (slot) QKLineRecord{};
+    std::memset(slot, 0, recordStride);
+    std::memcpy(slot, bytes, head.lineRecordSize);
+    records[line] = record;
+}
 
-    QKFileList& files = store->files;
-    if (s.files.empty()) {
+void ScanStore::resolveFiles(const std::wstring& openedPath) {
+    files = QKFileList{};
+    if (head.files.empty()) {
         QKFileEntry entry;
         entry.name = openedPath;
-        entry.lineCount = static_cast<int>(s.lines.size());
+        entry.lineCount = static_cast<int>(lineCount);
         entry.firstLine = 0;
         files.entries.push_back(entry);
         files.firstFile = 0;
     } else {
         const std::wstring directory = directoryOf(openedPath);
-        files.entries.reserve(s.files.size());
-        for (const ScanFileEntry& f : s.files) {
+        files.entries.reserve(head.files.size());
+        for (const ScanFileEntry& f : head.files) {
             std::wstring name;
             qksdll::QKConvert::UTF8_to_UTF16(f.name, name);
             if (name.empty() || name[0] != L'/') name = directory + name;
@@ -63,37 +68,49 @@ std::shared_ptr<const ScanStore> ScanStore::build(std::shared_ptr<const ScanData
             entry.firstLine = clampToInt(f.firstLine);
             files.entries.push_back(entry);
         }
-        files.firstFile = static_cast<int>(s.firstFile);
+        files.firstFile = static_cast<int>(head.firstFile);
     }
     files.fileCount = static_cast<int>(files.entries.size());
-    store->data = std::move(scan);
+}
+
+std::shared_ptr<const ScanStore> BuildStore(const ScanData& s, const std::wstring& openedPath) {
+    auto store = std::make_shared<ScanStore>();
+    store->head = s;
+    std::size_t withRecord = 0;
+    for (const ScanLine& line : s.lines) withRecord += line.hasRecord ? 1 : 0;
+    store->allocate(s.lines.size(), withRecord);
+    for (std::size_t i = 0; i < s.lines.size(); ++i) {
+        const ScanLine& line = s.lines[i];
+        if (line.hasRecord) store->setRecord(i, line.record.data());
+        store->way[i] = line.way;
+        store->enc2[i] = line.enc2;
+        store->enc3[i] = line.enc3;
+        store->lineValue[i] = line.lineValue;
+    }
+    std::uint8_t* out = store->points.get();
+    for (const ScanPoint& p : s.points) {
+        std::memcpy(out, &p.x, 8);
+        std::memcpy(out + 8, &p.y, 8);
+        std::memcpy(out + 16, &p.z, 8);
+        out[24] = p.intensity;
+        out += kPointBytes;
+    }
+    store->resolveFiles(openedPath);
     return store;
 }
 
 QKSLinebyline* OpenScan(std::shared_ptr<const ScanData> scan, const std::wstring& openedPath) {
     if (!scan) return nullptr;
-    std::string message;
-    if (ValidateScan(*scan, message) != QKS_OK) return nullptr;
-    return new QKSLinebyline(ScanStore::build(std::move(scan), openedPath));
+    return OpenScan(*scan, openedPath);
 }
 
 QKSLinebyline* OpenScan(const ScanData& scan, const std::wstring& openedPath) {
     std::string message;
     if (ValidateScan(scan, message) != QKS_OK) return nullptr;
-    return new QKSLinebyline(ScanStore::build(std::make_shared<const ScanData>(scan), openedPath));
+    return new QKSLinebyline(BuildStore(scan, openedPath));
 }
 
-QKSLinebyline* OpenScanFile(const std::wstring& path, qkserr_t* error, std::string* message) {
-    std::string utf8;
-    qksdll::QKConvert::UTF16_to_UTF8(path, utf8);
-    auto scan = std::make_shared<ScanData>();
-    std::string text;
-    const qkserr_t e = ReadScanFile(utf8, *scan, text);
-    if (error != nullptr) *error = e;
-    if (message != nullptr) *message = text;
-    if (e != QKS_OK) return nullptr;
-    return new QKSLinebyline(ScanStore::build(std::move(scan), path));
-}
+const ScanHead& HeadOf(const QKSLinebyline& reader) { return reader.scanStore()->head; }
 
 }  // namespace qks
 
@@ -108,8 +125,8 @@ QKSLinebyline* OpenLineByLine(const wchar_t* name, int /*mode*/, qks::qkserr_t* 
 void CloseLineByLine(QKSLinebyline* reader) { delete reader; }
 
 QKSLinebyline::QKSLinebyline(std::shared_ptr<const qks::ScanStore> store) : store_(std::move(store)) {
-    if (!store_) store_ = qks::ScanStore::build(std::make_shared<const qks::ScanData>(), L"");
-    const qks::ScanData& s = *store_->data;
+    if (!store_) store_ = qks::BuildStore(qks::ScanData(), L"");
+    const qks::ScanHead& s = store_->head;
     scanInfo.typeCode = s.typeCode;
     scanInfo.lineRecordSize = static_cast<std::int32_t>(s.lineRecordSize);
     scanInfo.scanInfoValue = s.scanInfoValue;
@@ -180,7 +197,7 @@ int QKSLinebyline::Pixel() const { return store_->pixels(); }
 int QKSLinebyline::CurrentLine() const { return currentLine_; }
 int QKSLinebyline::CurrentPixel() const { return currentPixel_; }
 void QKSLinebyline::Set(int /*a*/, int /*b*/) {}
-bool QKSLinebyline::IsWayModeEnabled() const { return store_->data->wayMode; }
+bool QKSLinebyline::IsWayModeEnabled() const { return store_->head.wayMode; }
 void QKSLinebyline::addObj(QKBase* object) { objects.push_back(object); }
 
 const wchar_t* QKSLinebyline::CurrentFileNameW() const {
@@ -197,8 +214,7 @@ const wchar_t* QKSLinebyline::CurrentFileNameW() const {
 bool QKSLinebyline::ReadPoint(int pixel, double& x, double& y, double& z, QKrgb& colour) {
     if (currentLine_ == -1 || pixel < 0 || pixel >= store_->pixels()) return false;
     currentPixel_ = pixel;
-    const std::uint8_t i =
-        store_->data->point(static_cast<std::size_t>(currentLine_), static_cast<std::size_t>(pixel)).intensity;
+    const std::uint8_t i = store_->point(currentLine_, pixel)[24];
     colour.red = colour.green = colour.blue = i;
     bool result = true;
     if (pointCallback != nullptr) {
@@ -206,7 +222,7 @@ bool QKSLinebyline::ReadPoint(int pixel, double& x, double& y, double& z, QKrgb&
     } else {
         model->Point(&lineAccess, x, y, z);
         worldMatrix.World(x, y, z);
-        if (store_->data->wayMode) x += model->Way(&lineAccess);
+        if (store_->head.wayMode) x += model->Way(&lineAccess);
     }
     if (rgbCallback != nullptr) rgbCallback(this, rgbContext, &colour);
     return result;

@@ -37,8 +37,9 @@ struct ScanFileEntry {
     std::uint32_t firstLine = 0;
 };
 
-// Everything a scan file holds.
-struct ScanData {
+// What a scan file holds besides its lines, as the file gives it: keys and file entries
+// in file order, no entry supplied for fileCount 0.
+struct ScanHead {
     std::uint32_t typeCode = 16;
     std::uint32_t scannerType = 16;
     std::uint32_t lineRecordSize = 72;
@@ -52,6 +53,10 @@ struct ScanData {
     std::vector<std::pair<std::int32_t, double>> doubleKeys;
     std::uint32_t firstFile = 0;
     std::vector<ScanFileEntry> files;
+};
+
+// Everything a scan file holds.
+struct ScanData : ScanHead {
     std::vector<ScanLine> lines;
     std::vector<ScanPoint> points;  // lines.size() * pixelsPerLine, line by line
 
@@ -76,7 +81,11 @@ QKS_API qkserr_t WriteScanFile(const std::string& path, const ScanData& scan, st
 QKS_API QKSLinebyline* OpenScan(const ScanData& scan, const std::wstring& openedPath = L"");
 QKS_API QKSLinebyline* OpenScan(std::shared_ptr<const ScanData> scan, const std::wstring& openedPath = L"");
 
-// Like OpenLineByLine, with the reason of a failure.
+// Like OpenLineByLine, with the reason of a failure. The file is read in chunks straight
+// into the reader's compact store, so the reader costs about the file's size.
 QKS_API QKSLinebyline* OpenScanFile(const std::wstring& path, qkserr_t* error, std::string* message);
+
+// The head of the scan behind reader, as its file gives it.
+QKS_API const ScanHead& HeadOf(const QKSLinebyline& reader);
 
 }  // namespace qks

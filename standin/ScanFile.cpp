@@ -22,7 +22,6 @@ constexpr char kMagic[4] = {'Q', 'K', 'S', 'F'};
 constexpr std::uint32_t kVersion = 1;
 constexpr std::uint8_t kFlagWayMode = 1;
 constexpr std::uint8_t kFlagHeader = 2;
-constexpr std::size_t kPointBytes = 3 * 8 + 1;
 constexpr std::size_t kLineFixedBytes = 1 + 3 * 8 + 4;  // hasRecord, way, enc2, enc3, lineValue
 
 std::string str(std::uint64_t v) { return std::to_string(v); }
@@ -43,14 +42,25 @@ void adviseHugePages(void* data, std::size_t bytes) {
 
 // ---- reading ----
 
-// A bounded view of the file; every read is checked against the bytes that remain.
+constexpr std::size_t kWindow = std::size_t{4} << 20;  // bytes a file is read in at a time
+static_assert(kWindow >= 65536 * 12 + 4096, "a key table and a record fit the window");
+
+// The bytes of a scan, in memory or read from a file window by window. Offsets and the bytes
+// that remain always refer to the whole scan, whose size is known up front, so every count is
+// checked against the whole rest of the file. Bytes at the current offset are addressable
+// once fetch (or need) has brought them in; a read error sets failed() and its message.
 class Cursor {
 public:
-    Cursor(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    Cursor(const std::uint8_t* data, std::size_t size) : size_(size), data_(data), length_(size) {}
+    // size is the file's size from fstat; nothing past it is read.
+    Cursor(int fd, std::size_t size, std::string path)
+        : size_(size), fd_(fd), path_(std::move(path)), buffer_(new std::uint8_t[kWindow]) {
+        data_ = buffer_.get();
+    }
 
     std::size_t offset() const { return pos_; }
     std::size_t remaining() const { return size_ - pos_; }
-    const std::uint8_t* here() const { return data_ + pos_; }
+    const std::uint8_t* here() const { return data_ + (pos_ - base_); }
     void advance(std::size_t n) { pos_ += n; }
 
     bool has(std::size_t n) const { return n <= remaining(); }
@@ -58,17 +68,21 @@ public:
         return field + " at offset " + str(pos_) + ": the file ends after " + str(remaining()) + " of " + str(n) +
                " bytes";
     }
-    // False with a message naming field when fewer than n bytes remain.
-    bool need(std::size_t n, const std::string& field, std::string& message) const {
-        if (has(n)) return true;
-        message = truncated(field, n);
-        return false;
+    // Makes the next n bytes addressable; they must exist (has(n)) and fit the window.
+    bool fetch(std::size_t n) { return pos_ + n <= base_ + length_ || refill(n); }
+    // False with a message naming field when fewer than n bytes remain or they cannot be read.
+    bool need(std::size_t n, const std::string& field, std::string& message) {
+        if (!has(n)) {
+            message = truncated(field, n);
+            return false;
+        }
+        return fetch(n);
     }
 
     template <class T>
     T take() {
         T v;
-        std::memcpy(&v, data_ + pos_, sizeof v);
+        std::memcpy(&v, here(), sizeof v);
         pos_ += sizeof v;
         return v;
     }
@@ -80,10 +94,86 @@ public:
         return true;
     }
 
+    // Copies the next n bytes, which must exist, to out; a long run from a file is read
+    // straight into out.
+    bool copyTo(std::uint8_t* out, std::size_t n) {
+        if (n == 0) return true;
+        const std::size_t buffered = std::min(n, base_ + length_ - pos_);
+        std::memcpy(out, here(), buffered);
+        pos_ += buffered;
+        out += buffered;
+        n -= buffered;
+        if (n == 0) return true;
+        if (n < kWindow / 4) {
+            if (!fetch(n)) return false;
+            std::memcpy(out, here(), n);
+            pos_ += n;
+            return true;
+        }
+        if (!readFully(out, n)) return false;
+        pos_ += n;
+        base_ = pos_;
+        length_ = 0;
+        return true;
+    }
+
+    // After the last line: true when the file still ends where fstat said.
+    bool endsHere() {
+        if (fd_ < 0) return true;
+        std::uint8_t probe = 0;
+        ssize_t n;
+        while ((n = ::read(fd_, &probe, 1)) < 0 && errno == EINTR) {
+        }
+        if (n == 0) return true;
+        fail(n < 0 ? std::strerror(errno) : "the file grew while it was read");
+        return false;
+    }
+
+    bool failed() const { return !failure_.empty(); }
+    const std::string& failure() const { return failure_; }
+
 private:
-    const std::uint8_t* data_;
+    // Moves the unread bytes to the front of the buffer and reads until n bytes are there.
+    bool refill(std::size_t n) {
+        if (fd_ < 0 || n > kWindow) return fail("read beyond the window");
+        const std::size_t kept = base_ + length_ - pos_;
+        std::memmove(buffer_.get(), here(), kept);
+        base_ = pos_;
+        length_ = kept;
+        const std::size_t want = std::min(kWindow, size_ - base_);
+        if (!readFully(buffer_.get() + length_, want - length_)) return false;
+        length_ = want;
+        return true;
+    }
+
+    bool readFully(std::uint8_t* out, std::size_t n) {
+        while (n > 0) {
+            const ssize_t got = ::read(fd_, out, std::min<std::size_t>(n, 1 << 30));
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return fail(std::strerror(errno));
+            }
+            if (got == 0) return fail("the file shrank while it was read");
+            out += got;
+            n -= static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+
+    bool fail(const std::string& reason) {
+        failure_ = "cannot read " + path_ + ": " + reason;
+        return false;
+    }
+
     std::size_t size_;
     std::size_t pos_ = 0;
+    int fd_ = -1;
+    std::string path_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    const std::uint8_t* data_ = nullptr;  // the window: file offsets base_ to base_ + length_
+    std::size_t base_ = 0;
+    std::size_t length_ = 0;
+    std::string failure_;
 };
 
 std::string at(const std::string& field, std::size_t offset) { return field + " at offset " + str(offset); }
@@ -141,13 +231,93 @@ qkserr_t readKeys(Cursor& c, const std::string& field, std::vector<std::pair<std
     return QKS_OK;
 }
 
-qkserr_t parse(const std::uint8_t* data, std::size_t size, ScanData& s, std::string& message) {
-    if (data == nullptr || size == 0) {
+// The per-line values of one line as the parser hands them to where the scan is kept.
+struct LineValues {
+    const std::uint8_t* record;  // lineRecordSize bytes, null when the line has none
+    double way;
+    double enc2;
+    double enc3;
+    std::int32_t lineValue;
+};
+
+// Keeps the lines in a ScanData: records as byte vectors, points as ScanPoint.
+class DataSink {
+public:
+    explicit DataSink(ScanData& s) : s_(s) {}
+
+    void allocate(const ScanHead& head, std::size_t lines, std::size_t /*withRecord*/) {
+        s_.lines.resize(lines);
+        // Filled point by point; reserving instead of resizing spares a pass over the array.
+        s_.points.reserve(lines * head.pixelsPerLine);
+        adviseHugePages(s_.points.data(), s_.points.capacity() * sizeof(ScanPoint));
+    }
+    void line(std::size_t i, std::uint32_t recordSize, const LineValues& v) {
+        ScanLine& line = s_.lines[i];
+        line.hasRecord = v.record != nullptr;
+        if (line.hasRecord) line.record.assign(v.record, v.record + recordSize);
+        line.way = v.way;
+        line.enc2 = v.enc2;
+        line.enc3 = v.enc3;
+        line.lineValue = v.lineValue;
+    }
+    bool points(Cursor& c, std::size_t /*line*/, std::size_t count) {
+        constexpr std::size_t kPiece = kWindow / kPointBytes;
+        while (count > 0) {
+            const std::size_t n = std::min(count, kPiece);
+            if (!c.fetch(n * kPointBytes)) return false;
+            const std::uint8_t* p = c.here();
+            for (std::size_t k = 0; k < n; ++k, p += kPointBytes) {
+                ScanPoint& point = s_.points.emplace_back();
+                std::memcpy(&point.x, p, 8);
+                std::memcpy(&point.y, p + 8, 8);
+                std::memcpy(&point.z, p + 16, 8);
+                point.intensity = p[24];
+            }
+            c.advance(n * kPointBytes);
+            count -= n;
+        }
+        return true;
+    }
+
+private:
+    ScanData& s_;
+};
+
+// Keeps the lines in a reader's store: points as the file's records, values in flat arrays.
+class StoreSink {
+public:
+    explicit StoreSink(ScanStore& store) : store_(store) {}
+
+    void allocate(const ScanHead&, std::size_t lines, std::size_t withRecord) {
+        store_.allocate(lines, withRecord);
+        adviseHugePages(store_.points.get(), lines * store_.head.pixelsPerLine * kPointBytes);
+    }
+    void line(std::size_t i, std::uint32_t /*recordSize*/, const LineValues& v) {
+        if (v.record != nullptr) store_.setRecord(i, v.record);
+        store_.way[i] = v.way;
+        store_.enc2[i] = v.enc2;
+        store_.enc3[i] = v.enc3;
+        store_.lineValue[i] = v.lineValue;
+    }
+    bool points(Cursor& c, std::size_t line, std::size_t count) {
+        return c.copyTo(store_.points.get() + line * store_.head.pixelsPerLine * kPointBytes, count * kPointBytes);
+    }
+
+private:
+    ScanStore& store_;
+};
+
+// The one parser of scan files: validates every field in file order and hands the head to s
+// and the lines to sink.
+template <class Sink>
+qkserr_t parseBody(Cursor& c, ScanHead& s, Sink& sink, std::string& message) {
+    if (c.remaining() == 0) {
         message = "magic at offset 0: the file is empty";
         return QKS_ERR_TRUNCATED;
     }
-    Cursor c(data, size);
-    if (std::memcmp(data, kMagic, std::min<std::size_t>(size, 4)) != 0) {
+    const std::size_t magicBytes = std::min<std::size_t>(c.remaining(), 4);
+    if (!c.fetch(magicBytes)) return QKS_ERR_OPEN;
+    if (std::memcmp(c.here(), kMagic, magicBytes) != 0) {
         message = "magic at offset 0: not a scan file (\"QKSF\" expected)";
         return QKS_ERR_MAGIC;
     }
@@ -210,7 +380,10 @@ qkserr_t parse(const std::uint8_t* data, std::size_t size, ScanData& s, std::str
         message = at("firstFile", fileCountAt + 4) + ": " + str(s.firstFile) + " exceeds fileCount " + str(fileCount);
         return QKS_ERR_RANGE;
     }
-    if (!c.need(std::size_t{fileCount} * 12, "file entries", message)) return QKS_ERR_TRUNCATED;
+    if (!c.has(std::size_t{fileCount} * 12)) {
+        message = c.truncated("file entries", std::size_t{fileCount} * 12);
+        return QKS_ERR_TRUNCATED;
+    }
     s.files.resize(fileCount);
     for (std::uint32_t i = 0; i < fileCount; ++i) {
         const std::string field = "files[" + str(i) + "]";
@@ -237,51 +410,102 @@ qkserr_t parse(const std::uint8_t* data, std::size_t size, ScanData& s, std::str
         message = at("lineCount", lineCountAt) + ": " + str(lineCount) + " exceeds " + str(INT_MAX);
         return QKS_ERR_RANGE;
     }
-    s.lines.resize(lineCount);
-    // Filled point by point below; reserving instead of resizing spares a pass over the array.
-    s.points.reserve(std::size_t{lineCount} * s.pixelsPerLine);
-    adviseHugePages(s.points.data(), s.points.capacity() * sizeof(ScanPoint));
+    // The bytes beyond the lines' minimum bound how many of them can carry a record.
+    const std::size_t withRecord =
+        std::min<std::size_t>(lineCount, (c.remaining() - std::size_t{lineCount} * minLine) / s.lineRecordSize);
+    sink.allocate(s, lineCount, withRecord);
     auto lineField = [](std::uint32_t i) { return "lines[" + str(i) + "]"; };
     for (std::uint32_t i = 0; i < lineCount; ++i) {
-        ScanLine& line = s.lines[i];
         if (!c.has(minLine)) {
             message = c.truncated(lineField(i), minLine);
             return QKS_ERR_TRUNCATED;
         }
+        if (!c.fetch(1)) return QKS_ERR_OPEN;
         const std::uint8_t hasRecord = c.take<std::uint8_t>();
         if (hasRecord > 1) {
             message = at(lineField(i) + ".hasRecord", c.offset() - 1) + ": " + str(hasRecord) + " is neither 0 nor 1";
             return QKS_ERR_RANGE;
         }
-        const std::size_t rest = (hasRecord ? s.lineRecordSize : 0) + kLineFixedBytes - 1 + pointBytes;
+        const std::size_t recordBytes = hasRecord ? s.lineRecordSize : 0;
+        const std::size_t rest = recordBytes + kLineFixedBytes - 1 + pointBytes;
         if (!c.has(rest)) {
             message = c.truncated(lineField(i), rest);
             return QKS_ERR_TRUNCATED;
         }
-        line.hasRecord = hasRecord == 1;
-        if (line.hasRecord) {
-            line.record.assign(c.here(), c.here() + s.lineRecordSize);
-            c.advance(s.lineRecordSize);
-        }
-        line.way = c.take<double>();
-        line.enc2 = c.take<double>();
-        line.enc3 = c.take<double>();
-        line.lineValue = c.take<std::int32_t>();
-        const std::uint8_t* p = c.here();
-        for (std::uint32_t k = 0; k < s.pixelsPerLine; ++k, p += kPointBytes) {
-            ScanPoint& point = s.points.emplace_back();
-            std::memcpy(&point.x, p, 8);
-            std::memcpy(&point.y, p + 8, 8);
-            std::memcpy(&point.z, p + 16, 8);
-            point.intensity = p[24];
-        }
-        c.advance(pointBytes);
+        if (!c.fetch(recordBytes + kLineFixedBytes - 1)) return QKS_ERR_OPEN;
+        LineValues v{};
+        v.record = hasRecord ? c.here() : nullptr;
+        c.advance(recordBytes);
+        v.way = c.take<double>();
+        v.enc2 = c.take<double>();
+        v.enc3 = c.take<double>();
+        v.lineValue = c.take<std::int32_t>();
+        sink.line(i, s.lineRecordSize, v);
+        if (!sink.points(c, i, s.pixelsPerLine)) return QKS_ERR_OPEN;
     }
     if (c.remaining() != 0) {
         message = at("end of the last line", c.offset()) + ": " + str(c.remaining()) + " bytes follow the last line";
         return QKS_ERR_TRAILING;
     }
+    if (!c.endsHere()) return QKS_ERR_OPEN;
     return QKS_OK;
+}
+
+// parseBody, with a failed read of the file reported as such rather than as the field it hit.
+template <class Sink>
+qkserr_t parse(Cursor& c, ScanHead& s, Sink& sink, std::string& message) {
+    const qkserr_t e = parseBody(c, s, sink, message);
+    if (!c.failed()) return e;
+    message = c.failure();
+    return QKS_ERR_OPEN;
+}
+
+std::string systemError(const std::string& what, const std::string& path, int error) {
+    return what + " " + path + ": " + std::strerror(error);
+}
+
+// Opens path and gives parse a cursor over it: a regular file is read window by window, any
+// other (a pipe) whole into memory, its size being unknown. Messages of the parse that are not
+// about reading the file are prefixed with the path.
+template <class Parse>
+qkserr_t parseFile(const std::string& path, std::string& message, Parse parse) {
+    message.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        message = systemError("cannot open", path, errno);
+        return QKS_ERR_OPEN;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        message = systemError("cannot read", path, S_ISDIR(st.st_mode) ? EISDIR : errno);
+        return QKS_ERR_OPEN;
+    }
+    qkserr_t e;
+    if (S_ISREG(st.st_mode)) {
+        Cursor c(fd, static_cast<std::size_t>(st.st_size), path);
+        e = parse(c, message);
+    } else {
+        std::vector<std::uint8_t> bytes;
+        std::uint8_t chunk[1 << 16];
+        for (;;) {
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                message = systemError("cannot read", path, errno);
+                return QKS_ERR_OPEN;
+            }
+            if (n == 0) break;
+            bytes.insert(bytes.end(), chunk, chunk + n);
+        }
+        Cursor c(bytes.data(), bytes.size());
+        e = parse(c, message);
+    }
+    if (e != QKS_OK && e != QKS_ERR_OPEN) message = path + ": " + message;
+    return e;
 }
 
 // ---- writing ----
@@ -338,10 +562,6 @@ bool writeAll(int fd, const std::uint8_t* bytes, std::size_t size) {
     return true;
 }
 
-std::string systemError(const std::string& what, const std::string& path, int error) {
-    return what + " " + path + ": " + std::strerror(error);
-}
-
 }  // namespace
 
 qkserr_t ValidateScan(const ScanData& s, std::string& message) {
@@ -396,7 +616,9 @@ void ScanLine::setRecord(const QKLineRecord& fields, std::uint32_t recordSize) {
 qkserr_t ParseScan(const std::uint8_t* data, std::size_t size, ScanData& out, std::string& message) {
     ScanData s;
     message.clear();
-    const qkserr_t e = parse(data, size, s, message);
+    Cursor c(data, data == nullptr ? 0 : size);
+    DataSink sink(s);
+    const qkserr_t e = parse(c, s, sink, message);
     if (e == QKS_OK) out = std::move(s);
     return e;
 }
@@ -467,47 +689,29 @@ qkserr_t SerializeScan(const ScanData& s, std::vector<std::uint8_t>& out, std::s
 }
 
 qkserr_t ReadScanFile(const std::string& path, ScanData& out, std::string& message) {
-    message.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        message = systemError("cannot open", path, errno);
-        return QKS_ERR_OPEN;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
-        ::close(fd);
-        message = systemError("cannot read", path, error);
-        return QKS_ERR_OPEN;
-    }
-    // The whole file into one buffer without zero-filling it first; grows when the file
-    // is not regular or grew since fstat.
-    std::size_t capacity = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 1 << 16;
-    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[capacity]);
-    adviseHugePages(buffer.get(), capacity);
-    std::size_t size = 0;
-    for (;;) {
-        if (size == capacity) {
-            std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[capacity * 2]);
-            std::memcpy(bigger.get(), buffer.get(), size);
-            buffer = std::move(bigger);
-            capacity *= 2;
-        }
-        const ssize_t n = ::read(fd, buffer.get() + size, std::min<std::size_t>(capacity - size, 1 << 30));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            message = systemError("cannot read", path, error);
-            return QKS_ERR_OPEN;
-        }
-        if (n == 0) break;
-        size += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    const qkserr_t e = ParseScan(buffer.get(), size, out, message);
-    if (e != QKS_OK) message = path + ": " + message;
+    ScanData s;
+    const qkserr_t e = parseFile(path, message, [&s](Cursor& c, std::string& text) {
+        DataSink sink(s);
+        return parse(c, s, sink, text);
+    });
+    if (e == QKS_OK) out = std::move(s);
     return e;
+}
+
+QKSLinebyline* OpenScanFile(const std::wstring& path, qkserr_t* error, std::string* message) {
+    std::string utf8;
+    qksdll::QKConvert::UTF16_to_UTF8(path, utf8);
+    auto store = std::make_shared<ScanStore>();
+    std::string text;
+    const qkserr_t e = parseFile(utf8, text, [&store](Cursor& c, std::string& m) {
+        StoreSink sink(*store);
+        return parse(c, store->head, sink, m);
+    });
+    if (error != nullptr) *error = e;
+    if (message != nullptr) *message = text;
+    if (e != QKS_OK) return nullptr;
+    store->resolveFiles(path);
+    return new QKSLinebyline(std::move(store));
 }
 
 // Writes beside the target under a fresh name and renames it into place once complete,
