@@ -242,7 +242,9 @@ ReaderPtr openScan(const std::string& path) {
     QKSLinebyline* reader = qks::OpenScanFile(widen(path), &error, &message);
     if (reader == nullptr) {
         if (message.empty()) message = "cannot be read as a scan (error " + std::to_string(int(error)) + ")";
-        throw CliError(path + ": " + message);
+        // A rejected scan's message already starts with its path.
+        const std::string prefix = path + ": ";
+        throw CliError(message.compare(0, prefix.size(), prefix) == 0 ? message : prefix + message);
     }
     return ReaderPtr(reader);
 }

@@ -14,9 +14,9 @@ namespace qkcli {
 namespace {
 
 int runInfo(const std::string& path) {
-    qks::ScanData scan;
-    std::string message;
-    if (qks::ReadScanFile(path, scan, message) != qks::QKS_OK) throw CliError(path + ": " + message);
+    const ReaderPtr reader = openScan(path);
+    const qks::ScanHead& scan = qks::HeadOf(*reader);
+    const int lines = reader->Lines();
 
     const std::uint32_t type = scan.typeCode & 0xFFFFFFu;
     std::printf("scan:            %s\n", path.c_str());
@@ -24,7 +24,7 @@ int runInfo(const std::string& path) {
                 ")\n",
                 type, scan.typeCode, scan.typeCode, scan.scannerType);
     std::printf("model:           %s\n", scan.modelName.empty() ? "(no name)" : scan.modelName.c_str());
-    std::printf("lines:           %zu\n", scan.lines.size());
+    std::printf("lines:           %d\n", lines);
     std::printf("points per line: %" PRIu32 "\n", scan.pixelsPerLine);
     std::printf("record size:     %" PRIu32 " bytes\n", scan.lineRecordSize);
     std::printf("way mode:        %s\n", scan.wayMode ? "on" : "off");
@@ -49,8 +49,8 @@ int runInfo(const std::string& path) {
     }
 
     if (scan.files.empty()) {
-        std::printf("scan files:      none listed (the reader takes %s itself, all %zu lines)\n", path.c_str(),
-                    scan.lines.size());
+        std::printf("scan files:      none listed (the reader takes %s itself, all %d lines)\n", path.c_str(),
+                    lines);
     } else {
         std::printf("scan files:      %zu (first file %" PRIu32 ")\n", scan.files.size(), scan.firstFile);
         for (std::size_t i = 0; i < scan.files.size(); ++i) {
