@@ -49,6 +49,24 @@ qks::qkserr_t parse(const Bytes& b, std::string& message) {
     return qks::ParseScan(b.data(), b.size(), out, message);
 }
 
+// What opening bytes as a file gives: the code, and the message with the path prefix removed.
+struct FileResult {
+    qks::qkserr_t error;
+    std::string message;
+};
+
+FileResult openAsFile(const TempDir& dir, const Bytes& b) {
+    const std::string path = dir.file("cut.qks");
+    testsupport::writeFile(path, std::string(b.begin(), b.end()));
+    FileResult r{qks::QKS_OK, {}};
+    QKSLinebyline* reader = qks::OpenScanFile(testsupport::widen(path), &r.error, &r.message);
+    if (reader != nullptr) CloseLineByLine(reader);
+    EXPECT_EQ(reader == nullptr, r.error != qks::QKS_OK);
+    if (r.message.rfind(path + ": ", 0) == 0) r.message.erase(0, path.size() + 2);
+    else if (r.error != qks::QKS_OK) ADD_FAILURE() << "the message does not start with the path: " << r.message;
+    return r;
+}
+
 // A scan that uses every part of the format, with fields at fixed offsets:
 // model name "m4", 20-byte records, 2 points a line, 2 long keys, 1 double key, 2 files, 2 lines.
 qks::ScanData fixture() {
@@ -241,6 +259,21 @@ TEST(StandinScanFile, EveryCutFailsAsTruncatedNamingAField) {
     }
 }
 
+TEST(StandinScanFile, OpeningACutFileFailsExactlyAsParsingIt) {
+    const Bytes whole = serialize(fixture());
+    TempDir dir;
+    for (std::size_t n = 0; n < whole.size(); ++n) {
+        const Bytes cut(whole.begin(), whole.begin() + static_cast<long>(n));
+        std::string message;
+        const qks::qkserr_t parsed = parse(cut, message);
+        ASSERT_EQ(parsed, qks::QKS_ERR_TRUNCATED) << "cut at " << n;
+        const FileResult opened = openAsFile(dir, cut);
+        EXPECT_EQ(opened.error, parsed) << "cut at " << n;
+        EXPECT_EQ(opened.message, message) << "cut at " << n;
+    }
+    EXPECT_EQ(openAsFile(dir, whole).error, qks::QKS_OK);
+}
+
 struct Corruption {
     const char* what;
     std::function<void(Bytes&)> patch;
@@ -304,12 +337,16 @@ const std::vector<Corruption>& corruptions() {
 
 TEST(StandinScanFile, EachBrokenRuleHasItsErrorAndNamesItsField) {
     const Bytes whole = serialize(fixture());
+    TempDir dir;
     for (const Corruption& c : corruptions()) {
         Bytes b = whole;
         c.patch(b);
         std::string message;
         EXPECT_EQ(parse(b, message), c.expected) << c.what << ": " << message;
         EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
+        const FileResult opened = openAsFile(dir, b);
+        EXPECT_EQ(opened.error, c.expected) << c.what << " (file)";
+        EXPECT_EQ(opened.message, message) << c.what << " (file)";
     }
 }
 
