@@ -500,6 +500,8 @@ qkserr_t parseFile(const std::string& path, std::string& message, Parse parse) {
             }
             if (n == 0) break;
             bytes.insert(bytes.end(), chunk, chunk + n);
+            // An endless stream (a device such as /dev/zero) that is no scan ends here.
+            if (std::memcmp(bytes.data(), kMagic, std::min<std::size_t>(bytes.size(), 4)) != 0) break;
         }
         Cursor c(bytes.data(), bytes.size());
         e = parse(c, message);
