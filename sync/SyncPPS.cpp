@@ -177,6 +177,10 @@ bool SyncPPS::Read(const std::wstring& fileName) {
         }
         std::memmove(data, data + lineStart, filled - lineStart);
         filled -= lineStart;
+        // A NUL ends a line's content: keep the line only up to it, so a long run of zero
+        // bytes (a preallocated logger file) does not pile up in memory.
+        if (const void* nul = std::memchr(data, '\0', filled))
+            filled = static_cast<std::size_t>(static_cast<const char*>(nul) - data) + 1;
         scanned = filled;
         if (filled == buffer.size() - 1) buffer.resize(2 * buffer.size() - 1);
     }
