@@ -1,7 +1,10 @@
 // Hostile PPS files: odd line ends, overlong lines, binary bytes, odd numbers.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -120,6 +123,28 @@ TEST(BadPpsFile, ManyMinimalRecords) {
     const Read r = readText(text);
     ASSERT_EQ(r.pulses.size(), 20000u);
     EXPECT_EQ(r.pulses.back().index, 19999);
+}
+
+// A zero-filled file, as a logger leaves after a power loss: one line whose content ends at
+// its first byte. It is read in blocks without holding the rest (once it was held whole).
+TEST(BadPpsFile, ZeroFilledFileIsReadInLittleMemory) {
+    TempDir dir;
+    const std::string path = dir.file("zeros.pps");
+    const long size = 1L << 29;
+    writeFile(path, "");
+    ASSERT_EQ(truncate(path.c_str(), size), 0);  // sparse: no disk space taken
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        qkworld::SyncPPS pps;
+        _exit(pps.Read(wide(path)) || !pps.pulses.empty() ? 1 : 0);
+    }
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_LT(usage.ru_maxrss * 1024L, size / 4) << "peak resident size of the reading, bytes";
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Hostile scan files: every truncation, broken fields, huge counts, odd numbers and text.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -269,6 +272,30 @@ TEST(BadScanFile, FilesThatCannotBeRead) {
     qksdll::QKConvert::UTF8_to_UTF16(dir.file("empty.qks"), wide);
     EXPECT_EQ(OpenLineByLine(wide.c_str(), 0, &error), nullptr);
     EXPECT_TRUE(error == qks::QKS_ERR_TRUNCATED || error == qks::QKS_ERR_MAGIC) << error;
+}
+
+// A stream that never ends (a device such as /dev/zero, or a pipe whose writer stays) and
+// does not begin with the magic is refused on its first bytes, not read to its end.
+TEST(BadScanFile, EndlessStreamThatIsNoScan) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[1]);
+        alarm(20);  // a reader that waits for the end is killed
+        qks::ScanData out;
+        std::string message;
+        const qks::qkserr_t e = qks::ReadScanFile("/dev/fd/" + std::to_string(fds[0]), out, message);
+        _exit(e == qks::QKS_ERR_MAGIC && message.find("magic at offset 0") != std::string::npos ? 0 : 1);
+    }
+    close(fds[0]);
+    const char zeros[64] = {};
+    ASSERT_EQ(write(fds[1], zeros, sizeof zeros), static_cast<ssize_t>(sizeof zeros));
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(fds[1]);
+    ASSERT_TRUE(WIFEXITED(status)) << "the reader waited for the end of the stream";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
