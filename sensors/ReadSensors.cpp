@@ -1,6 +1,8 @@
 // Reading the sensor configuration beside a scan into one combined container.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,11 +36,13 @@ enum class Load { ok, cannotRead, tooDeep };
 // Reads the file as TinyXML's LoadFile would (line ends made "\n"), into a
 // zero-padded buffer, and refuses text nested deeper than kMaxNesting.
 Load loadText(const char* path, std::vector<char>& text) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (!file) return Load::cannotRead;
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer; only regular files are read.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Load::cannotRead;
     struct stat info;
-    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
-        std::fclose(file);
+    std::FILE* file = nullptr;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (file = fdopen(fd, "rb")) == nullptr) {
+        ::close(fd);
         return Load::cannotRead;
     }
     const std::size_t size = static_cast<std::size_t>(info.st_size);
