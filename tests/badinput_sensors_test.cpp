@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <memory>
@@ -127,6 +129,21 @@ TEST_F(BadSensorConfig, DirectoryInPlaceOfTheFile) {
     EXPECT_FALSE(r.sensorsRead);
     EXPECT_EQ(r.containers, 0u);
     EXPECT_TRUE(logHas(r, "Can'r read File " + configPath)) << r.log;
+}
+
+// A FIFO in place of the file: refused at once, not waited on for a writer.
+TEST_F(BadSensorConfig, FifoInPlaceOfTheFile) {
+    ASSERT_EQ(mkfifo(configPath.c_str(), 0600), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(20);  // an installation that waits is killed
+        const Result r = install();
+        _exit(!r.sensorsRead && r.log == "Can'r read File " + configPath + "\r\n" && r.points == 20 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the installation waited on the FIFO";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Deep nesting must not exhaust the stack of the recursive parser: refused before parsing.
