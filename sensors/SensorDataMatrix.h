@@ -7,12 +7,19 @@
 
 // One pose element of a combined container: the samples of all sensors in use
 // at one sync value, folded into a matrix, a flag and the pose as given.
-class SensorDataMatrix : public SensorDataBase {
+class SensorDataMatrix final : public SensorDataBase {
 public:
+    SensorDataMatrix() { matrixKind_ = true; }
     int type() override { return 3; }
-    bool apply(double& x, double& y, double& z) override;
+    bool apply(double& x, double& y, double& z) override {
+        matrix.World(x, y, z);
+        return true;
+    }
     // Highlights when show is true and flag is 1.
-    bool applyRGB(QKrgb& colour) override;
+    bool applyRGB(QKrgb& colour) override {
+        if (show && flag == 1) highlight(colour);
+        return true;
+    }
     bool reserved() override { return true; }
     // part 1 reads the angle, part 2 the position; colon names only.
     bool read(const TiXmlElement* element, int unit, int part, int unused) override;
@@ -30,4 +37,7 @@ public:
     float poseY = -1000.0f;
     float poseZ = -1000.0f;
     float poseAngle = -1000.0f;
+
+private:
+    void highlight(QKrgb& colour) const;
 };

@@ -47,23 +47,6 @@ void SensorExternBase::setSync(const std::string& type, QKSLinebyline* reader, i
     syncOffset = syncSource ? syncSource->getOffset() : 0.0;
 }
 
-void SensorExternBase::updateIndex(double v) {
-    if (v == lastSyncValue) return;
-    index = lookup(v);
-    lastSyncValue = v;
-}
-
-bool SensorExternBase::evaluate(QKSLinebyline* reader, double& x, double& y, double& z) {
-    if (!use || !syncSource) return true;
-    const double v = syncSource->value(reader);
-    currentSyncValue = v;
-    // A point without a time keeps its place and the lookup state stays.
-    if (std::isnan(v)) return true;
-    updateIndex(v);
-    if (index >= 0) samples[index]->apply(x, y, z);
-    return true;
-}
-
 int SensorExternBase::findSample(double v, int last, int first) {
     if (!samples || first < 0 || last < first || last >= count) return -1;
     // The halving of the range, written as a loop; both halves keep mid.
@@ -105,10 +88,18 @@ int SensorExternBase::lookup(double v) {
     }
     if (!ordered || !std::isfinite(v)) return findSample(v, n - 1, 0);
 
+    // Still at the last index: it is strictly nearer than both neighbours, so it is
+    // the single nearest sample (with ascending values the distances fall, then rise).
+    SensorDataBase* const* s = samples;
+    if (index >= 0 && index < n) {
+        const double d = distance(s, index, v);
+        if ((index == 0 || distance(s, index - 1, v) > d) && (index == n - 1 || distance(s, index + 1, v) > d))
+            return index;
+    }
+
     // With ascending values the distances fall up to the last sample at or below
     // v (lo) and rise from the one after it (hi). A single nearest sample is what
     // the halving search finds too; ties and runs of equal distances go to it.
-    SensorDataBase* const* s = samples;
     // Bracket v between lo (<= v, or -1) and hiBound (> v, or n) with two steps
     // out from the last index, which the points of a scan follow closely.
     const int start = (index >= 0 && index < n) ? index : 0;

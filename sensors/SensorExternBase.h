@@ -1,12 +1,14 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "sensors/SensorDataMatrix.h"
+#include "sensors/SyncDataTime.h"
+
 class QKSLinebyline;
-class SensorDataBase;
-class SyncDataBase;
 
 enum SensorUnit : std::int32_t {
     unitNone = 0,
@@ -32,8 +34,39 @@ public:
                     bool pulseMode);
     void setSync(const std::string& type, QKSLinebyline* reader, int hour, int minute, double second,
                  bool pulseMode);
-    void updateIndex(double v);
-    bool evaluate(QKSLinebyline* reader, double& x, double& y, double& z);
+    void updateIndex(double v) {
+        if (v == lastSyncValue) return;
+        index = lookup(v);
+        lastSyncValue = v;
+    }
+    bool evaluate(QKSLinebyline* reader, double& x, double& y, double& z) {
+        if (!use || !syncSource) return true;
+        const double v = syncValue(reader);
+        currentSyncValue = v;
+        // A point without a time keeps its place and the lookup state stays.
+        if (std::isnan(v)) return true;
+        updateIndex(v);
+        if (index >= 0) applySample(samples[index], x, y, z);
+        return true;
+    }
+    // syncSource->value(reader); a time source is called without the virtual call.
+    double syncValue(QKSLinebyline* reader) const {
+        return syncSource->isTime() ? static_cast<SyncDataTime*>(syncSource)->timeValue(reader)
+                                    : syncSource->value(reader);
+    }
+    // sample->apply and sample->applyRGB, a pose element's without the virtual call.
+    static void applySample(SensorDataBase* sample, double& x, double& y, double& z) {
+        if (sample->isMatrix())
+            static_cast<SensorDataMatrix*>(sample)->SensorDataMatrix::apply(x, y, z);
+        else
+            sample->apply(x, y, z);
+    }
+    static void applySampleRGB(SensorDataBase* sample, QKrgb& colour) {
+        if (sample->isMatrix())
+            static_cast<SensorDataMatrix*>(sample)->SensorDataMatrix::applyRGB(colour);
+        else
+            sample->applyRGB(colour);
+    }
     int findSample(double v, int last, int first);
     // The index findSample(v, count - 1, 0) gives, -1 when empty. When the samples
     // ascend it searches outward from index instead of from the whole range.

@@ -113,14 +113,8 @@ bool SensorFlag::read(const TiXmlElement* element, int, int, int) {
 
 // ---- SensorDataMatrix ----
 
-bool SensorDataMatrix::apply(double& x, double& y, double& z) {
-    matrix.World(x, y, z);
-    return true;
-}
-
-bool SensorDataMatrix::applyRGB(QKrgb& colour) {
-    if (show && flag == 1) highlight(colour, factorRed, factorGreen, factorBlue);
-    return true;
+void SensorDataMatrix::highlight(QKrgb& colour) const {
+    sensors_detail::highlight(colour, factorRed, factorGreen, factorBlue);
 }
 
 bool SensorDataMatrix::read(const TiXmlElement* element, int unit, int part, int) {

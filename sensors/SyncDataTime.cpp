@@ -35,6 +35,7 @@ inline bool pulseCounter(std::uint32_t scannerType, const QKLineRecord& record, 
 }  // namespace
 
 SyncDataTime::SyncDataTime(QKSLinebyline* reader, int hour, int minute, double second, bool pulseMode) {
+    timeKind_ = true;
     if (!reader) return;
     int line = reader->SkipTo(0, false);
     const QKLineRecord* first = reader->lineAccess.record;
@@ -73,23 +74,23 @@ SyncDataTime::SyncDataTime(QKSLinebyline* reader, int hour, int minute, double s
     }
 }
 
-double SyncDataTime::value(QKSLinebyline* reader) {
+void SyncDataTime::enterLine(QKSLinebyline* reader, int line) {
+    lastLine = line;
+    const QKLineRecord* record = reader->lineAccess.record;
+    if (!record) {
+        lineTime = std::numeric_limits<double>::quiet_NaN();
+        pixelTime = 0.0;
+    } else {
+        lineTime = stampSeconds(record->timeStamp, firstStamp);
+        const QKLineRecord* next = reader->nextLineAccess.record;
+        const int pixels = reader->Pixel();
+        pixelTime = (next && pixels > 0) ? (stampSeconds(next->timeStamp, firstStamp) - lineTime) / pixels : 0.0;
+    }
+}
+
+double SyncDataTime::timeValue(QKSLinebyline* reader) {
     const int line = reader->CurrentLine();
     // Off the scan (line -1) nothing is kept: the line values are made again.
-    if (line != lastLine || line < 0) {
-        lastLine = line;
-        const QKLineRecord* record = reader->lineAccess.record;
-        if (!record) {
-            lineTime = std::numeric_limits<double>::quiet_NaN();
-            pixelTime = 0.0;
-        } else {
-            lineTime = stampSeconds(record->timeStamp, firstStamp);
-            const QKLineRecord* next = reader->nextLineAccess.record;
-            const int pixels = reader->Pixel();
-            pixelTime = (next && pixels > 0)
-                            ? (stampSeconds(next->timeStamp, firstStamp) - lineTime) / pixels
-                            : 0.0;
-        }
-    }
+    if (line != lastLine || line < 0) enterLine(reader, line);
     return reader->CurrentPixel() * pixelTime + lineTime + timeOffset;
 }

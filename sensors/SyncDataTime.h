@@ -8,14 +8,16 @@
 // across the points of a line, plus timeOffset. The offset comes from the scan's
 // start time of day (time-of-day mode) or from the first line at which the
 // pulse counter changes, which gets the sync value second (pulse mode).
-class SyncDataTime : public SyncDataBase {
+class SyncDataTime final : public SyncDataBase {
 public:
     // Moves the reader to line 0, and in pulse mode on to the line where the
     // counter first changes (or past the end).
     SyncDataTime(QKSLinebyline* reader, int hour, int minute, double second, bool pulseMode);
 
     // NaN when the current line has no record.
-    double value(QKSLinebyline* reader) override;
+    double value(QKSLinebyline* reader) override { return timeValue(reader); }
+    // value without the virtual call; the line part is worked out once per line.
+    double timeValue(QKSLinebyline* reader);
     double getOffset() override { return timeOffset; }
 
     std::int32_t lastLine = -1;
@@ -23,4 +25,7 @@ public:
     std::uint32_t firstStamp = 0xFFFFFFFFu;
     double pixelTime = -1.0;
     double timeOffset = 0.0;
+
+private:
+    void enterLine(QKSLinebyline* reader, int line);
 };

@@ -113,9 +113,9 @@ void DynamicWorld::sensorRGB(QKSLinebyline* reader, QKrgb& colour) {
     for (SensorExternBase* sensor : sensors) {
         // Without a sync source, or without a sync value for this point, the colour stays.
         if (sensor == nullptr || !sensor->use || sensor->syncSource == nullptr) continue;
-        const double v = sensor->syncSource->value(reader);
+        const double v = sensor->syncValue(reader);
         if (std::isnan(v)) continue;
         sensor->updateIndex(v);
-        if (SensorDataBase* sample = currentSample(*sensor)) sample->applyRGB(colour);
+        if (SensorDataBase* sample = currentSample(*sensor)) SensorExternBase::applySampleRGB(sample, colour);
     }
 }
