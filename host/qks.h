@@ -63,7 +63,13 @@ public:
     QKTRMatrix& operator=(const QKTRMatrix&) = default;
     virtual ~QKTRMatrix();
 
-    void World(double& x, double& y, double& z) const;
+    // Inline: it runs for every point, and it reads only the public elements.
+    void World(double& x, double& y, double& z) const {
+        const double px = x, py = y, pz = z;
+        x = m[0] * px + m[1] * py + m[2] * pz + m[3];
+        y = m[4] * px + m[5] * py + m[6] * pz + m[7];
+        z = m[8] * px + m[9] * py + m[10] * pz + m[11];
+    }
     // Rotation about the normalised axis by -angle; keeps elements 3, 7 and 11.
     void SetRotate(double ax, double ay, double az, double angle);
     // Writes transX, transY, transZ into elements 3, 7, 11.
@@ -170,11 +176,12 @@ public:
     virtual int Skip(int n);
     int Lines() const;
     int Pixel() const;
-    int CurrentLine() const;
-    int CurrentPixel() const;
+    // Inline: asked for every point.
+    int CurrentLine() const { return currentLine_; }
+    int CurrentPixel() const { return currentPixel_; }
     void Set(int a, int b);
     const wchar_t* CurrentFileNameW() const;
-    bool IsWayModeEnabled() const;
+    bool IsWayModeEnabled() const { return wayMode_; }
     void addObj(QKBase* object);
     // Reads one point of the current line through the registered callbacks.
     bool ReadPoint(int pixel, double& x, double& y, double& z, QKrgb& colour);
@@ -204,6 +211,7 @@ private:
     std::shared_ptr<const qks::ScanStore> store_;
     int currentLine_ = -1;
     int currentPixel_ = 0;
+    bool wayMode_ = false;  // the scan's way mode, fixed when it is opened
 };
 
 // mode is accepted and ignored; on failure returns null and sets *error.

@@ -7,13 +7,6 @@ QKTRMatrix::QKTRMatrix() : m{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1} {}
 
 QKTRMatrix::~QKTRMatrix() = default;
 
-void QKTRMatrix::World(double& x, double& y, double& z) const {
-    const double px = x, py = y, pz = z;
-    x = m[0] * px + m[1] * py + m[2] * pz + m[3];
-    y = m[4] * px + m[5] * py + m[6] * pz + m[7];
-    z = m[8] * px + m[9] * py + m[10] * pz + m[11];
-}
-
 // The transpose of the right-handed rotation R = cI + s[u]x + (1-c)uu^T. An axis without
 // a direction (zero, infinite or NaN length) gives the identity.
 void QKTRMatrix::SetRotate(double ax, double ay, double az, double angle) {

@@ -131,6 +131,7 @@ QKSLinebyline::QKSLinebyline(std::shared_ptr<const qks::ScanStore> store) : stor
     scanInfo.lineRecordSize = static_cast<std::int32_t>(s.lineRecordSize);
     scanInfo.scanInfoValue = s.scanInfoValue;
     scannerType = s.scannerType;
+    wayMode_ = s.wayMode;
     if (s.hasHeader) {
         header = new QKSHeader;
         header->longKeys = s.longKeys;
@@ -194,10 +195,7 @@ int QKSLinebyline::Skip(int n) {
 
 int QKSLinebyline::Lines() const { return store_->lines(); }
 int QKSLinebyline::Pixel() const { return store_->pixels(); }
-int QKSLinebyline::CurrentLine() const { return currentLine_; }
-int QKSLinebyline::CurrentPixel() const { return currentPixel_; }
 void QKSLinebyline::Set(int /*a*/, int /*b*/) {}
-bool QKSLinebyline::IsWayModeEnabled() const { return store_->head.wayMode; }
 void QKSLinebyline::addObj(QKBase* object) { objects.push_back(object); }
 
 const wchar_t* QKSLinebyline::CurrentFileNameW() const {
@@ -222,7 +220,7 @@ bool QKSLinebyline::ReadPoint(int pixel, double& x, double& y, double& z, QKrgb&
     } else {
         model->Point(&lineAccess, x, y, z);
         worldMatrix.World(x, y, z);
-        if (store_->head.wayMode) x += model->Way(&lineAccess);
+        if (wayMode_) x += model->Way(&lineAccess);
     }
     if (rgbCallback != nullptr) rgbCallback(this, rgbContext, &colour);
     return result;
