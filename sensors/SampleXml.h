@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -35,11 +36,36 @@ inline void firstChildren(const TiXmlElement* element, const char* const (&names
     }
 }
 
-// The "value" attribute as a real; target unchanged when absent or unreadable.
+// Whether strtod's reading of text, which ended at end, is plain decimal text
+// (blanks, sign, digits, point, exponent) not followed by a hex mark.
+inline bool plainDecimal(const char* text, const char* end) {
+    if (*end == 'x' || *end == 'X') return false;
+    for (const char* c = text; c != end; ++c) {
+        const char ch = *c;
+        if (!((ch >= '0' && ch <= '9') || ch == '.' || ch == '+' || ch == '-' || ch == 'e' || ch == 'E' ||
+              ch == ' ' || (ch >= '\t' && ch <= '\r')))
+            return false;
+    }
+    return true;
+}
+
+// The "value" attribute as a real, read as sscanf "%lf" reads it (TinyXML's
+// QueryDoubleAttribute); target unchanged when absent or unreadable. Plain
+// decimal text goes through strtod, which gives the same number without the
+// scanf machinery; hex, infinities and NaNs, where the two differ ("0x",
+// "infin", NaN payloads), keep sscanf.
 inline void readDouble(const TiXmlElement* child, double& target) {
     if (!child) return;
-    double v;
-    if (child->QueryDoubleAttribute("value", &v) == TIXML_SUCCESS) target = v;
+    const char* text = child->Attribute("value");
+    if (!text) return;
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end != text && plainDecimal(text, end)) {
+        target = v;
+        return;
+    }
+    double w;
+    if (std::sscanf(text, "%lf", &w) == 1) target = w;
 }
 
 // Leading decimal digits as atoi reads them, held within int; false when there are none.
