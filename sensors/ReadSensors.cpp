@@ -244,6 +244,7 @@ bool DynamicWorld::ReadSensors(std::wstring& name, QKSLinebyline* syncReader, in
             }
         }
 
+        combined->prepare();
         sensors.push_back(combined.get());
         combined.release();
     } catch (...) {

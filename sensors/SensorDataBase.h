@@ -15,13 +15,7 @@ public:
     virtual bool reserved() = 0;
     virtual bool read(const TiXmlElement* element, int unit, int part, int unused) = 0;
 
-    // True only for a SensorDataMatrix, so that the per-point path can call it directly.
-    bool isMatrix() const { return matrixKind_; }
-
     double syncValue = -1.0;
     std::int32_t unusedNumber = -1;
     bool show = false;
-
-protected:
-    bool matrixKind_ = false;
 };

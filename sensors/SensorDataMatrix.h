@@ -9,7 +9,6 @@
 // at one sync value, folded into a matrix, a flag and the pose as given.
 class SensorDataMatrix final : public SensorDataBase {
 public:
-    SensorDataMatrix() { matrixKind_ = true; }
     int type() override { return 3; }
     bool apply(double& x, double& y, double& z) override {
         matrix.World(x, y, z);

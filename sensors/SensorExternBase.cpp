@@ -1,6 +1,7 @@
 #include "sensors/SensorExternBase.h"
 
 #include <cmath>
+#include <typeinfo>
 
 #include "sensors/SensorDataBase.h"
 #include "sensors/SyncDataTime.h"
@@ -27,14 +28,23 @@ void SensorExternBase::clearSamples() {
     index = -1;
     lastSyncValue = -1.0;
     orderedCount = -1;
+    poseCount_ = 0;
+}
+
+void SensorExternBase::prepare() {
+    poseCount_ = 0;
+    while (poseCount_ < count && samples[poseCount_] != nullptr &&
+           typeid(*samples[poseCount_]) == typeid(SensorDataMatrix))
+        ++poseCount_;
 }
 
 void SensorExternBase::createSync(const std::string& type, QKSLinebyline* reader, int hour, int minute,
                                   double second, bool pulseMode) {
     if (type != "time") return;
-    SyncDataBase* made = new SyncDataTime(reader, hour, minute, second, pulseMode);
+    SyncDataTime* made = new SyncDataTime(reader, hour, minute, second, pulseMode);
     delete syncSource;
     syncSource = made;
+    timeSource_ = made;
 }
 
 void SensorExternBase::setSync(const std::string& type, QKSLinebyline* reader, int hour, int minute,

@@ -46,27 +46,30 @@ public:
         // A point without a time keeps its place and the lookup state stays.
         if (std::isnan(v)) return true;
         updateIndex(v);
-        if (index >= 0) applySample(samples[index], x, y, z);
+        if (index >= 0) applySample(index, x, y, z);
         return true;
     }
-    // syncSource->value(reader); a time source is called without the virtual call.
+    // syncSource->value(reader), which must not be null; the time source createSync
+    // made is called directly.
     double syncValue(QKSLinebyline* reader) const {
-        return syncSource->isTime() ? static_cast<SyncDataTime*>(syncSource)->timeValue(reader)
-                                    : syncSource->value(reader);
+        return syncSource == timeSource_ ? timeSource_->timeValue(reader) : syncSource->value(reader);
     }
-    // sample->apply and sample->applyRGB, a pose element's without the virtual call.
-    static void applySample(SensorDataBase* sample, double& x, double& y, double& z) {
-        if (sample->isMatrix())
-            static_cast<SensorDataMatrix*>(sample)->SensorDataMatrix::apply(x, y, z);
+    // samples[i]->apply and ->applyRGB; pose elements known to prepare are called directly.
+    void applySample(int i, double& x, double& y, double& z) const {
+        if (i < poseCount_)
+            static_cast<SensorDataMatrix*>(samples[i])->SensorDataMatrix::apply(x, y, z);
         else
-            sample->apply(x, y, z);
+            samples[i]->apply(x, y, z);
     }
-    static void applySampleRGB(SensorDataBase* sample, QKrgb& colour) {
-        if (sample->isMatrix())
-            static_cast<SensorDataMatrix*>(sample)->SensorDataMatrix::applyRGB(colour);
+    void applySampleRGB(int i, QKrgb& colour) const {
+        if (i < poseCount_)
+            static_cast<SensorDataMatrix*>(samples[i])->SensorDataMatrix::applyRGB(colour);
         else
-            sample->applyRGB(colour);
+            samples[i]->applyRGB(colour);
     }
+    // Once the samples are complete: notes the leading run of pose elements, so that
+    // they are applied without the virtual call. clearSamples forgets it.
+    void prepare();
     int findSample(double v, int last, int first);
     // The index findSample(v, count - 1, 0) gives, -1 when empty. When the samples
     // ascend it searches outward from index instead of from the whole range.
@@ -97,4 +100,10 @@ public:
     // are not expected to change their syncValue once the container is in use.
     bool ordered = false;
     std::int32_t orderedCount = -1;
+
+private:
+    // The SyncDataTime createSync made (syncSource unless replaced from outside).
+    SyncDataTime* timeSource_ = nullptr;
+    // samples[0..poseCount_) are SensorDataMatrix.
+    std::int32_t poseCount_ = 0;
 };

@@ -8,10 +8,4 @@ public:
     virtual ~SyncDataBase() = default;
     virtual double value(QKSLinebyline* reader) = 0;
     virtual double getOffset() = 0;
-
-    // True only for a SyncDataTime, so that the per-point path can call it directly.
-    bool isTime() const { return timeKind_; }
-
-protected:
-    bool timeKind_ = false;
 };

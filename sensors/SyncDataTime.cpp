@@ -35,7 +35,6 @@ inline bool pulseCounter(std::uint32_t scannerType, const QKLineRecord& record, 
 }  // namespace
 
 SyncDataTime::SyncDataTime(QKSLinebyline* reader, int hour, int minute, double second, bool pulseMode) {
-    timeKind_ = true;
     if (!reader) return;
     int line = reader->SkipTo(0, false);
     const QKLineRecord* first = reader->lineAccess.record;

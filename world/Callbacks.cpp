@@ -116,6 +116,6 @@ void DynamicWorld::sensorRGB(QKSLinebyline* reader, QKrgb& colour) {
         const double v = sensor->syncValue(reader);
         if (std::isnan(v)) continue;
         sensor->updateIndex(v);
-        if (SensorDataBase* sample = currentSample(*sensor)) SensorExternBase::applySampleRGB(sample, colour);
+        if (currentSample(*sensor) != nullptr) sensor->applySampleRGB(sensor->index, colour);
     }
 }
