@@ -14,6 +14,7 @@ namespace {
 using testsupport::CliResult;
 using testsupport::runCli;
 using testsupport::TempDir;
+using testsupport::contains;
 
 qks::ScanData smallScan(std::uint32_t typeCode) {
     qks::ScanData scan;
@@ -39,8 +40,6 @@ std::string writeScan(const TempDir& dir, const std::string& name, const qks::Sc
     EXPECT_EQ(qks::WriteScanFile(path, scan, message), qks::QKS_OK) << message;
     return path;
 }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(CliInfo, ShowsWhatTheScanHolds) {
     TempDir dir;

@@ -22,15 +22,8 @@ using testsupport::readFile;
 using testsupport::runCli;
 using testsupport::TempDir;
 using testsupport::writeFile;
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using testsupport::contains;
+using testsupport::splitLines;
 
 std::vector<std::string> splitFields(const std::string& row) {
     std::vector<std::string> fields;
