@@ -78,13 +78,14 @@ bool dynamicPointCallback(QKSLinebyline* reader, const QKLineAccess* access, voi
         if (model != nullptr) *x += model->Way(access);
         world->matrix.World(*x, *y, *z);
     }
-    world->sensorData(reader, *x, *y, *z);
+    // Without containers the call and its loop set-up are skipped.
+    if (!world->sensors.empty()) world->sensorData(reader, *x, *y, *z);
     return world->lineRecord != nullptr;
 }
 
 bool dynamicRgbCallback(QKSLinebyline* reader, void* context, QKrgb* colour) {
     auto* world = static_cast<DynamicWorld*>(context);
-    if (world != nullptr && colour != nullptr) world->sensorRGB(reader, *colour);
+    if (world != nullptr && colour != nullptr && !world->sensors.empty()) world->sensorRGB(reader, *colour);
     return true;
 }
 
