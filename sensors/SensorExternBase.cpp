@@ -29,6 +29,7 @@ void SensorExternBase::clearSamples() {
     lastSyncValue = -1.0;
     orderedCount = -1;
     poseCount_ = 0;
+    syncValues_.clear();
 }
 
 void SensorExternBase::prepare() {
@@ -36,6 +37,22 @@ void SensorExternBase::prepare() {
     while (poseCount_ < count && samples[poseCount_] != nullptr &&
            typeid(*samples[poseCount_]) == typeid(SensorDataMatrix))
         ++poseCount_;
+    syncValues_.clear();
+    if (count <= 0 || !samples) return;
+    markOrder();
+    if (!ordered) return;
+    syncValues_.reserve(static_cast<std::size_t>(count));
+    for (std::int32_t i = 0; i < count; ++i) syncValues_.push_back(samples[i]->syncValue);
+}
+
+void SensorExternBase::markOrder() {
+    const int n = count;
+    ordered = true;
+    for (int i = 0; i < n && ordered; ++i) {
+        const double s = samples[i]->syncValue;
+        if (!std::isfinite(s) || (i > 0 && s < samples[i - 1]->syncValue)) ordered = false;
+    }
+    orderedCount = n;
 }
 
 void SensorExternBase::createSync(const std::string& type, QKSLinebyline* reader, int hour, int minute,
@@ -88,14 +105,7 @@ inline double distance(SensorDataBase* const* s, int i, double v) { return std::
 int SensorExternBase::lookup(double v) {
     if (count <= 0 || !samples) return -1;
     const int n = count;
-    if (orderedCount != n) {
-        ordered = true;
-        for (int i = 0; i < n && ordered; ++i) {
-            const double s = samples[i]->syncValue;
-            if (!std::isfinite(s) || (i > 0 && s < samples[i - 1]->syncValue)) ordered = false;
-        }
-        orderedCount = n;
-    }
+    if (orderedCount != n) markOrder();
     if (!ordered || !std::isfinite(v)) return findSample(v, n - 1, 0);
 
     // Still at the last index: it is strictly nearer than both neighbours, so it is

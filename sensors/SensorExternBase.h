@@ -36,7 +36,7 @@ public:
                  bool pulseMode);
     void updateIndex(double v) {
         if (v == lastSyncValue) return;
-        index = lookup(v);
+        if (!stillNearest(v)) index = lookup(v);
         lastSyncValue = v;
     }
     bool evaluate(QKSLinebyline* reader, double& x, double& y, double& z) {
@@ -68,7 +68,8 @@ public:
             samples[i]->applyRGB(colour);
     }
     // Once the samples are complete: notes the leading run of pose elements, so that
-    // they are applied without the virtual call. clearSamples forgets it.
+    // they are applied without the virtual call, and copies the sync values of
+    // ascending samples into one array for the lookup. clearSamples forgets both.
     void prepare();
     int findSample(double v, int last, int first);
     // The index findSample(v, count - 1, 0) gives, -1 when empty. When the samples
@@ -102,6 +103,24 @@ public:
     std::int32_t orderedCount = -1;
 
 private:
+    // Works out ordered for the count samples held.
+    void markOrder();
+    // What lookup(v) returns when the samples were prepared ascending and index is
+    // strictly nearer to v than both neighbours: index itself.
+    bool stillNearest(double v) const {
+        const std::size_t n = syncValues_.size();
+        if (n == 0 || n != static_cast<std::size_t>(count) || samples == nullptr || index < 0 ||
+            static_cast<std::size_t>(index) >= n || !std::isfinite(v))
+            return false;
+        const double* s = syncValues_.data() + index;
+        const double d = std::fabs(v - s[0]);
+        return (index == 0 || std::fabs(v - s[-1]) > d) &&
+               (static_cast<std::size_t>(index) + 1 == n || std::fabs(v - s[1]) > d);
+    }
+
+    // syncValue of each sample, filled by prepare when they ascend with finite values;
+    // used only while it holds count values.
+    std::vector<double> syncValues_;
     // The SyncDataTime createSync made (syncSource unless replaced from outside).
     SyncDataTime* timeSource_ = nullptr;
     // samples[0..poseCount_) are SensorDataMatrix.
