@@ -86,10 +86,3 @@ void SyncDataTime::enterLine(QKSLinebyline* reader, int line) {
         pixelTime = (next && pixels > 0) ? (stampSeconds(next->timeStamp, firstStamp) - lineTime) / pixels : 0.0;
     }
 }
-
-double SyncDataTime::timeValue(QKSLinebyline* reader) {
-    const int line = reader->CurrentLine();
-    // Off the scan (line -1) nothing is kept: the line values are made again.
-    if (line != lastLine || line < 0) enterLine(reader, line);
-    return reader->CurrentPixel() * pixelTime + lineTime + timeOffset;
-}

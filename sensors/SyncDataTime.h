@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "host/qks.h"
 #include "sensors/SyncDataBase.h"
 
 // Sync value from the line time stamps: the time since line 0, interpolated
@@ -16,8 +17,13 @@ public:
 
     // NaN when the current line has no record.
     double value(QKSLinebyline* reader) override { return timeValue(reader); }
-    // value without the virtual call; the line part is worked out once per line.
-    double timeValue(QKSLinebyline* reader);
+    // value without the virtual call, inline; the line part is worked out once per line.
+    double timeValue(QKSLinebyline* reader) {
+        const int line = reader->CurrentLine();
+        // Off the scan (line -1) nothing is kept: the line values are made again.
+        if (line != lastLine || line < 0) enterLine(reader, line);
+        return reader->CurrentPixel() * pixelTime + lineTime + timeOffset;
+    }
     double getOffset() override { return timeOffset; }
 
     std::int32_t lastLine = -1;
