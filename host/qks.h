@@ -115,6 +115,8 @@ public:
     // The point at the reader's current pixel of the access's line, in scanner coordinates.
     virtual void Point(const QKLineAccess* access, double& x, double& y, double& z) const;
     double Way(const QKLineAccess* access) const;
+    // The store the model reads its points from.
+    const qks::ScanStore* store() const { return store_; }
 
 protected:
     const qks::ScanStore* store_;

@@ -2,6 +2,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 
 #include "standin/ScanStore.h"
 
@@ -212,13 +213,24 @@ const wchar_t* QKSLinebyline::CurrentFileNameW() const {
 bool QKSLinebyline::ReadPoint(int pixel, double& x, double& y, double& z, QKrgb& colour) {
     if (currentLine_ == -1 || pixel < 0 || pixel >= store_->pixels()) return false;
     currentPixel_ = pixel;
-    const std::uint8_t i = store_->point(currentLine_, pixel)[24];
+    const std::uint8_t* const record = store_->point(currentLine_, pixel);
+    const std::uint8_t i = record[24];
     colour.red = colour.green = colour.blue = i;
     bool result = true;
     if (pointCallback != nullptr) {
         result = pointCallback(this, &lineAccess, pointContext, nullptr, 0, &x, &y, &z);
     } else {
-        model->Point(&lineAccess, x, y, z);
+        // A model of our own over our store, on our current line, gives this very record:
+        // copy it here instead of the call, which would check line and pixel again.
+        const std::type_info* kind = model != nullptr ? &typeid(*model) : nullptr;
+        if ((kind == &typeid(QKModel) || kind == &typeid(QKModel4721ProfilerEnc)) && model->store() == store_.get() &&
+            lineAccess.line == currentLine_ && lineAccess.owner == this) {
+            std::memcpy(&x, record, 8);
+            std::memcpy(&y, record + 8, 8);
+            std::memcpy(&z, record + 16, 8);
+        } else {
+            model->Point(&lineAccess, x, y, z);
+        }
         worldMatrix.World(x, y, z);
         if (wayMode_) x += model->Way(&lineAccess);
     }
