@@ -58,10 +58,9 @@ void SensorExternBase::markOrder() {
 void SensorExternBase::createSync(const std::string& type, QKSLinebyline* reader, int hour, int minute,
                                   double second, bool pulseMode) {
     if (type != "time") return;
-    SyncDataTime* made = new SyncDataTime(reader, hour, minute, second, pulseMode);
+    SyncDataBase* made = new SyncDataTime(reader, hour, minute, second, pulseMode);
     delete syncSource;
     syncSource = made;
-    timeSource_ = made;
 }
 
 void SensorExternBase::setSync(const std::string& type, QKSLinebyline* reader, int hour, int minute,

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "sensors/SensorDataMatrix.h"
@@ -49,10 +50,13 @@ public:
         if (index >= 0) applySample(index, x, y, z);
         return true;
     }
-    // syncSource->value(reader), which must not be null; the time source createSync
-    // made is called directly.
+    // syncSource->value(reader), which must not be null; a SyncDataTime (final) is
+    // called directly. Its type is checked on every call, so that a source replaced
+    // from outside, even at the address of the old one, is never mistaken for it.
     double syncValue(QKSLinebyline* reader) const {
-        return syncSource == timeSource_ ? timeSource_->timeValue(reader) : syncSource->value(reader);
+        if (&typeid(*syncSource) == &typeid(SyncDataTime))
+            return static_cast<SyncDataTime*>(syncSource)->timeValue(reader);
+        return syncSource->value(reader);
     }
     // samples[i]->apply and ->applyRGB; pose elements known to prepare are called directly.
     void applySample(int i, double& x, double& y, double& z) const {
@@ -121,8 +125,6 @@ private:
     // syncValue of each sample, filled by prepare when they ascend with finite values;
     // used only while it holds count values.
     std::vector<double> syncValues_;
-    // The SyncDataTime createSync made (syncSource unless replaced from outside).
-    SyncDataTime* timeSource_ = nullptr;
     // samples[0..poseCount_) are SensorDataMatrix.
     std::int32_t poseCount_ = 0;
 };

@@ -144,4 +144,25 @@ TEST(Dispatch, TimeSourceReplacedFromOutsideIsCalled) {
     EXPECT_EQ(script->next, 2u);
 }
 
+// Out of line, so that the compiler does not follow the script into the time branch.
+[[gnu::noinline]] Script* newScript(double value) {
+    auto* script = new Script;
+    script->values = {value};
+    return script;
+}
+
+TEST(Dispatch, SourceMadeAfterTheTimeSourceIsDeletedIsCalled) {
+    // The replacement may well get the freed address of the time source.
+    for (int round = 0; round < 4; ++round) {
+        SensorExternBase c;
+        c.setSync("time", nullptr, 0, 0, 0.0, false);
+        ASSERT_NE(c.syncSource, nullptr);
+        delete c.syncSource;
+        Script* script = newScript(round + 0.5);
+        c.syncSource = script;
+        EXPECT_EQ(c.syncValue(nullptr), round + 0.5);
+        EXPECT_EQ(script->next, 1u);
+    }
+}
+
 }  // namespace
