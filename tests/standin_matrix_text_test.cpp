@@ -48,6 +48,21 @@ TEST(StandinMatrix, RotateAboutZIsTheTransposeOfTheRightHandedRotation) {
     EXPECT_NEAR(z, 2, 1e-15);
 }
 
+TEST(StandinMatrix, RotateAboutZIsExactlyTheMatrixOfCosAndSin) {
+    // Angles all round the circle, where cos is negative too: the 3x3 part must be
+    // (cos, sin, 0), (-sin, cos, 0), (0, 0, 1) to the last bit.
+    for (int i = -40; i <= 40; ++i) {
+        const double r = i * 0.1;
+        QKTRMatrix t;
+        t.SetRotate(0, 0, 1, r);
+        const double c = std::cos(r), s = std::sin(r);
+        const double expected[9] = {c, s, 0, -s, c, 0, 0, 0, 1};
+        for (int row = 0; row < 3; ++row)
+            for (int col = 0; col < 3; ++col)
+                EXPECT_EQ(t.m[row * 4 + col], expected[row * 3 + col]) << "r " << r << " element " << row * 4 + col;
+    }
+}
+
 TEST(StandinMatrix, RotateAboutAnyAxisIsARotationByMinusAngle) {
     const double ax = 1, ay = -2, az = 2, angle = 1.1;  // |axis| = 3
     QKTRMatrix t;
