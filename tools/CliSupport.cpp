@@ -191,6 +191,15 @@ void OutputFile::putInt(long long value) {
     used_ = static_cast<std::size_t>(result.ptr - buffer_.data());
 }
 
+void OutputFile::putCsvRow(long long first, std::initializer_list<double> reals) {
+    putInt(first);
+    for (double value : reals) {
+        put(',');
+        putReal(value);
+    }
+    put('\n');
+}
+
 void OutputFile::commit() {
     flush();
     if (toStdout_) {

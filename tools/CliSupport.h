@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -75,6 +76,8 @@ public:
     }
     void putReal(double value);
     void putInt(long long value);
+    // One CSV row: an integer, then the reals, comma-separated, ended by LF.
+    void putCsvRow(long long first, std::initializer_list<double> reals);
 
     // Writes what is buffered and puts the file in place. Throws CliError on failure.
     void commit();

@@ -52,18 +52,7 @@ int runPps(const PpsOptions& o) {
 
     OutputFile out(target);
     out.put("index,time,latitude,longitude,extra\n");
-    for (const qkworld::SyncPPSPuls& p : pps.pulses) {
-        out.putInt(p.index);
-        out.put(',');
-        out.putReal(p.time);
-        out.put(',');
-        out.putReal(p.latitude);
-        out.put(',');
-        out.putReal(p.longitude);
-        out.put(',');
-        out.putReal(p.extra);
-        out.put('\n');
-    }
+    for (const qkworld::SyncPPSPuls& p : pps.pulses) out.putCsvRow(p.index, {p.time, p.latitude, p.longitude, p.extra});
     out.commit();
     if (pps.pulses.empty())
         std::fprintf(stderr, "qkworld: note: %s holds no pulse (no line with four fields)\n", o.file.c_str());
@@ -103,20 +92,8 @@ int runLines(const LinesOptions& o) {
 
     OutputFile out(target);
     out.put("line,time,latitude,longitude,easting,northing\n");
-    for (const qkworld::SyncPPSPuls& p : pps.lines) {
-        out.putInt(p.line);
-        out.put(',');
-        out.putReal(p.time);
-        out.put(',');
-        out.putReal(p.latitude);
-        out.put(',');
-        out.putReal(p.longitude);
-        out.put(',');
-        out.putReal(p.easting);
-        out.put(',');
-        out.putReal(p.northing);
-        out.put('\n');
-    }
+    for (const qkworld::SyncPPSPuls& p : pps.lines)
+        out.putCsvRow(p.line, {p.time, p.latitude, p.longitude, p.easting, p.northing});
     out.commit();
     if (!o.quiet)
         std::fprintf(stderr, "lines: %d lines, %zu with a line record, written to %s\n", reader->Lines(),
