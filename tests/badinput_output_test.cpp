@@ -51,13 +51,6 @@ std::string writeEncoderScan(const TempDir& dir) {
     return path;
 }
 
-std::vector<std::string> entries(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Runs MakeEncFile on the scan in a child limited to kLimit bytes per file; returns the
 // child's exit status (0: MakeEncFile returned true).
 int makeEncLimited(const std::string& scanPath) {
@@ -83,7 +76,7 @@ TEST(FailedOutput, EncoderFileIsWholeOrAbsent) {
     TempDir dir;
     const std::string scan = writeEncoderScan(dir);
     EXPECT_EQ(makeEncLimited(scan), 0) << "MakeEncFile returns true whatever happens";
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"scan.qks"}) << "no partial or temporary file";
+    EXPECT_EQ(testsupport::listDirectory(dir.path()), std::vector<std::string>{"scan.qks"}) << "no partial or temporary file";
 
     // Without the limit both files appear whole: 2000 rows each.
     std::wstring wide(scan.begin(), scan.end());
@@ -107,7 +100,7 @@ TEST(FailedOutput, EncCommandExitsOneAndLeavesNoFile) {
     const CliResult r = runCli({"enc", scan, "--quiet"}, limited);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.err.find("qkworld: error: cannot write " + dir.file("first.enc")), std::string::npos) << r.err;
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"scan.qks"});
+    EXPECT_EQ(testsupport::listDirectory(dir.path()), std::vector<std::string>{"scan.qks"});
 }
 
 TEST(FailedOutput, LinesCommandKeepsAnExistingFile) {
@@ -122,7 +115,7 @@ TEST(FailedOutput, LinesCommandKeepsAnExistingFile) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("qkworld: error: cannot write " + out + ": ", 0), 0u) << r.err;
     EXPECT_EQ(readFile(out), "old content\n") << "a failed write replaces nothing";
-    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"lines.csv", "scan.qks"}));
+    EXPECT_EQ(testsupport::listDirectory(dir.path()), (std::vector<std::string>{"lines.csv", "scan.qks"}));
 
     const CliResult full = runCli({"lines", scan, "-o", out, "--force", "--quiet"});
     EXPECT_EQ(full.status, 0) << full.err;

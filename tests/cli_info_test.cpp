@@ -7,6 +7,7 @@
 
 #include "standin/ScanData.h"
 #include "support/CliRun.h"
+#include "support/ScanBuilder.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -15,6 +16,7 @@ using testsupport::CliResult;
 using testsupport::runCli;
 using testsupport::TempDir;
 using testsupport::contains;
+using testsupport::writeScan;
 
 qks::ScanData smallScan(std::uint32_t typeCode) {
     qks::ScanData scan;
@@ -32,13 +34,6 @@ qks::ScanData smallScan(std::uint32_t typeCode) {
     }
     scan.points.resize(6);
     return scan;
-}
-
-std::string writeScan(const TempDir& dir, const std::string& name, const qks::ScanData& scan) {
-    const std::string path = dir.file(name);
-    std::string message;
-    EXPECT_EQ(qks::WriteScanFile(path, scan, message), qks::QKS_OK) << message;
-    return path;
 }
 
 TEST(CliInfo, ShowsWhatTheScanHolds) {

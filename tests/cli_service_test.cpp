@@ -9,6 +9,7 @@
 
 #include "standin/ScanData.h"
 #include "support/CliRun.h"
+#include "support/ScanBuilder.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -21,19 +22,13 @@ using testsupport::TempDir;
 using testsupport::writeFile;
 using testsupport::contains;
 using testsupport::splitLines;
+using testsupport::writeScan;
 
 std::vector<double> splitNumbers(const std::string& row) {
     std::vector<double> values;
     std::istringstream in(row);
     for (std::string field; std::getline(in, field, ',');) values.push_back(std::strtod(field.c_str(), nullptr));
     return values;
-}
-
-std::string writeScan(const TempDir& dir, const std::string& name, const qks::ScanData& scan) {
-    const std::string path = dir.file(name);
-    std::string message;
-    EXPECT_EQ(qks::WriteScanFile(path, scan, message), qks::QKS_OK) << message;
-    return path;
 }
 
 // ---- pps

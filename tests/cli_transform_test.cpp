@@ -12,6 +12,7 @@
 
 #include "standin/ScanData.h"
 #include "support/CliRun.h"
+#include "support/ScanBuilder.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -24,6 +25,7 @@ using testsupport::TempDir;
 using testsupport::writeFile;
 using testsupport::contains;
 using testsupport::splitLines;
+using testsupport::writeScan;
 
 std::vector<std::string> splitFields(const std::string& row) {
     std::vector<std::string> fields;
@@ -34,20 +36,6 @@ std::vector<std::string> splitFields(const std::string& row) {
         if (comma == std::string::npos) return fields;
         start = comma + 1;
     }
-}
-
-std::string writeScan(const TempDir& dir, const std::string& name, const qks::ScanData& scan) {
-    const std::string path = dir.file(name);
-    std::string message;
-    EXPECT_EQ(qks::WriteScanFile(path, scan, message), qks::QKS_OK) << message;
-    return path;
-}
-
-std::vector<std::string> directoryEntries(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // Four lines of three points, stamped 1 s apart, started at 10:30:05. The model gives
@@ -291,7 +279,7 @@ TEST(CliTransformErrors, FailedWriteLeavesNoPartialOutput) {
         EXPECT_EQ(r.status, 1) << format;
         ASSERT_EQ(r.errLines().size(), 1u) << r.err;
         EXPECT_EQ(r.err.rfind("qkworld: error: cannot write " + out + ": ", 0), 0u) << r.err;
-        EXPECT_EQ(directoryEntries(dir.path()), std::vector<std::string>{"big.qks"}) << format;
+        EXPECT_EQ(testsupport::listDirectory(dir.path()), std::vector<std::string>{"big.qks"}) << format;
     }
 }
 

@@ -43,13 +43,6 @@ std::string rows(int first, int count) {
     return text;
 }
 
-std::vector<std::string> filesIn(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Scan files a.qks (lines 0-2) and b.qks (lines 3-5) of one six-line scan.
 qks::ScanData twoFiles() {
     qks::ScanData scan = encoderScan(6);
@@ -90,7 +83,7 @@ TEST_F(EncFile, NamesAndRows) {
         EXPECT_EQ(readFile(dir_.file(c.encName)), rows(0, 4)) << c.encName;
         EXPECT_EQ(reader->CurrentLine(), -1) << "the reader stays where the writing stopped";
     }
-    EXPECT_EQ(filesIn(dir_.path()).size(), std::size(cases));  // no temporaries left
+    EXPECT_EQ(testsupport::listDirectory(dir_.path()).size(), std::size(cases));  // no temporaries left
 }
 
 TEST_F(EncFile, NumberForms) {
@@ -124,7 +117,7 @@ TEST_F(EncFile, ExistingFileIsLeftByteForByte) {
     auto reader = openScan(encoderScan(3), widen(scanPath()));
     EXPECT_TRUE(MakeEncFile(reader.get(), ""));
     EXPECT_EQ(readFile(dir_.file("scan.enc")), existing);
-    EXPECT_EQ(filesIn(dir_.path()), std::vector<std::string>{"scan.enc"});
+    EXPECT_EQ(testsupport::listDirectory(dir_.path()), std::vector<std::string>{"scan.enc"});
 }
 
 TEST_F(EncFile, OtherModelsWriteNothing) {
@@ -137,7 +130,7 @@ TEST_F(EncFile, OtherModelsWriteNothing) {
         EXPECT_TRUE(WreiteEnc2File(reader.get(), 0, ""));
         EXPECT_EQ(reader->CurrentLine(), 0);
     }
-    EXPECT_TRUE(filesIn(dir_.path()).empty());
+    EXPECT_TRUE(testsupport::listDirectory(dir_.path()).empty());
     EXPECT_TRUE(MakeEncFile(nullptr, ""));
     EXPECT_TRUE(WreiteEnc2File(nullptr, 0, ""));
 }
@@ -148,7 +141,7 @@ TEST_F(EncFile, FileIndexOutsideTheListWritesNothing) {
         EXPECT_TRUE(WreiteEnc2File(reader.get(), index, ""));
         EXPECT_EQ(reader->CurrentLine(), 0) << index;
     }
-    EXPECT_TRUE(filesIn(dir_.path()).empty());
+    EXPECT_TRUE(testsupport::listDirectory(dir_.path()).empty());
 }
 
 TEST_F(EncFile, ScanFilesOfOneScan) {
@@ -167,7 +160,7 @@ TEST_F(EncFile, ScanFilesOfOneScan) {
     scan.firstFile = 2;
     reader = openScan(scan, widen(scanPath()));
     ASSERT_TRUE(MakeEncFile(reader.get(), "_z"));
-    EXPECT_EQ(filesIn(dir_.path()).size(), 3u);
+    EXPECT_EQ(testsupport::listDirectory(dir_.path()).size(), 3u);
 }
 
 TEST_F(EncFile, LineCountsAtTheEdges) {
@@ -221,7 +214,7 @@ TEST_F(EncFile, FileThatCannotBeCreatedIsSkipped) {
     auto reader = openScan(scan, widen(scanPath()));
     ASSERT_TRUE(MakeEncFile(reader.get(), ""));
     EXPECT_EQ(readFile(dir_.file("b.enc")), rows(3, 3));
-    EXPECT_EQ(filesIn(dir_.path()), std::vector<std::string>{"b.enc"});
+    EXPECT_EQ(testsupport::listDirectory(dir_.path()), std::vector<std::string>{"b.enc"});
 }
 
 // A write that fails part way leaves neither the encoder file nor its temporary.
@@ -245,7 +238,7 @@ TEST_F(EncFile, FailedWriteLeavesNoFile) {
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
         if (limited) {
-            EXPECT_TRUE(filesIn(dir.path()).empty());
+            EXPECT_TRUE(testsupport::listDirectory(dir.path()).empty());
         } else {
             EXPECT_EQ(readFile(dir.file("scan.enc")), rows(0, lines));
             EXPECT_GT(readFile(dir.file("scan.enc")).size(), 100000u);

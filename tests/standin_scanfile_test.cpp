@@ -415,13 +415,6 @@ TEST(StandinScanFile, SerializeRejectsScansThatBreakARule) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "nothing was written";
 }
 
-std::vector<std::string> namesIn(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(directory)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(StandinScanFile, FailedWritesLeaveNoPartialFile) {
     TempDir dir;
     std::string message;
@@ -446,7 +439,7 @@ TEST(StandinScanFile, FailedWritesLeaveNoPartialFile) {
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(testsupport::readFile(path), before);
-    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"s.qks", "taken.qks"})) << "no temporary left";
+    EXPECT_EQ(testsupport::listDirectory(dir.path()), (std::vector<std::string>{"s.qks", "taken.qks"})) << "no temporary left";
 
     // A successful write replaces the old file.
     qks::ScanData other = testsupport::makeScan(1, 1);
