@@ -310,13 +310,8 @@ void writeLines(const Simulation& sim, const std::string& path) {
     out.put("line,time,stamp,counter,way,x,y,z,heading,latitude,longitude\n");
     for (std::size_t i = 0; i < sim.lines.size(); ++i) {
         const LineTruth& l = sim.lines[i];
-        out.putInt(static_cast<long long>(i));
-        for (double v : {l.time, double(l.stamp), double(l.counter), l.way, l.pose.x, l.pose.y, kScannerHeight,
-                         l.pose.heading, l.latitude, l.longitude}) {
-            out.put(',');
-            out.putReal(v);
-        }
-        out.put('\n');
+        out.putCsvRow(static_cast<long long>(i), {l.time, double(l.stamp), double(l.counter), l.way, l.pose.x, l.pose.y,
+                                                  kScannerHeight, l.pose.heading, l.latitude, l.longitude});
     }
     out.commit();
 }
@@ -326,12 +321,8 @@ void writeSamples(const Simulation& sim, const std::string& path) {
     out.put("index,time,sync,x,y,z,heading,angle\n");
     for (std::size_t k = 0; k < sim.samples.size(); ++k) {
         const SampleTruth& s = sim.samples[k];
-        out.putInt(static_cast<long long>(k));
-        for (double v : {s.time, s.sync, s.pose.x, s.pose.y, kScannerHeight, s.pose.heading, -s.pose.heading}) {
-            out.put(',');
-            out.putReal(v);
-        }
-        out.put('\n');
+        out.putCsvRow(static_cast<long long>(k),
+                      {s.time, s.sync, s.pose.x, s.pose.y, kScannerHeight, s.pose.heading, -s.pose.heading});
     }
     out.commit();
 }
