@@ -22,6 +22,7 @@
 #include "sensors/SensorFlag.h"
 #include "sensors/SensorPosXYZ.h"
 #include "sensors/XmlNesting.h"
+#include "world/ConfigFindings.h"
 #include "world/DynamicWorld.h"
 
 namespace {
@@ -109,6 +110,20 @@ inline bool isSensorKind(const char* id) {
     return std::strcmp(id, "AngleZ") == 0 || std::strcmp(id, "PosXYZ") == 0 || std::strcmp(id, "Flag") == 0;
 }
 
+// Notes the samples of a later sensor that the combined container did not take.
+void noteDropped(qkworld_detail::ConfigFindings& found, const char* id, std::int64_t mismatched,
+                 std::int64_t beyond, int elements) {
+    if (mismatched == 0 && beyond == 0) return;
+    found.mismatched += mismatched;
+    found.beyond += beyond;
+    std::string text = id;
+    if (mismatched > 0) text += ": " + std::to_string(mismatched) + " at another sync value than their element";
+    if (beyond > 0)
+        text += std::string(mismatched > 0 ? "," : ":") + " " + std::to_string(beyond) + " beyond the " +
+                std::to_string(elements) + " elements of the first sensor in use";
+    found.droppedDetails.push_back(text);
+}
+
 int countElements(const TiXmlElement* block) {
     int n = 0;
     for (const TiXmlElement* e = block->FirstChildElement(); e; e = e->NextSiblingElement()) ++n;
@@ -125,21 +140,26 @@ bool DynamicWorld::ReadSensors(std::wstring& name, QKSLinebyline* syncReader, in
     }
     const std::string path = qksdll::FileName(name).c_str();
     const char* shown = path.c_str();
+    qkworld_detail::ConfigFindings& found = findings();
 
     std::vector<char> text;
     try {
+        found.restart(path);
         switch (loadText(shown, text)) {
             case Load::cannotRead:
                 printfLog("Can'r read File %s", shown);
+                found.cannotRead = true;
                 return false;
             case Load::tooDeep:
                 printfLog("XML nesting too deep in %s", shown);
+                found.tooDeep = true;
                 return false;
             case Load::ok:
                 break;
         }
     } catch (...) {
         printfLog("Error while reading %s file", shown);
+        found.readFailed = true;
         return false;
     }
 
@@ -149,9 +169,14 @@ bool DynamicWorld::ReadSensors(std::wstring& name, QKSLinebyline* syncReader, in
         printfLog("Read xml File %s", shown);
         TiXmlDocument document;
         document.Parse(text.data(), nullptr, TIXML_ENCODING_UNKNOWN);
-        if (document.Error())
+        if (document.Error()) {
             printfLog("XML error in %s: %s at line %d, column %d", shown, document.ErrorDesc(),
                       document.ErrorRow(), document.ErrorCol());
+            found.xmlError = true;
+            found.xmlErrorText = std::string(document.ErrorDesc()) + " at line " +
+                                 std::to_string(document.ErrorRow()) + ", column " +
+                                 std::to_string(document.ErrorCol());
+        }
         std::vector<char>().swap(text);
 
         const TiXmlNode* root = document.FirstChildElement("qk");
@@ -186,6 +211,7 @@ bool DynamicWorld::ReadSensors(std::wstring& name, QKSLinebyline* syncReader, in
                 sensor->setSync(textOf(sync), syncReader, h, m, sec, false);
             } else {
                 printfLog("No sync info for sensor %s", id);
+                found.withoutSyncInfo.push_back(id);
             }
 
             for (const TiXmlElement* block = datas ? datas->FirstChildElement() : nullptr; block;
@@ -196,6 +222,7 @@ bool DynamicWorld::ReadSensors(std::wstring& name, QKSLinebyline* syncReader, in
                 getSensorData(const_cast<TiXmlElement*>(block), sensor->id, sensor.get());
             }
             calculateValues(sensor.get());
+            if (sensor->count == 0) found.withoutSamples.push_back(id);
 
             if (firstInUse) {
                 firstInUse = false;
@@ -210,8 +237,11 @@ bool DynamicWorld::ReadSensors(std::wstring& name, QKSLinebyline* syncReader, in
                 }
             } else {
                 const int n = sensor->count < combined->count ? sensor->count : combined->count;
+                std::int64_t mismatched = 0;
                 for (int i = 0; i < n; ++i)
-                    static_cast<SensorDataMatrix*>(combined->samples[i])->merge(sensor->samples[i], sensor->unit);
+                    if (!static_cast<SensorDataMatrix*>(combined->samples[i])->merge(sensor->samples[i], sensor->unit))
+                        ++mismatched;
+                noteDropped(found, id, mismatched, sensor->count - n, combined->count);
             }
         }
 
@@ -245,10 +275,13 @@ bool DynamicWorld::ReadSensors(std::wstring& name, QKSLinebyline* syncReader, in
         }
 
         combined->prepare();
+        combined->setInterpolation(interpolation());
         sensors.push_back(combined.get());
         combined.release();
+        adoptContainers();
     } catch (...) {
         printfLog("Error while reading %s file", shown);
+        found.readFailed = true;
         sensorFileLoaded = false;
         return false;
     }
@@ -277,7 +310,7 @@ void DynamicWorld::getSensorData(TiXmlElement* block, const std::string& kind, S
             case flag: sample.reset(new SensorFlag); break;
             case angle: sample.reset(new SensorAngleAbs); break;
         }
-        sample->read(e, container->unit, 0, 0);
+        if (!sample->read(e, container->unit, 0, 0)) ++findings().withoutSync;
         container->samples[container->count++] = sample.release();
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "host/qks.h"
@@ -40,3 +41,24 @@ public:
 private:
     void highlight(QKrgb& colour) const;
 };
+
+// How the pose changes from element a to element b: the turn about z (radians,
+// the shorter way, within (-pi, pi]) and the translation. False when either
+// matrix holds more than a turn about z and a translation.
+struct PoseChange {
+    double angle = 0.0;
+    double dx = 0.0, dy = 0.0, dz = 0.0;
+};
+inline bool poseChange(const SensorDataMatrix& a, const SensorDataMatrix& b, PoseChange& change) {
+    double ma[16], mb[16];
+    a.matrix.GetTRMatrix4x4(ma);
+    b.matrix.GetTRMatrix4x4(mb);
+    for (const double* m : {ma, mb})
+        if (m[2] != 0.0 || m[6] != 0.0 || m[8] != 0.0 || m[9] != 0.0 || m[10] != 1.0) return false;
+    // Ra^T Rb turns by the angle wanted.
+    change.angle = std::atan2(ma[1] * mb[0] + ma[5] * mb[4], ma[0] * mb[0] + ma[4] * mb[4]);
+    change.dx = mb[3] - ma[3];
+    change.dy = mb[7] - ma[7];
+    change.dz = mb[11] - ma[11];
+    return true;
+}

@@ -30,9 +30,12 @@ void SensorExternBase::clearSamples() {
     orderedCount = -1;
     poseCount_ = 0;
     syncValues_.clear();
+    segment_ = Segment();
+    interpolated_ = false;
 }
 
 void SensorExternBase::prepare() {
+    segment_ = Segment();
     poseCount_ = 0;
     while (poseCount_ < count && samples[poseCount_] != nullptr &&
            typeid(*samples[poseCount_]) == typeid(SensorDataMatrix))
@@ -53,6 +56,44 @@ void SensorExternBase::markOrder() {
         if (!std::isfinite(s) || (i > 0 && s < samples[i - 1]->syncValue)) ordered = false;
     }
     orderedCount = n;
+}
+
+void SensorExternBase::setInterpolation(bool on) {
+    interpolate_ = on;
+    interpolated_ = false;
+    if (syncSource != nullptr && typeid(*syncSource) == typeid(SyncDataTime))
+        static_cast<SyncDataTime*>(syncSource)->usePreviousPeriod(on);
+}
+
+namespace {
+
+constexpr float kPoseUnset = -1000.0f;
+
+}  // namespace
+
+void SensorExternBase::loadSegment(int j) {
+    segment_ = Segment();
+    segment_.first = j;
+    const auto& a = *static_cast<const SensorDataMatrix*>(samples[j]);
+    const auto& b = *static_cast<const SensorDataMatrix*>(samples[j + 1]);
+    const double* s = syncValues_.data();
+    // Neither end shares its sync value with a neighbour: there the samples disagree on the pose.
+    if ((j > 0 && s[j - 1] == s[j]) || (j + 2 < count && s[j + 2] == s[j + 1]) || !(s[j + 1] > s[j])) return;
+    // Both ends give the same pose values: an unset value stays unset.
+    if ((a.poseX == kPoseUnset) != (b.poseX == kPoseUnset) || (a.poseY == kPoseUnset) != (b.poseY == kPoseUnset) ||
+        (a.poseZ == kPoseUnset) != (b.poseZ == kPoseUnset) ||
+        (a.poseAngle == kPoseUnset) != (b.poseAngle == kPoseUnset))
+        return;
+    PoseChange change;
+    if (!poseChange(a, b, change)) return;
+    segment_.start = s[j];
+    segment_.invSpan = 1.0 / (s[j + 1] - s[j]);
+    segment_.angle = change.angle;
+    segment_.dx = change.dx;
+    segment_.dy = change.dy;
+    segment_.dz = change.dz;
+    segment_.usable = std::isfinite(segment_.invSpan) && std::isfinite(change.angle) && std::isfinite(change.dx) &&
+                      std::isfinite(change.dy) && std::isfinite(change.dz);
 }
 
 void SensorExternBase::createSync(const std::string& type, QKSLinebyline* reader, int hour, int minute,

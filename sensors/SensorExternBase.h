@@ -47,7 +47,7 @@ public:
         // A point without a time keeps its place and the lookup state stays.
         if (std::isnan(v)) return true;
         updateIndex(v);
-        if (index >= 0) applySample(index, x, y, z);
+        if (index >= 0 && !(interpolate_ && applyInterpolated(v, x, y, z))) applySample(index, x, y, z);
         return true;
     }
     // syncSource->value(reader), which must not be null; a SyncDataTime (final) is
@@ -76,6 +76,19 @@ public:
     // ascending samples into one array for the lookup. clearSamples forgets both.
     void prepare();
     int findSample(double v, int last, int first);
+
+    // Opt-in: evaluate gives a point between two pose elements the pose interpolated
+    // linearly in time between them (the position component by component, the angle
+    // the shorter way round) and the sync source gives the points of a line without
+    // a following stamp the period of the line before. Outside the samples, at a
+    // duplicate sync value, between elements that do not give the same pose values,
+    // or with samples out of order, the nearest sample is applied as without it.
+    void setInterpolation(bool on);
+    bool interpolation() const { return interpolate_; }
+    // Whether the point last evaluated got an interpolated pose, and between which
+    // elements (segmentStart() and the one after it).
+    bool lastInterpolated() const { return interpolated_; }
+    int segmentStart() const { return segment_.first; }
     // The index findSample(v, count - 1, 0) gives, -1 when empty. When the samples
     // ascend it searches outward from index instead of from the whole range.
     int lookup(double v);
@@ -107,6 +120,61 @@ public:
     std::int32_t orderedCount = -1;
 
 private:
+    // The pose change from element first to first + 1, worked out once for each
+    // segment a point falls into.
+    struct Segment {
+        int first = -1;  // -1: none worked out
+        bool usable = false;
+        double start = 0.0;    // sync value of element first
+        double invSpan = 0.0;  // 1 / (sync value of first + 1 - start)
+        double angle = 0.0;    // rotation from first to first + 1 about z, radians, within (-pi, pi]
+        double dx = 0.0, dy = 0.0, dz = 0.0;  // translation from first to first + 1
+    };
+
+    // Applies the interpolated pose; false when the nearest sample is to be applied.
+    bool applyInterpolated(double v, double& x, double& y, double& z) {
+        interpolated_ = false;
+        const int n = count;
+        if (syncValues_.size() != static_cast<std::size_t>(n)) return false;
+        // The segment j..j+1 with s[j] <= v < s[j+1], at most two steps from the
+        // nearest sample (more only among duplicates, which fall back anyway).
+        const double* s = syncValues_.data();
+        int j = index;
+        if (v >= s[j]) {
+            if (j + 1 < n && s[j + 1] <= v && (++j + 1 >= n || s[j + 1] <= v)) return false;
+        } else {
+            --j;
+            if (j >= 0 && s[j] > v && (--j < 0 || s[j] > v)) return false;
+        }
+        if (j < 0 || j + 1 >= poseCount_) return false;
+        if (j != segment_.first) loadSegment(j);
+        if (!segment_.usable) return false;
+        const double f = (v - segment_.start) * segment_.invSpan;
+        double c, sn;
+        turnBy(f * segment_.angle, c, sn);
+        const double px = x, py = y;
+        x = c * px - sn * py;
+        y = sn * px + c * py;
+        static_cast<SensorDataMatrix*>(samples[j])->matrix.World(x, y, z);
+        x += f * segment_.dx;
+        y += f * segment_.dy;
+        z += f * segment_.dz;
+        interpolated_ = true;
+        return true;
+    }
+    // Cosine and sine of a; a short series for the small turns between two samples.
+    static void turnBy(double a, double& c, double& s) {
+        if (std::fabs(a) < 0.0625) {
+            const double a2 = a * a;
+            s = a * (1.0 - a2 / 6.0 * (1.0 - a2 / 20.0 * (1.0 - a2 / 42.0 * (1.0 - a2 / 72.0 * (1.0 - a2 / 110.0)))));
+            c = 1.0 - a2 / 2.0 * (1.0 - a2 / 12.0 * (1.0 - a2 / 30.0 * (1.0 - a2 / 56.0 * (1.0 - a2 / 90.0))));
+        } else {
+            s = std::sin(a);
+            c = std::cos(a);
+        }
+    }
+    void loadSegment(int j);
+
     // Works out ordered for the count samples held.
     void markOrder();
     // What lookup(v) returns when the samples were prepared ascending and index is
@@ -127,4 +195,7 @@ private:
     std::vector<double> syncValues_;
     // samples[0..poseCount_) are SensorDataMatrix.
     std::int32_t poseCount_ = 0;
+    bool interpolate_ = false;
+    bool interpolated_ = false;
+    Segment segment_;
 };

@@ -1,5 +1,6 @@
 #include "sensors/SyncDataTime.h"
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -74,15 +75,29 @@ SyncDataTime::SyncDataTime(QKSLinebyline* reader, int hour, int minute, double s
 }
 
 void SyncDataTime::enterLine(QKSLinebyline* reader, int line) {
+    // The line entered before, when the reader came from the line just above.
+    const bool afterPrevious = lastLine >= 0 && lastLine == line - 1 && std::isfinite(lineTime);
+    const double previousTime = lineTime;
     lastLine = line;
+    lineSlack_ = 0.0;
     const QKLineRecord* record = reader->lineAccess.record;
     if (!record) {
         lineTime = std::numeric_limits<double>::quiet_NaN();
         pixelTime = 0.0;
-    } else {
-        lineTime = stampSeconds(record->timeStamp, firstStamp);
-        const QKLineRecord* next = reader->nextLineAccess.record;
-        const int pixels = reader->Pixel();
-        pixelTime = (next && pixels > 0) ? (stampSeconds(next->timeStamp, firstStamp) - lineTime) / pixels : 0.0;
+        return;
     }
+    lineTime = stampSeconds(record->timeStamp, firstStamp);
+    const QKLineRecord* next = reader->nextLineAccess.record;
+    const int pixels = reader->Pixel();
+    if (next && pixels > 0) {
+        pixelTime = (stampSeconds(next->timeStamp, firstStamp) - lineTime) / pixels;
+        return;
+    }
+    pixelTime = 0.0;
+    if (!afterPrevious || pixels <= 0) return;
+    const double period = lineTime - previousTime;
+    if (previousPeriod_)
+        pixelTime = period / pixels;
+    else
+        lineSlack_ = period;
 }

@@ -22,9 +22,27 @@ public:
         const int line = reader->CurrentLine();
         // Off the scan (line -1) nothing is kept: the line values are made again.
         if (line != lastLine || line < 0) enterLine(reader, line);
-        return reader->CurrentPixel() * pixelTime + lineTime + timeOffset;
+        return pixelValue(reader->CurrentPixel());
+    }
+    // The sync value of a point of the line last entered.
+    double pixelValue(int pixel) const { return pixel * pixelTime + lineTime + timeOffset; }
+    // Enters the reader's current line as value does; false when it has no record.
+    bool enterCurrentLine(QKSLinebyline* reader) {
+        enterLine(reader, reader->CurrentLine());
+        return lineTime == lineTime;
     }
     double getOffset() override { return timeOffset; }
+
+    // With on, a line without a following stamp takes the period of the line read
+    // before it for its points, instead of giving them all the line's own time.
+    void usePreviousPeriod(bool on) {
+        previousPeriod_ = on;
+        lastLine = -1;
+    }
+    // Seconds by which the times of the current line's points may be off: the period
+    // of the line before when the line has no following stamp and its points all
+    // got the line's time; 0 otherwise.
+    double lineSlack() const { return lineSlack_; }
 
     std::int32_t lastLine = -1;
     double lineTime = -1.0;
@@ -34,4 +52,7 @@ public:
 
 private:
     void enterLine(QKSLinebyline* reader, int line);
+
+    bool previousPeriod_ = false;
+    double lineSlack_ = 0.0;
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/qks.h"
 #include "standin/ScanData.h"
@@ -14,6 +15,7 @@
 #include "tools/CliSupport.h"
 #include "tools/sim/Cloud.h"
 #include "tools/sim/Simulator.h"
+#include "world/CorrectionReport.h"
 #include "world/DynamicWorld.h"
 
 namespace {
@@ -37,10 +39,14 @@ SimOptions smallDrive() {
 struct Corrected {
     qksim::Simulation sim;
     qksim::Cloud cloud;
+    qkworld::CorrectionReport report;
 };
 
-// Simulates into dir and reads the scan file through the library, as a host program does.
-Corrected simulateAndCorrect(const SimOptions& o, const TempDir& dir) {
+enum class Lookup { Nearest, Interpolated };
+
+// Simulates into dir and reads the scan file through the library, as a host program
+// does, with the correction report collecting.
+Corrected simulateAndCorrect(const SimOptions& o, const TempDir& dir, Lookup lookup = Lookup::Nearest) {
     Corrected c;
     c.sim = qksim::simulate(o);
     const qksim::SimFiles files(dir.path());
@@ -50,8 +56,26 @@ Corrected simulateAndCorrect(const SimOptions& o, const TempDir& dir) {
     EXPECT_NE(world, nullptr);
     if (world == nullptr) return c;
     EXPECT_EQ(world->sensors.size(), 1u);
+    world->setInterpolation(lookup == Lookup::Interpolated);
+    world->setReport(true);
     c.cloud = qksim::readCloud(reader.get());
+    c.report = world->correctionReport();
     return c;
+}
+
+// Distance of each corrected point from where its beam truly hit, less the range
+// noise of its measurement; points without an echo get -1.
+std::vector<double> errorsBeyondNoise(const Corrected& c) {
+    std::vector<double> e(c.sim.points.size(), -1.0);
+    for (std::size_t i = 0; i < e.size(); ++i) {
+        const qksim::PointTruth& t = c.sim.points[i];
+        if (t.surface < 0) continue;
+        const qksim::CloudPoint& p = c.cloud.points[i];
+        const qks::ScanPoint& measured = c.sim.scan.points[i];
+        const double noise = std::fabs(std::hypot(measured.x, measured.y, measured.z) - t.range);
+        e[i] = std::hypot(p.x - t.world.x, p.y - t.world.y, p.z - t.world.z) - noise;
+    }
+    return e;
 }
 
 // The same scan in way mode without a sensor configuration: the straight picture.
@@ -113,11 +137,71 @@ TEST_P(CorrectionBound, EveryCorrectedPointLiesWithinTheNearestSampleBoundAndThe
     EXPECT_GT(bad.p95, 3.0 * c.sim.nearestSampleBound()) << "the straight cloud is bent";
 }
 
+// The report's bound comes from the samples alone; the truth checks it, in both lookups.
+TEST_P(CorrectionBound, TheReportsEstimatedBoundCoversEveryPointBeyondItsRangeNoise) {
+    SimOptions o = smallDrive();
+    o.shape = GetParam().shape;
+    o.curvature = GetParam().curvature;
+    o.sensorRate = GetParam().sensorRate;
+    double nearestBound = 0.0;
+    for (Lookup lookup : {Lookup::Nearest, Lookup::Interpolated}) {
+        SCOPED_TRACE(lookup == Lookup::Nearest ? "nearest" : "interpolated");
+        TempDir dir;
+        const Corrected c = simulateAndCorrect(o, dir, lookup);
+        ASSERT_EQ(c.cloud.points.size(), c.sim.points.size());
+        const qkworld::ContainerReport& total = c.report.total;
+        EXPECT_EQ(total.points, c.sim.points.size());
+        EXPECT_EQ(total.before + total.after + total.withoutTime + total.boundUnknown, 0u);
+        EXPECT_TRUE(c.report.problems.empty()) << c.report.problems.front().text;
+        EXPECT_NEAR(total.maxTimeDistance, 0.5 / o.sensorRate, 1e-9);
+        const std::vector<double> e = errorsBeyondNoise(c);
+        const double worst = *std::max_element(e.begin(), e.end());
+        EXPECT_GE(total.maxBound, worst);
+        EXPECT_GT(total.p95Bound, 0.0);
+        EXPECT_LE(total.p95Bound, total.maxBound);
+        if (lookup == Lookup::Nearest) {
+            // The nearest sample's error is what the samples move and turn: the bound is close.
+            EXPECT_LT(total.maxBound, 1.5 * worst + 0.002);
+            EXPECT_EQ(total.interpolated, 0u);
+            nearestBound = total.maxBound;
+        } else {
+            EXPECT_EQ(total.interpolated, c.sim.points.size());
+            EXPECT_LT(total.maxBound, nearestBound);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Drives, CorrectionBound,
                          ::testing::Values(DriveCase{"S", qksim::PathShape::S, 0.02, 10.0},
                                            DriveCase{"Arc", qksim::PathShape::Arc, 0.02, 10.0},
                                            DriveCase{"RightArcSlowSensors", qksim::PathShape::Arc, -0.035, 5.0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The demo's drive: interpolated poses leave every point within 3 cm of the truth of
+// its beam and most within the range noise; the nearest sample does not.
+TEST(SimulateCorrection, InterpolatedPosesBringTheDemoScanToTheRangeNoise) {
+    const SimOptions o;  // the demo's defaults
+    TempDir dir;
+    const Corrected nearest = simulateAndCorrect(o, dir, Lookup::Nearest);
+    TempDir dir2;
+    const Corrected interpolated = simulateAndCorrect(o, dir2, Lookup::Interpolated);
+    auto beamDistances = [](const Corrected& c) {
+        std::vector<double> d;
+        for (std::size_t i = 0; i < c.sim.points.size(); ++i) {
+            const qksim::PointTruth& t = c.sim.points[i];
+            if (t.surface < 0) continue;
+            const qksim::CloudPoint& p = c.cloud.points[i];
+            d.push_back(std::hypot(p.x - t.world.x, p.y - t.world.y, p.z - t.world.z));
+        }
+        return qksim::statsOf(d);
+    };
+    const qksim::DistanceStats n = beamDistances(nearest);
+    const qksim::DistanceStats i = beamDistances(interpolated);
+    EXPECT_LE(i.max, 0.03);
+    EXPECT_LE(i.p95, 0.015);
+    EXPECT_GT(n.p95, 0.1) << "the nearest sample is off by up to half a sample period of driving";
+    EXPECT_TRUE(interpolated.report.problems.empty());
+}
 
 TEST(SimulateCorrection, PointsOfThePulseWindowAreRedAndOthersKeepTheirGrey) {
     const SimOptions o = smallDrive();

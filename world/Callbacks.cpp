@@ -6,6 +6,7 @@
 #include "sensors/SensorDataMatrix.h"
 #include "sensors/SensorExternBase.h"
 #include "sensors/SyncDataBase.h"
+#include "world/CorrectionRecorder.h"
 #include "world/DynamicWorld.h"
 
 namespace {
@@ -90,9 +91,17 @@ bool dynamicRgbCallback(QKSLinebyline* reader, void* context, QKrgb* colour) {
 }
 
 void DynamicWorld::sensorData(QKSLinebyline* reader, double& x, double& y, double& z) {
+    std::size_t k = 0;
     for (SensorExternBase* sensor : sensors) {
+        const std::size_t container = k++;
         if (sensor == nullptr) continue;
-        sensor->evaluate(reader, x, y, z);
+        if (recorder_ == nullptr) {
+            sensor->evaluate(reader, x, y, z);
+        } else {
+            const double px = x, py = y;
+            sensor->evaluate(reader, x, y, z);
+            recorder_->note(container, *sensor, reader, px, py);
+        }
         if (!showPose) continue;
 
         poseRelativeSync = sensor->currentSyncValue - syncOffset;

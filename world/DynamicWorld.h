@@ -3,13 +3,20 @@
 #include <cstdint>
 #include <fstream>
 #include <list>
+#include <memory>
 #include <string>
 
 #include "common/qkworld_api.h"
 #include "host/qks.h"
+#include "world/CorrectionReport.h"
 
 class SensorExternBase;
 class TiXmlElement;
+
+namespace qkworld_detail {
+struct ConfigFindings;
+class CorrectionRecorder;
+}  // namespace qkworld_detail
 
 // Attached to a host reader: turns the points it delivers into world coordinates,
 // corrected by external sensor data, and keeps the processing log.
@@ -76,9 +83,39 @@ public:
     bool logEnabled;
     std::ofstream log;
 
+    // Opt-in: points between two samples get the pose interpolated in time between
+    // them instead of the nearest sample's (flags and colours keep the nearest
+    // sample), and the points of a line without a following stamp take the period
+    // of the line before. Applies to the containers read so far and to later ones.
+    void setInterpolation(bool on);
+    bool interpolation() const { return interpolate_; }
+
+    // With on, every point evaluated from now on adds to the point figures of the
+    // correction report (they start at zero); off stops collecting them and drops them.
+    void setReport(bool on);
+    bool reportCollecting() const { return recorder_ != nullptr; }
+
+    // What the sensor configuration held and what went wrong with it, and, while the
+    // report collects, what the points met so far. Cheap enough to ask after each line.
+    qkworld::CorrectionReport correctionReport() const;
+
+    // The report with coverage worked out from the lines' time stamps instead of the
+    // points: which points of which lines fall outside the samples' time span. Moves
+    // the reader (as installation does); the time distances and bounds stay unknown.
+    qkworld::CorrectionReport coverageReport();
+
 protected:
     std::wstring createLogName(std::wstring scanFileName);
     void getSensorData(TiXmlElement* block, const std::string& kind, SensorExternBase* container);
+
+private:
+    qkworld_detail::ConfigFindings& findings() { return *findings_; }
+    // Lets the report's recorder take on containers appended to sensors.
+    __attribute__((visibility("hidden"))) void adoptContainers();
+
+    std::unique_ptr<qkworld_detail::ConfigFindings> findings_;
+    std::unique_ptr<qkworld_detail::CorrectionRecorder> recorder_;
+    bool interpolate_ = false;
 };
 
 // Installs a DynamicWorld into reader (never null); null for a scanner type it does not handle.

@@ -1,0 +1,313 @@
+// The correction report: the configuration's own problems, what the combined
+// containers hold, and the point figures the recorder gathered.
+
+#include "world/CorrectionReport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <typeinfo>
+
+#include "sensors/SensorExternBase.h"
+#include "sensors/SyncDataTime.h"
+#include "world/ConfigFindings.h"
+#include "world/CorrectionRecorder.h"
+#include "world/DynamicWorld.h"
+
+namespace {
+
+using qkworld::ContainerReport;
+using qkworld::CorrectionReport;
+using qkworld::ProblemKind;
+
+// Shortest decimal text that reads back to the same value.
+std::string number(double v) {
+    char buf[32];
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+        if (std::strtod(buf, nullptr) == v) break;
+    }
+    return buf;
+}
+
+std::string plural(std::int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string s;
+    for (const std::string& i : items) s += (s.empty() ? "" : ", ") + i;
+    return s;
+}
+
+std::string rangesText(const std::vector<qkworld::LineRange>& ranges, std::uint64_t lines) {
+    std::string s;
+    std::uint64_t shown = 0;
+    for (std::size_t i = 0; i < ranges.size() && i < 4; ++i) {
+        const qkworld::LineRange& r = ranges[i];
+        s += (s.empty() ? "" : ", ") + std::to_string(r.first);
+        if (r.last != r.first) s += "-" + std::to_string(r.last);
+        shown += static_cast<std::uint64_t>(r.last - r.first) + 1;
+    }
+    if (shown < lines) s += (s.empty() ? "" : ", ") + std::string("...");
+    return s;
+}
+
+// What the samples of a combined container say about themselves.
+struct SampleFacts {
+    std::int64_t notAscending = 0, duplicates = 0, gaps = 0;
+    double largestGap = 0.0, gapAt = 0.0;
+};
+
+SampleFacts describeSamples(const SensorExternBase& s, ContainerReport& report) {
+    SampleFacts facts;
+    report.elements = s.count;
+    report.hasTimeBase = s.syncSource != nullptr;
+    std::vector<double> spacings;
+    bool any = false;
+    for (int i = 0; s.samples != nullptr && i < s.count; ++i) {
+        const double v = s.samples[i] != nullptr ? s.samples[i]->syncValue : std::nan("");
+        if (std::isfinite(v)) {
+            report.spanStart = any ? std::min(report.spanStart, v) : v;
+            report.spanEnd = any ? std::max(report.spanEnd, v) : v;
+            any = true;
+        }
+        if (i == 0 || s.samples[i - 1] == nullptr) continue;
+        const double before = s.samples[i - 1]->syncValue;
+        if (v == before)
+            ++facts.duplicates;
+        else if (!(v > before))
+            ++facts.notAscending;
+        else if (std::isfinite(v - before))
+            spacings.push_back(v - before);
+    }
+    if (spacings.empty()) return facts;
+    std::vector<double> sorted = spacings;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    report.medianSpacing = sorted[sorted.size() / 2];
+    for (int i = 1; s.samples != nullptr && i < s.count; ++i) {
+        if (s.samples[i - 1] == nullptr || s.samples[i] == nullptr) continue;
+        const double before = s.samples[i - 1]->syncValue;
+        const double d = s.samples[i]->syncValue - before;
+        if (!(d > 0.0) || !std::isfinite(d)) continue;
+        if (d > 3.0 * report.medianSpacing) {
+            ++facts.gaps;
+            if (d > facts.largestGap) {
+                facts.largestGap = d;
+                facts.gapAt = before;
+            }
+        }
+    }
+    return facts;
+}
+
+void add(CorrectionReport& r, ProblemKind kind, std::int64_t count, std::string text) {
+    r.problems.push_back({kind, count, std::move(text)});
+}
+
+void addPointProblems(CorrectionReport& r) {
+    if (r.total.withoutTime > 0)
+        add(r, ProblemKind::pointsWithoutTime, static_cast<std::int64_t>(r.total.withoutTime),
+            plural(static_cast<std::int64_t>(r.total.withoutTime), "point has", "points have") +
+                " no time (lines without a record, or no time base): not corrected");
+    const std::uint64_t outside = r.total.before + r.total.after;
+    if (outside > 0)
+        add(r, ProblemKind::pointsOutside, static_cast<std::int64_t>(outside),
+            plural(static_cast<std::int64_t>(outside), "point", "points") + " on " +
+                plural(static_cast<std::int64_t>(r.total.linesOutside), "line", "lines") + " (" +
+                rangesText(r.total.outsideLines, r.total.linesOutside) + ") lie outside the samples' time span " +
+                number(r.total.spanStart) + " to " + number(r.total.spanEnd) + " s (" +
+                std::to_string(r.total.before) + " before, " + std::to_string(r.total.after) +
+                " after): they take the first or last sample");
+}
+
+}  // namespace
+
+const char* qkworld::problemName(ProblemKind kind) {
+    switch (kind) {
+        case ProblemKind::noConfiguration: return "no-configuration";
+        case ProblemKind::xmlError: return "xml-error";
+        case ProblemKind::readFailed: return "read-failed";
+        case ProblemKind::noTimeBase: return "no-time-base";
+        case ProblemKind::noSamples: return "no-samples";
+        case ProblemKind::noSyncValue: return "no-sync-value";
+        case ProblemKind::mergeDropped: return "merge-dropped";
+        case ProblemKind::notAscending: return "not-ascending";
+        case ProblemKind::duplicates: return "duplicates";
+        case ProblemKind::gaps: return "gaps";
+        case ProblemKind::pointsWithoutTime: return "points-without-time";
+        case ProblemKind::pointsOutside: return "points-outside";
+    }
+    return "unknown";
+}
+
+void DynamicWorld::setInterpolation(bool on) {
+    interpolate_ = on;
+    for (SensorExternBase* s : sensors)
+        if (s != nullptr) s->setInterpolation(on);
+}
+
+void DynamicWorld::setReport(bool on) {
+    if (!on)
+        recorder_.reset();
+    else
+        recorder_.reset(new qkworld_detail::CorrectionRecorder(sensors));
+}
+
+void DynamicWorld::adoptContainers() {
+    if (recorder_ != nullptr) recorder_->adopt(sensors);
+}
+
+CorrectionReport DynamicWorld::correctionReport() const {
+    const qkworld_detail::ConfigFindings& found = *findings_;
+    CorrectionReport r;
+    r.configuration = found.path;
+    r.configurationRead = sensorsRead && sensorFileLoaded;
+    r.interpolation = interpolate_;
+    r.pointsCounted = recorder_ != nullptr;
+
+    std::int64_t notAscending = 0, duplicates = 0, gaps = 0, empty = 0, timeless = 0;
+    double largestGap = 0.0, gapAt = 0.0, median = 0.0;
+    std::size_t k = 0;
+    for (const SensorExternBase* s : sensors) {
+        ContainerReport c;
+        if (s != nullptr) {
+            const SampleFacts facts = describeSamples(*s, c);
+            notAscending += facts.notAscending;
+            duplicates += facts.duplicates;
+            gaps += facts.gaps;
+            if (facts.largestGap > largestGap) {
+                largestGap = facts.largestGap;
+                gapAt = facts.gapAt;
+                median = c.medianSpacing;
+            }
+            if (s->use && s->count == 0) ++empty;
+            if (s->use && s->count > 0 && s->syncSource == nullptr) ++timeless;
+        }
+        if (recorder_ != nullptr) recorder_->fill(k, c);
+        r.total.elements += c.elements;
+        r.total.hasTimeBase = r.total.hasTimeBase || c.hasTimeBase;
+        if (k == 0 || c.spanStart < r.total.spanStart) r.total.spanStart = c.spanStart;
+        if (k == 0 || c.spanEnd > r.total.spanEnd) r.total.spanEnd = c.spanEnd;
+        if (k == 0) r.total.medianSpacing = c.medianSpacing;
+        r.containers.push_back(std::move(c));
+        ++k;
+    }
+    if (recorder_ != nullptr) recorder_->fillTotal(r.total);
+
+    const std::string& path = found.path;
+    if (!found.named && sensors.empty())
+        add(r, ProblemKind::noConfiguration, 1, "no sensor configuration was named: the points are not corrected");
+    else if (found.cannotRead)
+        add(r, ProblemKind::noConfiguration, 1,
+            "no sensor configuration " + path + " (missing, or it cannot be read): the points are not corrected");
+    else if (found.tooDeep)
+        add(r, ProblemKind::noConfiguration, 1,
+            path + " is nested too deep to be read: the points are not corrected");
+    if (found.xmlError)
+        add(r, ProblemKind::xmlError, 1,
+            path + ": XML error: " + found.xmlErrorText + "; only what comes before it is used");
+    if (found.readFailed) add(r, ProblemKind::readFailed, 1, "reading " + path + " failed: the points are not corrected");
+    if (timeless > 0)
+        add(r, ProblemKind::noTimeBase, timeless,
+            "the samples have no time base (the first sensor in use has no sync element of type \"time\"): "
+            "no point is corrected");
+    if (!found.withoutSamples.empty() || (empty > 0 && r.configurationRead)) {
+        const std::int64_t n = std::max<std::int64_t>(static_cast<std::int64_t>(found.withoutSamples.size()), empty);
+        add(r, ProblemKind::noSamples, n,
+            found.withoutSamples.empty() ? std::string("no sensor in use has samples: no point is corrected")
+                                         : "in use without samples: " + joined(found.withoutSamples));
+    }
+    if (found.withoutSync > 0)
+        add(r, ProblemKind::noSyncValue, found.withoutSync,
+            plural(found.withoutSync, "sample has", "samples have") + " no sync value");
+    if (found.mismatched + found.beyond > 0)
+        add(r, ProblemKind::mergeDropped, found.mismatched + found.beyond,
+            plural(found.mismatched + found.beyond, "sample", "samples") + " not merged (" +
+                joined(found.droppedDetails) + ")");
+    if (notAscending > 0)
+        add(r, ProblemKind::notAscending, notAscending,
+            plural(notAscending, "element has", "elements have") +
+                " a lower sync value than the one before: the nearest sample may be the wrong one");
+    if (duplicates > 0)
+        add(r, ProblemKind::duplicates, duplicates,
+            plural(duplicates, "element has", "elements have") + " the same sync value as the one before");
+    if (gaps > 0)
+        add(r, ProblemKind::gaps, gaps,
+            plural(gaps, "gap", "gaps") + " longer than three times the median spacing of " + number(median) +
+                " s (the longest " + number(largestGap) + " s after sync " + number(gapAt) + ")");
+    addPointProblems(r);
+    return r;
+}
+
+CorrectionReport DynamicWorld::coverageReport() {
+    CorrectionReport r = correctionReport();
+    if (reader == nullptr) return r;
+    // The report's problems about points are made again from the line figures below.
+    r.problems.erase(std::remove_if(r.problems.begin(), r.problems.end(),
+                                    [](const qkworld::ReportProblem& p) {
+                                        return p.kind == ProblemKind::pointsWithoutTime ||
+                                               p.kind == ProblemKind::pointsOutside;
+                                    }),
+                     r.problems.end());
+    const int pixels = reader->Pixel();
+    const int lines = reader->Lines();
+    r.total.points = r.total.withoutTime = r.total.before = r.total.after = r.total.linesOutside = 0;
+    r.total.outsideLines.clear();
+    std::size_t k = 0;
+    for (SensorExternBase* s : sensors) {
+        ContainerReport& c = r.containers[k++];
+        c.points = c.withoutTime = c.before = c.after = c.linesOutside = 0;
+        c.outsideLines.clear();
+        c.maxTimeDistance = c.p95TimeDistance = c.maxBound = c.p95Bound = std::nan("");
+        if (s == nullptr || !s->use || pixels <= 0) continue;
+        auto* time = s->syncSource != nullptr && typeid(*s->syncSource) == typeid(SyncDataTime)
+                         ? static_cast<SyncDataTime*>(s->syncSource)
+                         : nullptr;
+        const bool empty = !(c.spanStart <= c.spanEnd) || c.elements == 0;
+        for (int line = reader->SkipTo(0, false); line != -1 && line < lines; line = reader->Skip(1)) {
+            c.points += static_cast<std::uint64_t>(pixels);
+            if (time == nullptr || !time->enterCurrentLine(reader)) {
+                c.withoutTime += static_cast<std::uint64_t>(pixels);
+                continue;
+            }
+            if (empty) continue;
+            // Sync values rise (or stay) along a line: the first points may lie before
+            // the samples, the last ones after them.
+            int lo = 0, hi = pixels;
+            while (lo < hi) {
+                const int mid = lo + (hi - lo) / 2;
+                if (time->pixelValue(mid) < c.spanStart) lo = mid + 1; else hi = mid;
+            }
+            const int before = lo;
+            lo = before;
+            hi = pixels;
+            while (lo < hi) {
+                const int mid = lo + (hi - lo) / 2;
+                if (!(time->pixelValue(mid) > c.spanEnd)) lo = mid + 1; else hi = mid;
+            }
+            const int after = pixels - lo;
+            if (before + after == 0) continue;
+            c.before += static_cast<std::uint64_t>(before);
+            c.after += static_cast<std::uint64_t>(after);
+            qkworld_detail::CorrectionRecorder::addOutsideLine(c.linesOutside, c.outsideLines, line);
+        }
+        // The next point read enters its line afresh.
+        if (time != nullptr) time->lastLine = -1;
+        r.total.points += c.points;
+        r.total.withoutTime += c.withoutTime;
+        r.total.before += c.before;
+        r.total.after += c.after;
+        if (c.linesOutside > r.total.linesOutside) {
+            r.total.linesOutside = c.linesOutside;
+            r.total.outsideLines = c.outsideLines;
+        }
+    }
+    r.total.maxTimeDistance = r.total.p95TimeDistance = r.total.maxBound = r.total.p95Bound = std::nan("");
+    r.pointsCounted = false;
+    r.linesCounted = true;
+    addPointProblems(r);
+    return r;
+}

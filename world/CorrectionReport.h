@@ -1,0 +1,86 @@
+#pragma once
+// How well the sensors corrected a scan: what a host can show its user without any
+// ground truth. DynamicWorld::correctionReport() fills it.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/qkworld_api.h"
+
+namespace qkworld {
+
+// What is wrong with a sensor configuration or with the points it corrected, one kind each.
+enum class ProblemKind {
+    noConfiguration,   // no sensor configuration beside the scan, or one that cannot be read
+    xmlError,          // the configuration does not parse; what parsed is used
+    readFailed,        // reading the configuration failed part way; no sensors
+    noTimeBase,        // the combined container has no sync source: it corrects no point
+    noSamples,         // a sensor in use has no samples
+    noSyncValue,       // samples without a sync value
+    mergeDropped,      // samples of a later sensor not merged (another sync value, or beyond the first's count)
+    notAscending,      // sync values that fall from one element to the next
+    duplicates,        // elements at the same sync value as the one before
+    gaps,              // spacings longer than three times the median spacing
+    pointsWithoutTime, // points on lines without a record
+    pointsOutside,     // points whose time lies before the first or after the last sample
+};
+
+// Stable word for a kind, as in the JSON report: "no-configuration", "points-outside", ...
+QKWORLD_API const char* problemName(ProblemKind kind);
+
+struct ReportProblem {
+    ProblemKind kind;
+    std::int64_t count = 0;  // how many items (samples, elements, points, ...) it concerns
+    std::string text;        // one line for a user
+};
+
+// Lines first..last (reader indices).
+struct LineRange {
+    std::int32_t first = 0;
+    std::int32_t last = 0;
+};
+
+// What one combined container did with the points, or the sum over all of them (total).
+struct ContainerReport {
+    // The samples.
+    std::int32_t elements = 0;
+    bool hasTimeBase = false;
+    double spanStart = 0.0, spanEnd = 0.0;  // first and last sync value (finite ones); 0 when none
+    double medianSpacing = 0.0;             // s between neighbouring elements; 0 with fewer than two
+
+    // The points; all zero until points were read with the report collecting.
+    std::uint64_t points = 0;          // points evaluated while the container was in use
+    std::uint64_t withoutTime = 0;     // on lines without a record, or without a time base
+    std::uint64_t withoutSample = 0;   // a time, but no sample to correct by
+    std::uint64_t before = 0;          // time before the first sample
+    std::uint64_t after = 0;           // time after the last sample
+    std::uint64_t interpolated = 0;    // corrected by an interpolated pose
+    std::uint64_t linesOutside = 0;    // lines holding points before or after the samples
+    std::vector<LineRange> outsideLines;  // those lines, as ranges (at most kMaxRanges; see linesOutside)
+    // Time from each point to the sample it was given, s; NaN without points.
+    double maxTimeDistance = 0.0;
+    double p95TimeDistance = 0.0;
+    // Estimated distance of a corrected point from where it belongs, m, from what
+    // the samples move and turn within that time at the point's lever arm; NaN
+    // without points. boundUnknown counts points for which the samples tell nothing
+    // (a single sample, or only samples at one time).
+    double maxBound = 0.0;
+    double p95Bound = 0.0;
+    std::uint64_t boundUnknown = 0;
+
+    static constexpr std::size_t kMaxRanges = 32;
+};
+
+struct CorrectionReport {
+    std::string configuration;  // the sensor configuration's path; empty when none was named
+    bool configurationRead = false;
+    bool interpolation = false;  // points were corrected by interpolated poses
+    bool pointsCounted = false;  // the point figures come from the points read (setReport)
+    bool linesCounted = false;   // coverage comes from the lines' times (coverageReport)
+    std::vector<ContainerReport> containers;
+    ContainerReport total;
+    std::vector<ReportProblem> problems;  // in ProblemKind order; empty: nothing to warn about
+};
+
+}  // namespace qkworld
