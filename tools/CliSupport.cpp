@@ -271,4 +271,20 @@ std::string unhandledReason(std::uint32_t typeCode, const long* key18, bool key1
     return {};
 }
 
+std::string installRefusal(const std::string& scan, const QKSLinebyline& reader) {
+    long key18 = 0;
+    const long* key18Ptr = nullptr;
+    if (reader.header != nullptr) {
+        key18 = reader.header->GetLong(18, 0);
+        key18Ptr = &key18;
+    }
+    std::string reason = unhandledReason(reader.scanInfo.typeCode, key18Ptr);
+    if (reason.empty()) reason = "the library refused to install into this scan";
+    return scan + ": " + reason;
+}
+
+void progressOnLine(QKSLinebyline*, void* context, std::int32_t line) {
+    static_cast<Progress*>(context)->update(static_cast<std::uint64_t>(line) + 1);
+}
+
 }  // namespace qkcli

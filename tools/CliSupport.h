@@ -142,4 +142,10 @@ ReaderPtr openScan(const std::string& path);
 // the header lacks it, key18Present false), null when the scan has no header.
 std::string unhandledReason(std::uint32_t typeCode, const long* key18, bool key18Present = true);
 
+// "SCAN: why" for a scan DynamicInstall refused, for the error line.
+std::string installRefusal(const std::string& scan, const QKSLinebyline& reader);
+
+// Line callback that only moves a Progress (the context) while a library call walks the scan.
+void progressOnLine(QKSLinebyline* reader, void* context, std::int32_t line);
+
 }  // namespace qkcli

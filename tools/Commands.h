@@ -1,5 +1,5 @@
 #pragma once
-// Each group of subcommands registers itself on the app and sets exitCode when it runs.
+// Each command registers itself on the app and sets exitCode when it runs.
 
 namespace CLI {
 class App;
@@ -7,9 +7,14 @@ class App;
 
 namespace qkcli {
 
-void addInfoCommand(CLI::App& app, int& exitCode);       // info
-void addTransformCommands(CLI::App& app, int& exitCode);  // transform, sensors
-void addServiceCommands(CLI::App& app, int& exitCode);    // pps, lines, utm, enc
-void addSimulateCommands(CLI::App& app, int& exitCode);   // simulate, demo
+void addInfoCommand(CLI::App& app, int& exitCode);
+void addTransformCommand(CLI::App& app, int& exitCode);
+void addSensorsCommand(CLI::App& app, int& exitCode);
+void addPpsCommand(CLI::App& app, int& exitCode);
+void addLinesCommand(CLI::App& app, int& exitCode);
+void addUtmCommand(CLI::App& app, int& exitCode);
+void addEncCommand(CLI::App& app, int& exitCode);
+void addSimulateCommand(CLI::App& app, int& exitCode);
+void addDemoCommand(CLI::App& app, int& exitCode);
 
 }  // namespace qkcli

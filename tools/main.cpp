@@ -13,9 +13,14 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     int exitCode = 0;
     qkcli::addInfoCommand(app, exitCode);
-    qkcli::addTransformCommands(app, exitCode);
-    qkcli::addServiceCommands(app, exitCode);
-    qkcli::addSimulateCommands(app, exitCode);
+    qkcli::addTransformCommand(app, exitCode);
+    qkcli::addSensorsCommand(app, exitCode);
+    qkcli::addPpsCommand(app, exitCode);
+    qkcli::addLinesCommand(app, exitCode);
+    qkcli::addUtmCommand(app, exitCode);
+    qkcli::addEncCommand(app, exitCode);
+    qkcli::addSimulateCommand(app, exitCode);
+    qkcli::addDemoCommand(app, exitCode);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -1,0 +1,31 @@
+#include "tools/CsvWriter.h"
+
+#include "tools/CliSupport.h"
+
+namespace qkcli {
+
+void CsvWriter::begin(std::uint64_t) { out_.put("line,pixel,x,y,z,red,green,blue\n"); }
+
+void CsvWriter::writeLine(int line, const ScanPoint* points, int count) {
+    for (int p = 0; p < count; ++p) {
+        const ScanPoint& s = points[p];
+        out_.putInt(line);
+        out_.put(',');
+        out_.putInt(p);
+        out_.put(',');
+        out_.putReal(s.x);
+        out_.put(',');
+        out_.putReal(s.y);
+        out_.put(',');
+        out_.putReal(s.z);
+        out_.put(',');
+        out_.putInt(s.colour.red);
+        out_.put(',');
+        out_.putInt(s.colour.green);
+        out_.put(',');
+        out_.putInt(s.colour.blue);
+        out_.put('\n');
+    }
+}
+
+}  // namespace qkcli

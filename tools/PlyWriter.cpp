@@ -1,0 +1,44 @@
+#include "tools/PlyWriter.h"
+
+#include <cstring>
+
+#include "tools/CliSupport.h"
+
+namespace qkcli {
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the PLY writer stores values in host byte order");
+
+namespace {
+
+// One PLY vertex: x y z (double), red green blue (uchar), line pixel (int), no padding.
+constexpr std::size_t kPlyVertexSize = 3 * sizeof(double) + 3 + 2 * sizeof(std::int32_t);
+
+}  // namespace
+
+void PlyWriter::begin(std::uint64_t points) {
+    out_.put("ply\nformat binary_little_endian 1.0\ncomment written by qkworld transform\nelement vertex ");
+    out_.putInt(static_cast<long long>(points));
+    out_.put(
+        "\nproperty double x\nproperty double y\nproperty double z\n"
+        "property uchar red\nproperty uchar green\nproperty uchar blue\n"
+        "property int line\nproperty int pixel\nend_header\n");
+}
+
+void PlyWriter::writeLine(int line, const ScanPoint* points, int count) {
+    const std::int32_t line32 = line;
+    for (std::int32_t p = 0; p < count; ++p) {
+        const ScanPoint& s = points[p];
+        char v[kPlyVertexSize];
+        std::memcpy(v, &s.x, 8);
+        std::memcpy(v + 8, &s.y, 8);
+        std::memcpy(v + 16, &s.z, 8);
+        v[24] = static_cast<char>(s.colour.red);
+        v[25] = static_cast<char>(s.colour.green);
+        v[26] = static_cast<char>(s.colour.blue);
+        std::memcpy(v + 27, &line32, 4);
+        std::memcpy(v + 31, &p, 4);
+        out_.write(v, sizeof v);
+    }
+}
+
+}  // namespace qkcli

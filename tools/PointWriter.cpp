@@ -1,0 +1,18 @@
+#include "tools/PointWriter.h"
+
+#include "tools/CsvWriter.h"
+#include "tools/PlyWriter.h"
+
+namespace qkcli {
+
+std::unique_ptr<PointWriter> makePointWriter(PointFormat format, OutputFile& out) {
+    switch (format) {
+        case PointFormat::Csv:
+            return std::make_unique<CsvWriter>(out);
+        case PointFormat::Ply:
+            break;
+    }
+    return std::make_unique<PlyWriter>(out);
+}
+
+}  // namespace qkcli

@@ -1,0 +1,40 @@
+#pragma once
+// What simulate and demo share: their options and the simulation step.
+
+#include <string>
+
+#include "tools/sim/Simulator.h"
+
+namespace CLI {
+class App;
+}
+
+namespace qkcli {
+
+struct SimulateOptions {
+    std::string dir;
+    std::string path = "s";
+    std::string units = "m";
+    std::string angleUnits = "deg";
+    bool force = false;
+    bool quiet = false;
+    qksim::SimOptions sim;
+};
+
+// The options of the scene, path, speeds, sensors, units, noise and size; demo's
+// --force and --quiet say what they mean there.
+void addSimulationOptions(CLI::App* cmd, SimulateOptions& o, bool demo);
+
+// Turns the option words (--path, --units, --angle-units) into the simulator's values.
+void resolveWords(SimulateOptions& o);
+
+// Makes dir when missing; throws CliError when it cannot be made or is not a directory.
+void makeDirectory(const std::string& dir);
+
+// Simulates with a progress bar and writes the files; throws CliError for options that cannot make a scan.
+qksim::Simulation runSimulation(const SimulateOptions& o, const qksim::SimFiles& files);
+
+// "an arc" or "a gentle S".
+const char* shapeText(qksim::PathShape shape);
+
+}  // namespace qkcli

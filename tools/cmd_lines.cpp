@@ -1,0 +1,66 @@
+// qkworld lines: the per-line GPS records of a scan as CSV.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "host/qks.h"
+#include "sync/SyncPPS.h"
+#include "tools/CliSupport.h"
+#include "tools/Commands.h"
+
+namespace qkcli {
+
+namespace {
+
+struct LinesOptions {
+    std::string scan;
+    std::string out;
+    bool force = false;
+    bool quiet = false;
+};
+
+int runLines(const LinesOptions& o) {
+    const std::string target = o.out.empty() ? "-" : o.out;
+    refuseOverwrite(target, o.force);
+    ReaderPtr reader = openScan(o.scan);
+    const int recordSize = reader->scanInfo.lineRecordSize;
+    if (recordSize < 72)
+        throw CliError(o.scan + ": line records are " + std::to_string(recordSize) +
+                       " bytes, shorter than the 72 that hold a GPS position");
+
+    Progress progress("lines", static_cast<std::uint64_t>(reader->Lines()), !o.quiet);
+    reader->lineCallback = progressOnLine;
+    reader->lineContext = &progress;
+    qkworld::SyncPPS pps;
+    pps.Sync(reader.get(), qkworld::SyncPPSParam());
+    reader->lineCallback = nullptr;
+    progress.finish();
+
+    OutputFile out(target);
+    out.put("line,time,latitude,longitude,easting,northing\n");
+    for (const qkworld::SyncPPSPuls& p : pps.lines)
+        out.putCsvRow(p.line, {p.time, p.latitude, p.longitude, p.easting, p.northing});
+    out.commit();
+    if (!o.quiet)
+        std::fprintf(stderr, "lines: %d lines, %zu with a line record, written to %s\n", reader->Lines(),
+                     pps.lines.size(), out.displayName().c_str());
+    return 0;
+}
+
+}  // namespace
+
+void addLinesCommand(CLI::App& app, int& exitCode) {
+    auto o = std::make_shared<LinesOptions>();
+    auto* cmd = app.add_subcommand(
+        "lines", "List the per-line GPS records of a scan as CSV: line,time,latitude,longitude,easting,northing");
+    cmd->add_option("SCAN", o->scan, "Scan file")->required();
+    cmd->add_option("-o,--output", o->out, "Output CSV file (default: standard output)");
+    cmd->add_flag("--force", o->force, kForceHelp);
+    cmd->add_flag("-q,--quiet", o->quiet, "No progress bar and no summary");
+    cmd->footer("An existing output file is not overwritten unless --force is given.\n");
+    cmd->callback([o, &exitCode] { exitCode = runGuarded([&] { return runLines(*o); }); });
+}
+
+}  // namespace qkcli

@@ -1,0 +1,65 @@
+// qkworld pps: the pulses of a PPS file as CSV.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "sync/SyncPPS.h"
+#include "tools/CliSupport.h"
+#include "tools/Commands.h"
+
+namespace qkcli {
+
+namespace {
+
+struct PpsOptions {
+    std::string file;
+    std::string out;
+    bool force = false;
+};
+
+int runPps(const PpsOptions& o) {
+    const std::string target = o.out.empty() ? "-" : o.out;
+    refuseOverwrite(target, o.force);
+
+    // SyncPPS::Read answers false both for a file it cannot open and for one
+    // without a pulse; only the first is an error, so look at the file first.
+    struct stat st;
+    if (::stat(o.file.c_str(), &st) != 0) throw CliError("cannot open " + o.file + ": " + errorText(errno));
+    if (S_ISDIR(st.st_mode)) throw CliError("cannot open " + o.file + ": " + errorText(EISDIR));
+    if (std::FILE* f = std::fopen(o.file.c_str(), "rb")) {
+        std::fclose(f);
+    } else {
+        throw CliError("cannot open " + o.file + ": " + errorText(errno));
+    }
+
+    qkworld::SyncPPS pps;
+    pps.Read(widen(o.file));
+
+    OutputFile out(target);
+    out.put("index,time,latitude,longitude,extra\n");
+    for (const qkworld::SyncPPSPuls& p : pps.pulses) out.putCsvRow(p.index, {p.time, p.latitude, p.longitude, p.extra});
+    out.commit();
+    if (pps.pulses.empty())
+        std::fprintf(stderr, "qkworld: note: %s holds no pulse (no line with four fields)\n", o.file.c_str());
+    return 0;
+}
+
+}  // namespace
+
+void addPpsCommand(CLI::App& app, int& exitCode) {
+    auto o = std::make_shared<PpsOptions>();
+    auto* cmd = app.add_subcommand(
+        "pps", "Read a PPS file and list its pulses as CSV: index,time,latitude,longitude,extra");
+    cmd->add_option("FILE", o->file, "PPS file")->required();
+    cmd->add_option("-o,--output", o->out, "Output CSV file (default: standard output)");
+    cmd->add_flag("--force", o->force, kForceHelp);
+    cmd->footer("An existing output file is not overwritten unless --force is given.\n");
+    cmd->callback([o, &exitCode] { exitCode = runGuarded([&] { return runPps(*o); }); });
+}
+
+}  // namespace qkcli
