@@ -20,6 +20,7 @@
 #include "sensors/XmlNesting.h"
 #include "tools/CliSupport.h"
 #include "tools/Commands.h"
+#include "tools/ReportOutput.h"
 #include "world/DynamicWorld.h"
 
 namespace qkcli {
@@ -316,6 +317,13 @@ int runSensors(const std::string& scanPath, const std::string& format) {
         throw CliError("no sensor configuration beside " + scanPath + " (looked for " + config + ")");
 
     const SensorExternBase* combined = world->sensors.empty() ? nullptr : world->sensors.front();
+    if (format == "json") {
+        OutputFile out("-");
+        out.put(reportJson(world->coverageReport()).dump(2));
+        out.put('\n');
+        out.commit();
+        return 0;
+    }
     if (format == "csv") {
         writeElementsCsv(*world);
         if (combined == nullptr)
@@ -409,8 +417,8 @@ int runSensors(const std::string& scanPath, const std::string& format) {
                             " beyond the first sensor's " + std::to_string(first != nullptr ? first->syncs.size() : 0) +
                             " ignored");
     }
-    std::printf("dropped without a word:\n");
-    if (drops.empty()) std::printf("  nothing\n");
+    printReportText(world->coverageReport());
+    if (!drops.empty()) std::printf("dropped without a word:\n");
     for (const std::string& d : drops) std::printf("  %s\n", d.c_str());
     return 0;
 }
@@ -422,9 +430,14 @@ void addSensorsCommand(CLI::App& app, int& exitCode) {
     auto format = std::make_shared<std::string>("text");
     auto* cmd = app.add_subcommand("sensors", "Show what the library makes of the sensor configuration beside a scan");
     cmd->add_option("SCAN", *scan, "Scan file")->required();
-    cmd->add_option("--format", *format, "text or csv (csv lists the combined elements)")
-        ->check(CLI::IsMember({"text", "csv"}));
-    cmd->footer("CSV columns: index,sync,x,y,z,angle,flag,show.\n");
+    cmd->add_option("--format", *format,
+                    "text, csv (the combined elements) or json (the correction report, coverage from the lines' "
+                    "times)")
+        ->check(CLI::IsMember({"text", "csv", "json"}));
+    cmd->footer(
+        "CSV columns: index,sync,x,y,z,angle,flag,show.\n"
+        "The points are not read: coverage comes from the lines' time stamps, so the report has no time "
+        "distances or error bound (qkworld transform --report gives them).\n");
     cmd->callback([scan, format, &exitCode] { exitCode = runGuarded([&] { return runSensors(*scan, *format); }); });
 }
 

@@ -12,6 +12,7 @@
 #include "tools/CliSupport.h"
 #include "tools/Commands.h"
 #include "tools/PointWriter.h"
+#include "tools/ReportOutput.h"
 #include "world/DynamicWorld.h"
 
 namespace qkcli {
@@ -22,9 +23,12 @@ struct TransformOptions {
     std::string scan;
     std::string out;
     std::string format;  // "ply", "csv" or empty
+    std::string report;  // --report FILE.json, empty when not asked for
     bool noLog = false;
     bool quiet = false;
     bool force = false;
+    bool interpolate = false;
+    bool strict = false;
 };
 
 // The extension of the file-name part, lower case, with its dot; empty when there is none.
@@ -57,10 +61,13 @@ int runTransform(const TransformOptions& o) {
         !o.out.empty() ? o.out : replaceExtension(o.scan, format == PointFormat::Csv ? ".world.csv" : ".world.ply");
     // Refuse before anything is written, the processing log included.
     refuseOverwrite(target, o.force);
+    if (!o.report.empty()) refuseOverwrite(o.report, o.force);
 
     ReaderPtr reader = openScan(o.scan);
     DynamicWorld* world = DynamicInstall(reader.get(), !o.noLog);
     if (world == nullptr) throw CliError(installRefusal(o.scan, *reader));
+    world->setInterpolation(o.interpolate);
+    world->setReport(true);
 
     QKSLinebyline* r = reader.get();
     const int lines = r->Lines();
@@ -91,8 +98,27 @@ int runTransform(const TransformOptions& o) {
         throw CliError(o.scan + ": the reader delivered " + std::to_string(points) + " points of " +
                        std::to_string(expected));
     writer->end();
-    out.commit();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    // The report is written whatever it says: it tells why a cloud is not to be trusted.
+    const qkworld::CorrectionReport report = world->correctionReport();
+    if (!o.report.empty()) {
+        OutputFile json(o.report);
+        json.put(reportJson(report).dump(2));
+        json.put('\n');
+        json.commit();
+    }
+    // With --strict a warning keeps the cloud from being put in place (standard output
+    // has already received it). Otherwise the warnings follow a successful write.
+    const std::size_t warnings = report.problems.size();
+    if (o.strict && warnings > 0) {
+        printWarnings(report);
+        throw CliError(std::to_string(warnings) + " warning" + (warnings == 1 ? "" : "s") + " with --strict: " +
+                       (out.displayName() == "standard output" ? "the output is not to be used"
+                                                                : out.displayName() + " not written"));
+    }
+    out.commit();
+    if (!o.quiet) printWarnings(report);
 
     if (!o.quiet) {
         std::size_t containers = 0;
@@ -104,9 +130,9 @@ int runTransform(const TransformOptions& o) {
         }
         std::fprintf(stderr,
                      "transform: %d lines, %llu points, %zu sensor container%s with %lld element%s in use, "
-                     "%.3f s, %.0f points/s, written to %s\n",
+                     "%s, %.3f s, %.0f points/s, written to %s\n",
                      linesRead, static_cast<unsigned long long>(points), containers, containers == 1 ? "" : "s",
-                     elements, elements == 1 ? "" : "s", seconds,
+                     elements, elements == 1 ? "" : "s", coverageSummary(report).c_str(), seconds,
                      seconds > 0.0 ? static_cast<double>(points) / seconds : 0.0, out.displayName().c_str());
     }
     return 0;
@@ -125,11 +151,22 @@ void addTransformCommand(CLI::App& app, int& exitCode) {
     cmd->add_option("--format", o->format, "ply or csv (default: from the output's extension, else ply)")
         ->check(CLI::IsMember({"ply", "csv"}));
     cmd->add_flag("--no-log", o->noLog, "Do not write the processing log beside the scan");
-    cmd->add_flag("-q,--quiet", o->quiet, "No progress bar and no summary");
+    cmd->add_flag("-q,--quiet", o->quiet, "No progress bar, no summary and no warnings (--strict still acts on them)");
     cmd->add_flag("--force", o->force, kForceHelp);
+    cmd->add_flag("--interpolate", o->interpolate,
+                  "Give each point the pose interpolated in time between the samples around it, "
+                  "not the nearest sample's");
+    cmd->add_flag("--strict", o->strict,
+                  "Exit 1 on any warning about the correction, and then do not put the output in place");
+    cmd->add_option("--report", o->report, "Write the correction report as JSON to this file");
     cmd->footer(
         "CSV columns: line,pixel,x,y,z,red,green,blue. PLY: binary little-endian, x y z (double), "
         "red green blue (uchar), line pixel (int).\n"
+        "Problems of the correction (no configuration, points outside the samples' time span, samples "
+        "dropped, gaps, ...) are \"qkworld: warning:\" lines on standard error; the summary gives the "
+        "share of points within the samples' span and the estimated error bound.\n"
+        "With --strict a warning exits 1 and leaves an output file unwritten; written to standard output, "
+        "the points have gone out in full and only the exit status tells.\n"
         "An existing output file is not overwritten unless --force is given.\n");
     cmd->callback([o, &exitCode] { exitCode = runGuarded([&] { return runTransform(*o); }); });
 }

@@ -218,7 +218,8 @@ CorrectionReport DynamicWorld::correctionReport() const {
         const std::int64_t n = std::max<std::int64_t>(static_cast<std::int64_t>(found.withoutSamples.size()), empty);
         add(r, ProblemKind::noSamples, n,
             found.withoutSamples.empty() ? std::string("no sensor in use has samples: no point is corrected")
-                                         : "in use without samples: " + joined(found.withoutSamples));
+                                         : "in use without samples: " + joined(found.withoutSamples) +
+                                               " (its part of every pose is missing)");
     }
     if (found.withoutSync > 0)
         add(r, ProblemKind::noSyncValue, found.withoutSync,
