@@ -17,6 +17,7 @@
 #include "tools/sim/Cloud.h"
 #include "tools/sim/Picture.h"
 #include "tools/sim/Simulator.h"
+#include "world/CorrectionReport.h"
 #include "world/DynamicWorld.h"
 
 namespace qkcli {
@@ -29,15 +30,16 @@ struct DemoFiles {
     explicit DemoFiles(const std::string& dir)
         : sim(dir),
           corrected(dir + "/corrected.ply"),
+          interpolated(dir + "/interpolated.ply"),
           uncorrected(dir + "/uncorrected.ply"),
           picture(dir + "/demo.png"),
           log(dir + "/scan.log"),
           marker(dir + "/" + kDemoMarker) {}
     qksim::SimFiles sim;
-    std::string corrected, uncorrected, picture, log, marker;
+    std::string corrected, interpolated, uncorrected, picture, log, marker;
     std::vector<std::string> all() const {
         std::vector<std::string> v = sim.all();
-        v.insert(v.end(), {corrected, uncorrected, picture});
+        v.insert(v.end(), {corrected, interpolated, uncorrected, picture});
         return v;
     }
 };
@@ -59,18 +61,41 @@ void prepareDemoDirectory(const std::string& dir, const DemoFiles& files, bool f
     marker.commit();
 }
 
+// The scan read through the library as a host program reads it, with the report collecting.
+struct Corrected {
+    qksim::Cloud cloud;
+    qkworld::CorrectionReport report;
+};
+Corrected readCorrected(const std::string& scan, bool interpolate, bool logging) {
+    ReaderPtr reader = openScan(scan);
+    DynamicWorld* world = DynamicInstall(reader.get(), logging);
+    if (world == nullptr) throw CliError(scan + ": the library refused to install into the scan");
+    world->setInterpolation(interpolate);
+    world->setReport(true);
+    Corrected c;
+    c.cloud = qksim::readCloud(reader.get());
+    c.report = world->correctionReport();
+    return c;  // closing the reader closes the processing log
+}
+
+// "median 0.063 m, 95% 0.119 m, max 0.125 m" of the walls, poles and boxes.
+std::string distanceNote(const qksim::DistanceStats& d) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "median %.3f m, 95%% %.3f m, max %.3f m", d.median, d.p95, d.max);
+    return buf;
+}
+
 int runDemo(SimulateOptions& o) {
     resolveWords(o);
     const DemoFiles files(o.dir);
     prepareDemoDirectory(o.dir, files, o.force);
     qksim::Simulation sim = runSimulation(o, files.sim);
 
-    // With sensors: the scan file through the library, as a host program reads it.
-    ReaderPtr reader = openScan(files.sim.scan);
-    DynamicWorld* world = DynamicInstall(reader.get(), true);
-    if (world == nullptr) throw CliError(files.sim.scan + ": the library refused to install into the scan");
-    const qksim::Cloud corrected = qksim::readCloud(reader.get());
-    reader.reset();  // closes the processing log
+    // With sensors: the nearest sample (the library's default, with the processing log) and interpolated.
+    const Corrected nearest = readCorrected(files.sim.scan, false, true);
+    const Corrected between = readCorrected(files.sim.scan, true, false);
+    const qksim::Cloud& corrected = nearest.cloud;
+    const qksim::Cloud& interpolated = between.cloud;
 
     // Without sensors: the same scan in way mode, x = the way driven, beside a name with no configuration.
     qksim::makeStraight(sim.scan);
@@ -84,17 +109,23 @@ int runDemo(SimulateOptions& o) {
     straightScan.reset();
 
     const std::size_t expected = sim.points.size();
-    if (corrected.points.size() != expected || uncorrected.points.size() != expected)
-        throw CliError("the reader delivered " + std::to_string(corrected.points.size()) + " and " +
-                       std::to_string(uncorrected.points.size()) + " points of " + std::to_string(expected));
+    for (const qksim::Cloud* c : {&corrected, &interpolated, &uncorrected})
+        if (c->points.size() != expected)
+            throw CliError("the reader delivered " + std::to_string(c->points.size()) + " points of " +
+                           std::to_string(expected));
 
-    qksim::writeCloudPly(corrected, files.corrected, "qkworld demo: corrected by the sensors (world coordinates)");
+    qksim::writeCloudPly(corrected, files.corrected,
+                         "qkworld demo: corrected by the sensors, nearest sample (world coordinates)");
+    qksim::writeCloudPly(interpolated, files.interpolated,
+                         "qkworld demo: corrected by the sensors, interpolated between samples (world coordinates)");
     qksim::writeCloudPly(uncorrected, files.uncorrected, "qkworld demo: motion ignored (x = way driven)");
 
     // How far each cloud lies from the truth.
     const qksim::DistanceStats good = qksim::statsOf(qksim::surfaceDistances(sim, corrected));
+    const qksim::DistanceStats best = qksim::statsOf(qksim::surfaceDistances(sim, interpolated));
     const qksim::DistanceStats bad = qksim::statsOf(qksim::surfaceDistances(sim, uncorrected));
     const qksim::DistanceStats goodUp = qksim::statsOf(qksim::surfaceDistances(sim, corrected, false));
+    const qksim::DistanceStats bestUp = qksim::statsOf(qksim::surfaceDistances(sim, interpolated, false));
     const qksim::DistanceStats badUp = qksim::statsOf(qksim::surfaceDistances(sim, uncorrected, false));
     std::size_t beyond = 0, highlighted = 0;
     std::vector<unsigned char> ground(expected), window(expected);
@@ -106,8 +137,11 @@ int runDemo(SimulateOptions& o) {
         highlighted += window[i];
         if (t.surface < 0) continue;
         ground[i] = sim.scene.surface(t.surface).kind == qksim::SurfaceKind::Floor;
-        const double d = std::hypot(p.x - t.world.x, p.y - t.world.y, p.z - t.world.z);
-        if (!(d <= sim.pointBound(i / pixels, t.range))) ++beyond;
+        // Interpolated poses lie closer to the truth than the nearest sample's: the same bound holds.
+        for (const qksim::CloudPoint* q : {&p, &interpolated.points[i]}) {
+            const double d = std::hypot(q->x - t.world.x, q->y - t.world.y, q->z - t.world.z);
+            if (!(d <= sim.pointBound(i / pixels, t.range))) ++beyond;
+        }
     }
     const double bound = sim.nearestSampleBound();
 
@@ -116,25 +150,27 @@ int runDemo(SimulateOptions& o) {
     pic.ground = std::move(ground);
     pic.highlighted = std::move(window);
     char buf[256];
-    pic.left.title = "without sensors";
-    pic.left.subtitle = "motion ignored: x = way driven, y, z as scanned";
-    pic.left.cloud = &uncorrected;
-    pic.left.path = {{0.0, 0.0}, {sim.path.length(), 0.0}};
-    std::snprintf(buf, sizeof buf, "walls, poles, boxes from the true surfaces:");
-    pic.left.notes.push_back(buf);
-    std::snprintf(buf, sizeof buf, "median %.3f m, 95%% %.3f m, max %.3f m", badUp.median, badUp.p95, badUp.max);
-    pic.left.notes.push_back(buf);
-    pic.right.title = "with sensors (qkworld)";
+    qksim::PicturePanel straightPanel, nearestPanel, interpolatedPanel;
+    straightPanel.title = "without sensors";
+    straightPanel.subtitle = "motion ignored: x = way driven, y, z as scanned";
+    straightPanel.cloud = &uncorrected;
+    straightPanel.path = {{0.0, 0.0}, {sim.path.length(), 0.0}};
+    straightPanel.notes = {"walls, poles, boxes from the true surfaces:", distanceNote(badUp)};
     std::snprintf(buf, sizeof buf, "PosXYZ and AngleZ at %.4g Hz, nearest sample", o.sim.sensorRate);
-    pic.right.subtitle = buf;
-    pic.right.cloud = &corrected;
-    for (const qksim::LineTruth& l : sim.lines) pic.right.path.emplace_back(l.pose.x, l.pose.y);
-    std::snprintf(buf, sizeof buf, "walls, poles, boxes from the true surfaces:");
-    pic.right.notes.push_back(buf);
-    std::snprintf(buf, sizeof buf, "median %.3f m, 95%% %.3f m, max %.3f m", goodUp.median, goodUp.p95, goodUp.max);
-    pic.right.notes.push_back(buf);
-    std::snprintf(buf, sizeof buf, "nearest-sample bound %.3f m", bound);
-    pic.right.notes.push_back(buf);
+    nearestPanel.title = "with sensors, nearest sample";
+    nearestPanel.subtitle = buf;
+    nearestPanel.cloud = &corrected;
+    for (const qksim::LineTruth& l : sim.lines) nearestPanel.path.emplace_back(l.pose.x, l.pose.y);
+    std::snprintf(buf, sizeof buf, "estimated by qkworld: at most %.3f m", nearest.report.total.maxBound);
+    nearestPanel.notes = {"walls, poles, boxes from the true surfaces:", distanceNote(goodUp), buf};
+    interpolatedPanel = nearestPanel;
+    interpolatedPanel.title = "with sensors, interpolated";
+    std::snprintf(buf, sizeof buf, "PosXYZ and AngleZ at %.4g Hz, between samples", o.sim.sensorRate);
+    interpolatedPanel.subtitle = buf;
+    interpolatedPanel.cloud = &interpolated;
+    std::snprintf(buf, sizeof buf, "estimated by qkworld: at most %.3f m", between.report.total.maxBound);
+    interpolatedPanel.notes = {"walls, poles, boxes from the true surfaces:", distanceNote(bestUp), buf};
+    pic.panels = {straightPanel, nearestPanel, interpolatedPanel};
     std::snprintf(buf, sizeof buf, "blue: path   red: window %.4g-%.4g s   grey: floor   dark: walls, poles, boxes",
                   sim.windowStart, sim.windowStop);
     pic.legend = buf;
@@ -149,12 +185,24 @@ int runDemo(SimulateOptions& o) {
                 qksim::lengthUnitWord(o.sim.units), qksim::angleUnitWord(o.sim.angleUnits));
     std::printf("  library    %d lines, %zu points in %.3f s, %.3g points/s\n", corrected.lines,
                 corrected.points.size(), corrected.seconds, pps);
+    const auto row = [](const char* name, const qksim::DistanceStats& d) {
+        std::printf("    %-30s %-9.4f %-9.4f %.4f m\n", name, d.median, d.p95, d.max);
+    };
     std::printf("  distance from the true surfaces  median    95%%       max\n");
-    std::printf("    with sensors                   %-9.4f %-9.4f %.4f m\n", good.median, good.p95, good.max);
-    std::printf("    without sensors                %-9.4f %-9.4f %.4f m\n", bad.median, bad.p95, bad.max);
+    row("without sensors", bad);
+    row("with sensors, nearest sample", good);
+    row("with sensors, interpolated", best);
     std::printf("  the same for walls, poles and boxes only\n");
-    std::printf("    with sensors                   %-9.4f %-9.4f %.4f m\n", goodUp.median, goodUp.p95, goodUp.max);
-    std::printf("    without sensors                %-9.4f %-9.4f %.4f m\n", badUp.median, badUp.p95, badUp.max);
+    row("without sensors", badUp);
+    row("with sensors, nearest sample", goodUp);
+    row("with sensors, interpolated", bestUp);
+    std::printf("  estimated by the library from the samples alone (the correction report), besides the noise:\n");
+    std::printf("    nearest sample               at most %.4f m (95%% %.4f m); %s\n", nearest.report.total.maxBound,
+                nearest.report.total.p95Bound,
+                nearest.report.problems.empty() ? "no warning" : nearest.report.problems.front().text.c_str());
+    std::printf("    interpolated                 at most %.4f m (95%% %.4f m); %s\n", between.report.total.maxBound,
+                between.report.total.p95Bound,
+                between.report.problems.empty() ? "no warning" : between.report.problems.front().text.c_str());
     std::printf("  bound of the nearest-sample lookup: %.4f m (%.4g s at %.4g m/s, %.3g rad/s at %.3g m, "
                 "noise %.3g m)\n",
                 bound, 0.5 / o.sim.sensorRate, o.sim.speed, sim.maxTurnRate, sim.maxRange,
@@ -164,8 +212,9 @@ int runDemo(SimulateOptions& o) {
     if (beyond == 0)
         std::printf("  every corrected point lies within the bound of where its beam hit\n");
     std::printf("files in %s:\n", o.dir.c_str());
-    std::printf("  demo.png                       both clouds from above, side by side\n");
-    std::printf("  corrected.ply, uncorrected.ply the clouds with and without sensors\n");
+    std::printf("  demo.png                       the three clouds from above, side by side\n");
+    std::printf("  uncorrected.ply                the cloud without sensors\n");
+    std::printf("  corrected.ply, interpolated.ply  with sensors: nearest sample, interpolated\n");
     std::printf("  scan.qks, scan.user.qkpos      the scan and its sensor configuration\n");
     std::printf("  scan.pps, scan.log             the PPS file and the library's processing log\n");
     std::printf("  truth_*.csv, truth_points.ply, scene.csv   the ground truth\n");

@@ -48,6 +48,10 @@ void addSimulationOptions(CLI::App* cmd, SimulateOptions& o, bool demo) {
     } else {
         cmd->add_flag("--force", o.force, kForceHelp);
         cmd->add_flag("--quiet", o.quiet, "No progress bar and no summary");
+        cmd->add_option("--fault", o.fault,
+                        "Spoil the sensor configuration on purpose: cut (it breaks off a quarter into the samples), "
+                        "clock (the sensor clock an hour ahead) or gap (no samples from 40% to 55% of the drive)")
+            ->check(CLI::IsMember({"none", "cut", "clock", "gap"}));
     }
 }
 
@@ -57,6 +61,10 @@ void resolveWords(SimulateOptions& o) {
                   : o.units == "cm" ? qksim::LengthUnit::Centimetre
                                     : qksim::LengthUnit::Metre;
     o.sim.angleUnits = o.angleUnits == "rad" ? qksim::AngleUnit::Radian : qksim::AngleUnit::Degree;
+    o.sim.fault = o.fault == "cut"     ? qksim::SensorFault::Cut
+                  : o.fault == "clock" ? qksim::SensorFault::Clock
+                  : o.fault == "gap"   ? qksim::SensorFault::Gap
+                                       : qksim::SensorFault::None;
 }
 
 void makeDirectory(const std::string& dir) {
@@ -102,11 +110,14 @@ int runSimulate(SimulateOptions& o) {
     if (!o.quiet) {
         std::fprintf(stderr,
                      "simulate: %zu lines of %d points (%zu), %s of %.6g m at %.6g m/s, %zu samples at %.6g Hz, "
-                     "%zu pulses; the nearest-sample lookup allows %.4g m\n"
+                     "%zu pulses; the nearest-sample lookup allows %.4g m%s%s\n"
                      "written to %s: %s\n",
                      sim.lines.size(), o.sim.points, sim.points.size(), shapeText(o.sim.shape), sim.path.length(),
                      o.sim.speed, sim.samples.size(), o.sim.sensorRate, sim.pulses.size(),
-                     sim.nearestSampleBound(), o.dir.c_str(), fileList(files.all()).c_str());
+                     sim.nearestSampleBound(),
+                     o.sim.fault == qksim::SensorFault::None ? "" : " with a sound configuration; this one has the fault ",
+                     o.sim.fault == qksim::SensorFault::None ? "" : qksim::faultWord(o.sim.fault), o.dir.c_str(),
+                     fileList(files.all()).c_str());
     }
     return 0;
 }

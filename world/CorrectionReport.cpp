@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <typeinfo>
 
@@ -22,13 +21,10 @@ using qkworld::ContainerReport;
 using qkworld::CorrectionReport;
 using qkworld::ProblemKind;
 
-// Shortest decimal text that reads back to the same value.
+// A time or length for a person: six significant digits.
 std::string number(double v) {
     char buf[32];
-    for (int digits = 1; digits <= 17; ++digits) {
-        std::snprintf(buf, sizeof buf, "%.*g", digits, v);
-        if (std::strtod(buf, nullptr) == v) break;
-    }
+    std::snprintf(buf, sizeof buf, "%.6g", v);
     return buf;
 }
 

@@ -125,18 +125,20 @@ cairo_status_t writeChunk(void* closure, const unsigned char* data, unsigned int
 }  // namespace
 
 static void drawPictureOnce(const PictureInput& in, const std::string& path) {
-    if (in.left.cloud == nullptr || in.right.cloud == nullptr) throw qkcli::CliError("picture: no cloud to draw");
-    // One extent for both panels, from the points above the floor and the paths.
+    if (in.panels.empty()) throw qkcli::CliError("picture: no cloud to draw");
+    for (const PicturePanel& panel : in.panels)
+        if (panel.cloud == nullptr) throw qkcli::CliError("picture: no cloud to draw");
+    // One extent for all panels, from the points above the floor and the paths.
     Extent e;
-    for (const PicturePanel* panel : {&in.left, &in.right}) {
-        const Cloud& c = *panel->cloud;
+    for (const PicturePanel& panel : in.panels) {
+        const Cloud& c = *panel.cloud;
         for (std::size_t i = 0; i < c.points.size(); ++i) {
             if (i < in.ground.size() && in.ground[i]) continue;
             const CloudPoint& p = c.points[i];
             if (std::isfinite(p.x) && std::isfinite(p.y) && std::fabs(p.x) < 1e6 && std::fabs(p.y) < 1e6)
                 e.add(p.x, p.y);
         }
-        for (const auto& p : panel->path) e.add(p.first, p.second);
+        for (const auto& p : panel.path) e.add(p.first, p.second);
     }
     if (e.empty()) e.add(0.0, 0.0);
     const double pad = 2.0;
@@ -149,7 +151,8 @@ static void drawPictureOnce(const PictureInput& in, const std::string& path) {
     const double scale = std::clamp(std::min(1000.0 / xSpan, 420.0 / ySpan), 0.5, 200.0);
     const double panelWidth = std::max(ySpan * scale, 330.0);
     const double panelHeight = xSpan * scale;
-    const int width = static_cast<int>(std::ceil(3 * kMargin + 2 * panelWidth));
+    const std::size_t count = in.panels.size();
+    const int width = static_cast<int>(std::ceil((count + 1) * kMargin + count * panelWidth));
     const int height = static_cast<int>(std::ceil(kMargin + kHeader + panelHeight + kFooter + 24.0));
 
     std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
@@ -162,8 +165,8 @@ static void drawPictureOnce(const PictureInput& in, const std::string& path) {
     cairo_paint(cr.get());
     cairo_surface_flush(surface.get());
 
-    View views[2];
-    for (int k = 0; k < 2; ++k) {
+    std::vector<View> views(count);
+    for (std::size_t k = 0; k < count; ++k) {
         View& v = views[k];
         v.e = e;
         v.scale = scale;
@@ -176,13 +179,13 @@ static void drawPictureOnce(const PictureInput& in, const std::string& path) {
     auto* pixels = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(surface.get()));
     const int stride = cairo_image_surface_get_stride(surface.get()) / 4;
     std::vector<std::uint8_t> rank(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), kNone);
-    plotCloud(pixels, stride, rank, width, height, views[0], in, *in.left.cloud);
-    std::fill(rank.begin(), rank.end(), kNone);
-    plotCloud(pixels, stride, rank, width, height, views[1], in, *in.right.cloud);
+    for (std::size_t k = 0; k < count; ++k) {
+        std::fill(rank.begin(), rank.end(), kNone);
+        plotCloud(pixels, stride, rank, width, height, views[k], in, *in.panels[k].cloud);
+    }
     cairo_surface_mark_dirty(surface.get());
 
-    drawDecorations(cr.get(), views[0], in.left);
-    drawDecorations(cr.get(), views[1], in.right);
+    for (std::size_t k = 0; k < count; ++k) drawDecorations(cr.get(), views[k], in.panels[k]);
 
     // Scale bar of 10 m beside the left panel's foot, and the legend.
     cairo_set_source_rgb(cr.get(), 0.1, 0.1, 0.1);

@@ -1,5 +1,5 @@
 #pragma once
-// A picture of two clouds from above, side by side, with the path and the highlighted points.
+// A picture of clouds from above, side by side, with the path and the highlighted points.
 
 #include <string>
 #include <vector>
@@ -17,7 +17,7 @@ struct PicturePanel {
 };
 
 struct PictureInput {
-    PicturePanel left, right;
+    std::vector<PicturePanel> panels;  // left to right, all at one scale
     std::vector<unsigned char> ground;       // per point: 1 when its beam hit the floor
     std::vector<unsigned char> highlighted;  // per point: 1 when the library highlighted it
     std::string legend;

@@ -59,6 +59,16 @@ const char* lengthUnitWord(LengthUnit unit) {
 
 const char* angleUnitWord(AngleUnit unit) { return unit == AngleUnit::Degree ? "deg" : "rad"; }
 
+const char* faultWord(SensorFault fault) {
+    switch (fault) {
+        case SensorFault::None: return "none";
+        case SensorFault::Cut: return "cut";
+        case SensorFault::Clock: return "clock";
+        case SensorFault::Gap: return "gap";
+    }
+    return "none";
+}
+
 std::string checkOptions(const SimOptions& o) {
     if (!finite(o.speed) || o.speed <= 0.0 || o.speed > 100.0) return "--speed must lie in (0, 100] m/s";
     if (!finite(o.curvature) || std::fabs(o.curvature) > 1.0) return "--curvature must lie in [-1, 1] 1/m";
@@ -236,7 +246,8 @@ std::string sensorConfiguration(const Simulation& sim) {
     const double lengthFactor =
         o.units == LengthUnit::Millimetre ? 1000.0 : o.units == LengthUnit::Centimetre ? 100.0 : 1.0;
     const double angleFactor = o.angleUnits == AngleUnit::Degree ? 180.0 / kPi : 1.0;
-    const std::string sync = "<sensor:sync h=\"" + std::to_string(kSyncHour) + "\" m=\"" +
+    const int syncHour = o.fault == SensorFault::Clock ? kSyncHour + 1 : kSyncHour;
+    const std::string sync = "<sensor:sync h=\"" + std::to_string(syncHour) + "\" m=\"" +
                              std::to_string(kSyncMinute) + "\" s=\"0\">time</sensor:sync>\n";
     using qkcli::realText;
 
@@ -257,18 +268,31 @@ std::string sensorConfiguration(const Simulation& sim) {
     x += "      <sensor:show>1</sensor:show>\n      <sensor:useTime>0</sensor:useTime>\n    </sensorSync>\n";
     x += "  </sensors>\n  <datas>\n";
     // The angle sensor comes first, so each element's rotation is in place before its position.
+    const std::size_t firstBlock = x.size();
     x += "    <data id=\"AngleZ\">\n";
+    const auto inGap = [&](const SampleTruth& s) {
+        return o.fault == SensorFault::Gap && s.time >= 0.40 * o.duration && s.time < 0.55 * o.duration;
+    };
     for (const SampleTruth& s : sim.samples) {
+        if (inGap(s)) continue;
         x += "      <sample><data:sync value=\"" + realText(s.sync) + "\"/><data:angle value=\"" +
              realText(-s.pose.heading * angleFactor) + "\"/></sample>\n";
     }
+    const std::size_t firstBlockEnd = x.size();
     x += "    </data>\n    <data id=\"PosXYZ\">\n";
     for (const SampleTruth& s : sim.samples) {
+        if (inGap(s)) continue;
         x += "      <sample><data:sync value=\"" + realText(s.sync) + "\"/><data:x value=\"" +
              realText(s.pose.x * lengthFactor) + "\"/><data:y value=\"" + realText(s.pose.y * lengthFactor) +
              "\"/><data:z value=\"" + realText(kScannerHeight * lengthFactor) + "\"/></sample>\n";
     }
     x += "    </data>\n  </datas>\n</qk>\n";
+    if (o.fault == SensorFault::Cut) {
+        // A quarter into the first block, then on to the middle of the sample element there.
+        const std::size_t at = firstBlock + (firstBlockEnd - firstBlock) / 4;
+        const std::size_t middle = x.find("<data:angle", at);
+        x.resize(middle == std::string::npos ? at : middle + 5);
+    }
     return x;
 }
 

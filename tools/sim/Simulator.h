@@ -21,6 +21,10 @@
 namespace qksim {
 
 enum class LengthUnit { Metre, Millimetre, Centimetre };
+// A sensor configuration spoilt on purpose, as happens in the field: cut short (a
+// copy that broke off), the sensor clock an hour ahead (UTC against local time), or
+// a stretch of the drive without samples.
+enum class SensorFault { None, Cut, Clock, Gap };
 enum class AngleUnit { Degree, Radian };
 
 struct SimOptions {
@@ -35,6 +39,7 @@ struct SimOptions {
     double noise = 0.003;        // standard deviation of the range, m; clamped at 3 sigma
     double duration = 20.0;      // s
     std::uint64_t seed = 1;
+    SensorFault fault = SensorFault::None;
 };
 
 // Why the options cannot make a scan, or an empty text when they can.
@@ -123,8 +128,12 @@ struct SimFiles {
 // Every file appears only when complete. Throws qkcli::CliError on failure.
 void writeSimulation(const Simulation& sim, const SimFiles& files);
 
-// The sensor configuration as text (written beside the scan).
+// The sensor configuration as text (written beside the scan), spoilt by options.fault:
+// Cut ends it a quarter of the way into the first data block, in the middle of a
+// sample; Clock puts the sensors' zero an hour later; Gap leaves out the samples of
+// 40% to 55% of the drive.
 std::string sensorConfiguration(const Simulation& sim);
+const char* faultWord(SensorFault fault);
 
 const char* lengthUnitWord(LengthUnit unit);
 const char* angleUnitWord(AngleUnit unit);
