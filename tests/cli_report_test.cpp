@@ -1,0 +1,179 @@
+// The correction report at the command line: warnings, --strict, --report, the
+// sensors report, and interpolation on simulated scans with faults made on purpose.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/CliRun.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using nlohmann::json;
+using testsupport::contains;
+using testsupport::fileExists;
+using testsupport::readFile;
+using testsupport::runCli;
+using testsupport::TempDir;
+
+const std::vector<std::string> kSmall = {"--duration", "2", "--line-rate", "50", "--points", "40", "--sensor-rate",
+                                         "10", "--quiet"};
+
+// Simulates into dir (the small drive unless told otherwise); returns the scan's path.
+std::string simulateInto(const TempDir& dir, std::vector<std::string> extra, bool small = true) {
+    std::vector<std::string> args{"simulate", dir.file("sim")};
+    if (small) args.insert(args.end(), kSmall.begin(), kSmall.end());
+    args.insert(args.end(), extra.begin(), extra.end());
+    const auto r = runCli(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return dir.file("sim/scan.qks");
+}
+
+std::vector<std::string> kindsOf(const json& report) {
+    std::vector<std::string> kinds;
+    for (const json& p : report.at("problems")) kinds.push_back(p.at("kind").get<std::string>());
+    return kinds;
+}
+
+std::uint64_t fnv1a(const std::string& bytes) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
+    return h;
+}
+
+// The demo's own drive, corrected as it comes: no warning, so --strict passes, with either lookup.
+TEST(CliReport, TheDefaultDemoScanPassesStrictInBothLookups) {
+    TempDir dir;
+    const std::string scan = simulateInto(dir, {"--quiet"}, false);
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--interpolate"}}) {
+        std::vector<std::string> args{"transform", scan, "-o", dir.file("out.ply"), "--strict", "--force",
+                                      "--no-log", "--report", dir.file("r.json")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const auto r = runCli(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(contains(r.err, "warning")) << r.err;
+        EXPECT_TRUE(contains(r.err, "100% of the points within the samples' time span, estimated error at most"))
+            << r.err;
+        const json report = json::parse(readFile(dir.file("r.json")));
+        EXPECT_TRUE(report.at("problems").empty());
+        EXPECT_EQ(report.at("source"), "points");
+        EXPECT_EQ(report.at("interpolation"), !extra.empty());
+        EXPECT_EQ(report.at("total").at("points"), 1000000);
+        EXPECT_EQ(report.at("total").at("interpolated"), extra.empty() ? 0 : 1000000);
+        EXPECT_GT(report.at("total").at("bound").at("max").get<double>(), 0.0);
+    }
+}
+
+struct FaultCase {
+    const char* fault;
+    std::vector<std::string> kinds;  // the problem kinds the report names, in order
+    bool before, after;              // points lie before / after the samples
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.fault; }
+
+class CliFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(CliFault, WarnsOncePerKindAndStrictWritesNothing) {
+    const FaultCase& c = GetParam();
+    TempDir dir;
+    const std::string scan = simulateInto(dir, {"--fault", c.fault});
+
+    const auto strict = runCli({"transform", scan, "-o", dir.file("out.ply"), "--strict", "--no-log", "--report",
+                                dir.file("r.json")});
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_FALSE(fileExists(dir.file("out.ply"))) << "with --strict a warning leaves the output unwritten";
+    EXPECT_TRUE(contains(strict.err, "with --strict: " + dir.file("out.ply") + " not written")) << strict.err;
+    const json report = json::parse(readFile(dir.file("r.json")));
+    EXPECT_EQ(kindsOf(report), c.kinds);
+    std::size_t warnings = 0;
+    for (const std::string& line : strict.errLines()) warnings += line.rfind("qkworld: warning: ", 0) == 0;
+    EXPECT_EQ(warnings, c.kinds.size()) << strict.err;
+    const json& total = report.at("total");
+    EXPECT_EQ(total.at("before").get<long>() > 0, c.before);
+    EXPECT_EQ(total.at("after").get<long>() > 0, c.after);
+
+    // Without --strict the cloud is written and the same warnings stand before the summary.
+    const auto plain = runCli({"transform", scan, "-o", dir.file("out.ply"), "--no-log"});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_TRUE(fileExists(dir.file("out.ply")));
+    EXPECT_EQ(plain.errLines().size(), c.kinds.size() + 1) << plain.err;
+
+    // The sensors command names the same problems from the lines' times, without reading a point.
+    const auto sensors = runCli({"sensors", scan, "--format", "json"});
+    ASSERT_EQ(sensors.status, 0) << sensors.err;
+    const json lines = json::parse(sensors.out);
+    EXPECT_EQ(lines.at("source"), "lines");
+    EXPECT_EQ(kindsOf(lines), c.kinds);
+    EXPECT_EQ(lines.at("total").at("before"), total.at("before"));
+    EXPECT_EQ(lines.at("total").at("after"), total.at("after"));
+    EXPECT_EQ(lines.at("total").at("outside_lines"), total.at("outside_lines"));
+    const auto text = runCli({"sensors", scan});
+    EXPECT_TRUE(contains(text.out, "problems:\n  ")) << text.out;
+    EXPECT_FALSE(contains(text.out, "problems:\n  none")) << text.out;
+    EXPECT_FALSE(contains(text.out, "nothing")) << text.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CliFault,
+    ::testing::Values(FaultCase{"cut", {"xml-error", "no-samples", "points-outside"}, false, true},
+                      FaultCase{"clock", {"points-outside"}, true, false},
+                      FaultCase{"gap", {"gaps"}, false, false}),
+    [](const auto& info) { return std::string(info.param.fault); });
+
+// The cut configuration: the points after its last sample are named with their lines.
+TEST(CliReport, ACutConfigurationNamesThePointsOutsideAndTheirLines) {
+    TempDir dir;
+    const std::string scan = simulateInto(dir, {"--fault", "cut"});
+    const auto r = runCli({"transform", scan, "-o", dir.file("out.csv"), "--no-log", "--report", dir.file("r.json")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json report = json::parse(readFile(dir.file("r.json")));
+    const json& total = report.at("total");
+    const json& ranges = total.at("outside_lines");
+    ASSERT_EQ(ranges.size(), 1u) << ranges;
+    // 100 lines of 40 points: from some line on, every line is past the samples, up to the last.
+    const int first = ranges[0][0];
+    EXPECT_EQ(ranges[0][1], 99);
+    EXPECT_GT(first, 10);
+    EXPECT_EQ(total.at("lines_outside"), 100 - first);
+    EXPECT_GE(total.at("after").get<int>(), (99 - first) * 40);
+    EXPECT_LE(total.at("after").get<int>(), (100 - first) * 40);
+    EXPECT_TRUE(contains(r.err, "on " + std::to_string(100 - first) + " lines (" + std::to_string(first) +
+                                    "-99) lie outside the samples' time span"))
+        << r.err;
+    EXPECT_GT(total.at("time_distance").at("max").get<double>(), 1.0) << "the last points lie far past the samples";
+}
+
+// Without the new options, transform writes today's bytes: the CSV of this small drive
+// hashed as the command wrote it before the report and interpolation existed.
+TEST(CliReport, WithoutOptionsTheOutputIsTheSameBytesAsBefore) {
+    TempDir dir;
+    const std::string scan = simulateInto(dir, {});
+    const auto r = runCli({"transform", scan, "-o", dir.file("out.csv"), "--no-log", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fnv1a(readFile(dir.file("out.csv"))), 0x6987ab22c42641f8ull);
+    const auto interpolated =
+        runCli({"transform", scan, "-o", dir.file("interpolated.csv"), "--no-log", "-q", "--interpolate"});
+    ASSERT_EQ(interpolated.status, 0) << interpolated.err;
+    EXPECT_NE(readFile(dir.file("interpolated.csv")), readFile(dir.file("out.csv")));
+}
+
+TEST(CliReport, NoConfigurationIsAWarningAndTheReportSaysSo) {
+    TempDir dir;
+    const std::string scan = simulateInto(dir, {});
+    std::remove(dir.file("sim/scan.user.qkpos").c_str());
+    const auto r = runCli({"transform", scan, "-o", dir.file("out.ply"), "--no-log", "--strict", "--report",
+                           dir.file("r.json")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "qkworld: warning: no sensor configuration " + dir.file("sim/scan.user.qkpos")))
+        << r.err;
+    const json report = json::parse(readFile(dir.file("r.json")));
+    EXPECT_EQ(kindsOf(report), std::vector<std::string>{"no-configuration"});
+    EXPECT_TRUE(report.at("containers").empty());
+}
+
+}  // namespace
