@@ -263,7 +263,11 @@ void addExtraRow(const ExtraRow& row) { extraRows.push_back(row); }
 void TableReporter::ReportRuns(const std::vector<Run>& runs) {
     for (const Run& run : runs) {
         if (run.run_type != Run::RT_Iteration) continue;
-        Result& r = results[run.benchmark_name()];
+        // A fixed iteration count shows in the name ("/iterations:N"); the table names the benchmark without it.
+        std::string name = run.benchmark_name();
+        const std::size_t fixed = name.rfind("/iterations:");
+        if (fixed != std::string::npos) name.erase(fixed);
+        Result& r = results[name];
         if (run.error_occurred) {
             r.error = run.error_message;
             continue;
@@ -291,9 +295,9 @@ void printTable() {
         auto f = results.find(c.floor);
         if (m == results.end() && f == results.end()) continue;  // filtered out
         Row row{c.title, "-", "-", "-", c.target.empty() ? "-" : c.target, ""};
-        auto value = [&](const Result& r) {
-            if (!c.counter.empty()) {
-                auto it = r.counters.find(c.counter);
+        auto value = [&](const Result& r, const std::string& counter) {
+            if (!counter.empty()) {
+                auto it = r.counters.find(counter);
                 return it != r.counters.end() ? it->second : NAN;
             }
             const double scale = c.unit.rfind("ns", 0) == 0 ? 1e9 : c.unit.rfind("ms", 0) == 0 ? 1e3 : 1.0;
@@ -302,8 +306,8 @@ void printTable() {
         const bool haveM = m != results.end() && m->second.ok;
         const bool haveF = f != results.end() && f->second.ok;
         double mv = NAN, fv = NAN;
-        if (haveM) row.measured = figure(mv = value(m->second)) + " " + c.unit;
-        if (haveF) row.floor = figure(fv = value(f->second)) + " " + c.unit;
+        if (haveM) row.measured = figure(mv = value(m->second, c.counter)) + " " + c.unit;
+        if (haveF) row.floor = figure(fv = value(f->second, c.floorCounter)) + " " + c.unit;
         if (haveM && haveF && fv > 0 && std::isfinite(mv) && std::isfinite(fv)) {
             const double ratio = mv / fv;
             row.ratio = format("%.2f", ratio);

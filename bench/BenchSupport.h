@@ -20,12 +20,18 @@ struct Options {
     int lines = 10000;           // per-point scan and scan file: lines
     int pixels = 1000;           // ... and points per line
     int elements = 100000;       // samples per sensor in the per-point configuration
+    int hostLines = 2000;        // the scan of the shape a host meets: lines,
+    int hostPixels = 5000;       // ... points per line
+    int hostElements = 100000;   // ... and samples per sensor
+    int rounds = 9;              // rounds of the per-point cases; each figure is the fastest
+    bool instructions = true;    // count instructions per point under callgrind
     std::vector<int> lookupSizes{1000, 100000, 1000000};
     std::vector<int> configSizes{10000, 100000, 1000000};
     int geoPoints = 1000000;
     int ppsLines = 1000000;
     int encLines = 1000000;
-    std::string cli;  // the qkworld command, for the transform peak-memory figure
+    std::string cli;   // the qkworld command, for the transform peak-memory figure
+    std::string self;  // this program, run again under callgrind for the instruction counts
 };
 const Options& options();
 void setOptions(const Options& o);
@@ -76,9 +82,10 @@ void setItems(benchmark::State& state, double itemsPerIteration);
 // One row of the final table: a measured benchmark against its floor.
 struct Comparison {
     Comparison(std::string title, std::string measured, std::string floor, std::string unit, bool perItem,
-               double maxRatio = 0.0, std::string target = "", std::string counter = "")
+               double maxRatio = 0.0, std::string target = "", std::string counter = "", std::string floorCounter = "")
         : title(std::move(title)), measured(std::move(measured)), floor(std::move(floor)), unit(std::move(unit)),
-          perItem(perItem), maxRatio(maxRatio), target(std::move(target)), counter(std::move(counter)) {}
+          perItem(perItem), maxRatio(maxRatio), target(std::move(target)), counter(std::move(counter)),
+          floorCounter(floorCounter.empty() ? this->counter : std::move(floorCounter)) {}
 
     std::string title;
     std::string measured;  // benchmark names
@@ -88,6 +95,7 @@ struct Comparison {
     double maxRatio;       // measured/floor must not exceed it; 0: no target
     std::string target;    // how the target reads in the table
     std::string counter;   // when set: compare this counter instead of the time (e.g. "peak_MiB")
+    std::string floorCounter;  // the floor's counter; counter unless given
 };
 void addComparison(const Comparison& c);
 
@@ -121,5 +129,10 @@ const std::string& scanFilePath();
 
 // Peak resident memory of `qkworld transform` on the scan file, against the file's size.
 void measureTransformMemory();
+
+// Instructions per point of the per-point cases, from this program run under callgrind.
+void measureInstructions();
+// The child's side of it: counts the cases of scene "points" or "host"; the exit code.
+int countInstructions(const std::string& scene);
 
 }  // namespace bench

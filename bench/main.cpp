@@ -21,10 +21,12 @@ namespace {
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: qkworld_bench [--lines N] [--pixels N] [--elements N] [--lookup-sizes A,B,..]\n"
+                 "usage: qkworld_bench [--lines N] [--pixels N] [--elements N] [--host-shape LINESxPIXELSxELEMENTS]\n"
+                 "                     [--rounds N] [--no-instructions] [--lookup-sizes A,B,..]\n"
                  "                     [--config-sizes A,B,..] [--geo-points N] [--pps-lines N] [--enc-lines N]\n"
                  "                     [--cli PATH] [--quick] [--benchmark_... options]\n"
-                 "  --quick   small sizes, for a smoke run\n");
+                 "  --quick            small sizes, for a smoke run\n"
+                 "  --no-instructions  no instruction counts (they run this program under callgrind)\n");
 }
 
 std::vector<int> parseList(const std::string& text) {
@@ -36,8 +38,21 @@ std::vector<int> parseList(const std::string& text) {
     return out;
 }
 
+// "LINESxPIXELSxELEMENTS".
+void parseShape(const std::string& text, Options& o) {
+    int l = 0, p = 0, e = 0;
+    char x1 = 0, x2 = 0;
+    std::stringstream in(text);
+    if (!(in >> l >> x1 >> p >> x2 >> e) || x1 != 'x' || x2 != 'x' || !in.eof())
+        throw std::invalid_argument("expected LINESxPIXELSxELEMENTS");
+    o.hostLines = l;
+    o.hostPixels = p;
+    o.hostElements = e;
+}
+
 // Takes our own options out of argv and leaves the rest for Google Benchmark.
-bool parseOptions(int& argc, char** argv, Options& o) {
+// countScene is set by the hidden --count-instructions SCENE of the callgrind child.
+bool parseOptions(int& argc, char** argv, Options& o, std::string& countScene) {
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -56,10 +71,18 @@ bool parseOptions(int& argc, char** argv, Options& o) {
             else if (const char* v = value("--pps-lines")) o.ppsLines = std::stoi(v);
             else if (const char* v = value("--enc-lines")) o.encLines = std::stoi(v);
             else if (const char* v = value("--cli")) o.cli = v;
+            else if (const char* v = value("--host-shape")) parseShape(v, o);
+            else if (const char* v = value("--rounds")) o.rounds = std::stoi(v);
+            else if (const char* v = value("--count-instructions")) countScene = v;
+            else if (arg == "--no-instructions") o.instructions = false;
             else if (arg == "--quick") {
                 o.lines = 1000;
                 o.pixels = 200;
                 o.elements = 10000;
+                o.hostLines = 100;
+                o.hostPixels = 5000;
+                o.hostElements = 10000;
+                o.rounds = 3;
                 o.lookupSizes = {1000, 100000};
                 o.configSizes = {10000};
                 o.geoPoints = 100000;
@@ -79,7 +102,8 @@ bool parseOptions(int& argc, char** argv, Options& o) {
     }
     argc = kept;
     argv[argc] = nullptr;
-    if (o.lines < 1 || o.pixels < 1 || o.elements < 1 || o.geoPoints < 1 || o.ppsLines < 1 || o.encLines < 1) {
+    if (o.lines < 1 || o.pixels < 1 || o.elements < 1 || o.hostLines < 1 || o.hostPixels < 1 || o.hostElements < 1 ||
+        o.rounds < 1 || o.geoPoints < 1 || o.ppsLines < 1 || o.encLines < 1) {
         std::fprintf(stderr, "qkworld_bench: sizes must be positive\n");
         return false;
     }
@@ -180,8 +204,23 @@ void measureTransformMemory() {
 
 int main(int argc, char** argv) {
     bench::Options o;
-    if (!bench::parseOptions(argc, argv, o)) return 2;
+    std::string countScene;
+    if (!bench::parseOptions(argc, argv, o, countScene)) return 2;
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    // The counts belong to the per-point figures: not taken when a filter leaves those out.
+    bool pointsFiltered = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--benchmark_filter=", 0) == 0 && arg.find("points") == std::string::npos) pointsFiltered = true;
+    }
+    if (n > 0 && o.instructions && !pointsFiltered) o.self.assign(self, static_cast<std::size_t>(n));
     bench::setOptions(o);
+    if (!countScene.empty()) {
+        const int rc = bench::countInstructions(countScene);
+        bench::removeWorkDir();
+        return rc;
+    }
 
     bench::registerPointBenchmarks();
     bench::registerLookupBenchmarks();
@@ -206,6 +245,7 @@ int main(int argc, char** argv) {
         // First, while this process is small: a child starts with the parent's resident
         // pages counted in its peak.
         bench::measureTransformMemory();
+        bench::measureInstructions();
         benchmark::RunSpecifiedBenchmarks(&reporter);
         bench::printTable();
     } catch (const std::exception& e) {

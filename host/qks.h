@@ -211,6 +211,8 @@ private:
     void land(int line);
 
     std::shared_ptr<const qks::ScanStore> store_;
+    const std::uint8_t* linePoints_ = nullptr;  // the stored points of the current line; null on no line
+    unsigned pixelCount_ = 0;                    // points per line
     int currentLine_ = -1;
     int currentPixel_ = 0;
     bool wayMode_ = false;  // the scan's way mode, fixed when it is opened

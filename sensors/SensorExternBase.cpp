@@ -3,6 +3,7 @@
 #include <cmath>
 #include <typeinfo>
 
+#include "sensors/NearestInterval.h"
 #include "sensors/SensorDataBase.h"
 #include "sensors/SyncDataTime.h"
 
@@ -32,10 +33,39 @@ void SensorExternBase::clearSamples() {
     syncValues_.clear();
     segment_ = Segment();
     interpolated_ = false;
+    forgetNearInterval();
+}
+
+void SensorExternBase::forgetNearInterval() {
+    nearLo_ = 1.0;
+    nearHi_ = 0.0;
+    nearIndex_ = -2;  // no index
+    nearCount_ = -1;
+    nearSamples_ = nullptr;
+}
+
+void SensorExternBase::moveIndex(double v) {
+    if (!stillNearest(v)) index = lookup(v);
+    if (index != nearIndex_ || count != nearCount_ || samples != nearSamples_) setNearInterval();
+}
+
+void SensorExternBase::setNearInterval() {
+    forgetNearInterval();
+    nearIndex_ = index;
+    nearCount_ = count;
+    nearSamples_ = samples;
+    const std::size_t n = syncValues_.size();
+    if (n == 0 || n != static_cast<std::size_t>(count) || samples == nullptr || index < 0) return;
+    double lo, hi;
+    if (nearestInterval(syncValues_.data(), n, static_cast<std::size_t>(index), lo, hi)) {
+        nearLo_ = lo;
+        nearHi_ = hi;
+    }
 }
 
 void SensorExternBase::prepare() {
     segment_ = Segment();
+    forgetNearInterval();
     poseCount_ = 0;
     while (poseCount_ < count && samples[poseCount_] != nullptr &&
            typeid(*samples[poseCount_]) == typeid(SensorDataMatrix))
@@ -70,6 +100,49 @@ namespace {
 constexpr float kPoseUnset = -1000.0f;
 
 }  // namespace
+
+bool SensorExternBase::applyInterpolated(double v, double& x, double& y, double& z) {
+    interpolated_ = false;
+    const int n = count;
+    if (syncValues_.size() != static_cast<std::size_t>(n)) return false;
+    // The segment j..j+1 with s[j] <= v < s[j+1], at most two steps from the
+    // nearest sample (more only among duplicates, which fall back anyway).
+    const double* s = syncValues_.data();
+    int j = index;
+    if (v >= s[j]) {
+        if (j + 1 < n && s[j + 1] <= v && (++j + 1 >= n || s[j + 1] <= v)) return false;
+    } else {
+        --j;
+        if (j >= 0 && s[j] > v && (--j < 0 || s[j] > v)) return false;
+    }
+    if (j < 0 || j + 1 >= poseCount_) return false;
+    if (j != segment_.first) loadSegment(j);
+    if (!segment_.usable) return false;
+    const double f = (v - segment_.start) * segment_.invSpan;
+    double c, sn;
+    turnBy(f * segment_.angle, c, sn);
+    const double px = x, py = y;
+    x = c * px - sn * py;
+    y = sn * px + c * py;
+    static_cast<SensorDataMatrix*>(samples[j])->matrix.World(x, y, z);
+    x += f * segment_.dx;
+    y += f * segment_.dy;
+    z += f * segment_.dz;
+    interpolated_ = true;
+    return true;
+}
+
+// Cosine and sine of a; a short series for the small turns between two samples.
+void SensorExternBase::turnBy(double a, double& c, double& s) {
+    if (std::fabs(a) < 0.0625) {
+        const double a2 = a * a;
+        s = a * (1.0 - a2 / 6.0 * (1.0 - a2 / 20.0 * (1.0 - a2 / 42.0 * (1.0 - a2 / 72.0 * (1.0 - a2 / 110.0)))));
+        c = 1.0 - a2 / 2.0 * (1.0 - a2 / 12.0 * (1.0 - a2 / 30.0 * (1.0 - a2 / 56.0 * (1.0 - a2 / 90.0))));
+    } else {
+        s = std::sin(a);
+        c = std::cos(a);
+    }
+}
 
 void SensorExternBase::loadSegment(int j) {
     segment_ = Segment();

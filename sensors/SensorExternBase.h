@@ -37,10 +37,11 @@ public:
                  bool pulseMode);
     void updateIndex(double v) {
         if (v == lastSyncValue) return;
-        if (!stillNearest(v)) index = lookup(v);
+        if (!inNearInterval(v)) moveIndex(v);
         lastSyncValue = v;
     }
-    bool evaluate(QKSLinebyline* reader, double& x, double& y, double& z) {
+    // Inlined where it is called: it runs for every point.
+    __attribute__((always_inline)) bool evaluate(QKSLinebyline* reader, double& x, double& y, double& z) {
         if (!use || !syncSource) return true;
         const double v = syncValue(reader);
         currentSyncValue = v;
@@ -132,47 +133,9 @@ private:
     };
 
     // Applies the interpolated pose; false when the nearest sample is to be applied.
-    bool applyInterpolated(double v, double& x, double& y, double& z) {
-        interpolated_ = false;
-        const int n = count;
-        if (syncValues_.size() != static_cast<std::size_t>(n)) return false;
-        // The segment j..j+1 with s[j] <= v < s[j+1], at most two steps from the
-        // nearest sample (more only among duplicates, which fall back anyway).
-        const double* s = syncValues_.data();
-        int j = index;
-        if (v >= s[j]) {
-            if (j + 1 < n && s[j + 1] <= v && (++j + 1 >= n || s[j + 1] <= v)) return false;
-        } else {
-            --j;
-            if (j >= 0 && s[j] > v && (--j < 0 || s[j] > v)) return false;
-        }
-        if (j < 0 || j + 1 >= poseCount_) return false;
-        if (j != segment_.first) loadSegment(j);
-        if (!segment_.usable) return false;
-        const double f = (v - segment_.start) * segment_.invSpan;
-        double c, sn;
-        turnBy(f * segment_.angle, c, sn);
-        const double px = x, py = y;
-        x = c * px - sn * py;
-        y = sn * px + c * py;
-        static_cast<SensorDataMatrix*>(samples[j])->matrix.World(x, y, z);
-        x += f * segment_.dx;
-        y += f * segment_.dy;
-        z += f * segment_.dz;
-        interpolated_ = true;
-        return true;
-    }
+    bool applyInterpolated(double v, double& x, double& y, double& z);
     // Cosine and sine of a; a short series for the small turns between two samples.
-    static void turnBy(double a, double& c, double& s) {
-        if (std::fabs(a) < 0.0625) {
-            const double a2 = a * a;
-            s = a * (1.0 - a2 / 6.0 * (1.0 - a2 / 20.0 * (1.0 - a2 / 42.0 * (1.0 - a2 / 72.0 * (1.0 - a2 / 110.0)))));
-            c = 1.0 - a2 / 2.0 * (1.0 - a2 / 12.0 * (1.0 - a2 / 30.0 * (1.0 - a2 / 56.0 * (1.0 - a2 / 90.0))));
-        } else {
-            s = std::sin(a);
-            c = std::cos(a);
-        }
-    }
+    static void turnBy(double a, double& c, double& s);
     void loadSegment(int j);
 
     // Works out ordered for the count samples held.
@@ -190,6 +153,18 @@ private:
                (static_cast<std::size_t>(index) + 1 == n || std::fabs(v - s[1]) > d);
     }
 
+    // Whether v lies where index is strictly the nearest sample, worked out once for
+    // each index (a NaN never does); within it stillNearest(v) holds.
+    bool inNearInterval(double v) const {
+        return v >= nearLo_ && v <= nearHi_ && index == nearIndex_ && count == nearCount_ && samples == nearSamples_;
+    }
+    // Outside the interval: index for v as lookup gives it, and the interval for it.
+    void moveIndex(double v);
+    // Works out the interval for index, count and samples as they are; empty when the
+    // samples were not prepared ascending.
+    void setNearInterval();
+    void forgetNearInterval();
+
     // syncValue of each sample, filled by prepare when they ascend with finite values;
     // used only while it holds count values.
     std::vector<double> syncValues_;
@@ -198,4 +173,11 @@ private:
     bool interpolate_ = false;
     bool interpolated_ = false;
     Segment segment_;
+    // The sync values [nearLo_, nearHi_] at which sample nearIndex_ is strictly the
+    // nearest, for the count and samples array they were worked out for.
+    double nearLo_ = 1.0;
+    double nearHi_ = 0.0;
+    std::int32_t nearIndex_ = -2;
+    std::int32_t nearCount_ = -1;
+    SensorDataBase** nearSamples_ = nullptr;
 };

@@ -36,10 +36,14 @@ const char* QKModel::Name() const { return store_ != nullptr ? store_->head.mode
 
 // Leaves x, y, z as they are when the access stands on no line.
 void QKModel::Point(const QKLineAccess* access, double& x, double& y, double& z) const {
-    if (lineOf(store_, access) == -1 || access->owner == nullptr) return;
-    const int pixel = access->owner->CurrentPixel();
-    if (pixel < 0 || pixel >= store_->pixels()) return;
-    const std::uint8_t* p = store_->point(access->line, pixel);
+    const qks::ScanStore* store = store_;
+    if (store == nullptr || access == nullptr || access->owner == nullptr) return;
+    const int l = access->line;
+    const auto line = static_cast<std::size_t>(l);
+    // A negative pixel compares as a large unsigned one.
+    const auto pixel = static_cast<unsigned>(access->owner->CurrentPixel());
+    if (l < 0 || line >= store->lineCount || pixel >= store->head.pixelsPerLine) return;
+    const std::uint8_t* p = store->points.get() + (line * store->head.pixelsPerLine + pixel) * qks::kPointBytes;
     std::memcpy(&x, p, 8);
     std::memcpy(&y, p + 8, 8);
     std::memcpy(&z, p + 16, 8);

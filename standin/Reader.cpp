@@ -147,6 +147,7 @@ QKSLinebyline::QKSLinebyline(std::shared_ptr<const qks::ScanStore> store) : stor
         model = new QKModel(store_.get());
     worldMatrix.SetTRMatrix4x4(s.worldMatrix.data());
     files = store_->files;
+    pixelCount_ = s.pixelsPerLine;
     lineAccess.owner = this;
     nextLineAccess.owner = this;
     land(store_->lines() > 0 ? 0 : -1);
@@ -167,6 +168,7 @@ void QKSLinebyline::land(int line) {
     currentPixel_ = 0;
     if (!store_->hasLine(line)) {
         currentLine_ = -1;
+        linePoints_ = nullptr;
         lineAccess.line = -1;
         lineAccess.record = nullptr;
         nextLineAccess.line = -1;
@@ -174,6 +176,7 @@ void QKSLinebyline::land(int line) {
         return;
     }
     currentLine_ = line;
+    linePoints_ = store_->point(line, 0);
     lineAccess.line = line;
     lineAccess.record = store_->records[static_cast<std::size_t>(line)];
     const bool hasNext = store_->hasLine(line + 1);
@@ -211,9 +214,11 @@ const wchar_t* QKSLinebyline::CurrentFileNameW() const {
 }
 
 bool QKSLinebyline::ReadPoint(int pixel, double& x, double& y, double& z, QKrgb& colour) {
-    if (currentLine_ == -1 || pixel < 0 || pixel >= store_->pixels()) return false;
+    // Off the scan linePoints_ is null; a negative pixel compares as a large one.
+    const std::uint8_t* const points = linePoints_;
+    if (points == nullptr || static_cast<unsigned>(pixel) >= pixelCount_) return false;
     currentPixel_ = pixel;
-    const std::uint8_t* const record = store_->point(currentLine_, pixel);
+    const std::uint8_t* const record = points + static_cast<std::size_t>(pixel) * qks::kPointBytes;
     const std::uint8_t i = record[24];
     colour.red = colour.green = colour.blue = i;
     bool result = true;
@@ -222,17 +227,18 @@ bool QKSLinebyline::ReadPoint(int pixel, double& x, double& y, double& z, QKrgb&
     } else {
         // A model of our own over our store, on our current line, gives this very record:
         // copy it here instead of the call, which would check line and pixel again.
-        const std::type_info* kind = model != nullptr ? &typeid(*model) : nullptr;
-        if ((kind == &typeid(QKModel) || kind == &typeid(QKModel4721ProfilerEnc)) && model->store() == store_.get() &&
+        const QKModel* m = model;
+        const std::type_info* kind = m != nullptr ? &typeid(*m) : nullptr;
+        if ((kind == &typeid(QKModel) || kind == &typeid(QKModel4721ProfilerEnc)) && m->store() == store_.get() &&
             lineAccess.line == currentLine_ && lineAccess.owner == this) {
             std::memcpy(&x, record, 8);
             std::memcpy(&y, record + 8, 8);
             std::memcpy(&z, record + 16, 8);
         } else {
-            model->Point(&lineAccess, x, y, z);
+            m->Point(&lineAccess, x, y, z);
         }
         worldMatrix.World(x, y, z);
-        if (wayMode_) x += model->Way(&lineAccess);
+        if (wayMode_) x += m->Way(&lineAccess);
     }
     if (rgbCallback != nullptr) rgbCallback(this, rgbContext, &colour);
     return result;

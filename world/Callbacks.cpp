@@ -28,6 +28,38 @@ void takePoseValue(float& target, float value) {
     if (value != kPoseUnset) target = value;  // a NaN is taken as well
 }
 
+// The pose copy after a container evaluated the point (with showPose).
+inline void copyPose(DynamicWorld& world, const SensorExternBase& sensor) {
+    world.poseRelativeSync = sensor.currentSyncValue - world.syncOffset;
+    world.poseIndex = sensor.index;
+    SensorDataBase* sample = currentSample(sensor);
+    if (sample == nullptr || sample->type() != 3) return;
+
+    const auto* pose = static_cast<const SensorDataMatrix*>(sample);
+    takePoseValue(world.poseX, pose->poseX);
+    takePoseValue(world.poseY, pose->poseY);
+    takePoseValue(world.poseZ, pose->poseZ);
+    takePoseValue(world.poseAngle, pose->poseAngle);
+    pose->matrix.GetTRMatrix4x4(world.poseMatrix);
+    world.poseSync = pose->syncValue;
+}
+
+// One container's part of the point's colour.
+inline void colourPoint(SensorExternBase& sensor, QKSLinebyline* reader, QKrgb& colour) {
+    // Without a sync source, or without a sync value for this point, the colour stays.
+    if (!sensor.use || sensor.syncSource == nullptr) return;
+    const double v = sensor.syncValue(reader);
+    if (std::isnan(v)) return;
+    sensor.updateIndex(v);
+    if (currentSample(sensor) != nullptr) sensor.applySampleRGB(sensor.index, colour);
+}
+
+// The container when the world holds exactly one and no report collects: then
+// sensorData and sensorRGB come down to its own evaluation, done here inline.
+inline SensorExternBase* onlyContainer(const DynamicWorld& world) {
+    return world.sensors.size() == 1 && !world.reportCollecting() ? world.sensors.front() : nullptr;
+}
+
 }  // namespace
 
 void dynamicLineCallback(QKSLinebyline* reader, void* context, std::int32_t line) {
@@ -80,13 +112,25 @@ bool dynamicPointCallback(QKSLinebyline* reader, const QKLineAccess* access, voi
         world->matrix.World(*x, *y, *z);
     }
     // Without containers the call and its loop set-up are skipped.
-    if (!world->sensors.empty()) world->sensorData(reader, *x, *y, *z);
+    if (!world->sensors.empty()) {
+        if (SensorExternBase* only = onlyContainer(*world)) {
+            only->evaluate(reader, *x, *y, *z);
+            if (world->showPose) copyPose(*world, *only);
+        } else {
+            world->sensorData(reader, *x, *y, *z);
+        }
+    }
     return world->lineRecord != nullptr;
 }
 
 bool dynamicRgbCallback(QKSLinebyline* reader, void* context, QKrgb* colour) {
     auto* world = static_cast<DynamicWorld*>(context);
-    if (world != nullptr && colour != nullptr && !world->sensors.empty()) world->sensorRGB(reader, *colour);
+    if (world == nullptr || colour == nullptr || world->sensors.empty()) return true;
+    if (world->sensors.size() == 1) {
+        if (SensorExternBase* only = world->sensors.front()) colourPoint(*only, reader, *colour);
+    } else {
+        world->sensorRGB(reader, *colour);
+    }
     return true;
 }
 
@@ -102,30 +146,11 @@ void DynamicWorld::sensorData(QKSLinebyline* reader, double& x, double& y, doubl
             sensor->evaluate(reader, x, y, z);
             recorder_->note(container, *sensor, reader, px, py);
         }
-        if (!showPose) continue;
-
-        poseRelativeSync = sensor->currentSyncValue - syncOffset;
-        poseIndex = sensor->index;
-        SensorDataBase* sample = currentSample(*sensor);
-        if (sample == nullptr || sample->type() != 3) continue;
-
-        const auto* pose = static_cast<const SensorDataMatrix*>(sample);
-        takePoseValue(poseX, pose->poseX);
-        takePoseValue(poseY, pose->poseY);
-        takePoseValue(poseZ, pose->poseZ);
-        takePoseValue(poseAngle, pose->poseAngle);
-        pose->matrix.GetTRMatrix4x4(poseMatrix);
-        poseSync = pose->syncValue;
+        if (showPose) copyPose(*this, *sensor);
     }
 }
 
 void DynamicWorld::sensorRGB(QKSLinebyline* reader, QKrgb& colour) {
-    for (SensorExternBase* sensor : sensors) {
-        // Without a sync source, or without a sync value for this point, the colour stays.
-        if (sensor == nullptr || !sensor->use || sensor->syncSource == nullptr) continue;
-        const double v = sensor->syncValue(reader);
-        if (std::isnan(v)) continue;
-        sensor->updateIndex(v);
-        if (currentSample(*sensor) != nullptr) sensor->applySampleRGB(sensor->index, colour);
-    }
+    for (SensorExternBase* sensor : sensors)
+        if (sensor != nullptr) colourPoint(*sensor, reader, colour);
 }
