@@ -40,13 +40,18 @@ public:
         if (!inNearInterval(v)) moveIndex(v);
         lastSyncValue = v;
     }
-    // Inlined where it is called: it runs for every point.
-    __attribute__((always_inline)) bool evaluate(QKSLinebyline* reader, double& x, double& y, double& z) {
-        if (!use || !syncSource) return true;
+    bool evaluate(QKSLinebyline* reader, double& x, double& y, double& z) {
+        evaluatePoint(reader, x, y, z);
+        return true;
+    }
+    // evaluate, telling whether the point had a sync value: then index and
+    // lastSyncValue hold for it. Inlined where it is called: it runs for every point.
+    __attribute__((always_inline)) bool evaluatePoint(QKSLinebyline* reader, double& x, double& y, double& z) {
+        if (!use || !syncSource) return false;
         const double v = syncValue(reader);
         currentSyncValue = v;
         // A point without a time keeps its place and the lookup state stays.
-        if (std::isnan(v)) return true;
+        if (std::isnan(v)) return false;
         updateIndex(v);
         if (index >= 0 && !(interpolate_ && applyInterpolated(v, x, y, z))) applySample(index, x, y, z);
         return true;
@@ -66,6 +71,8 @@ public:
         else
             samples[i]->apply(x, y, z);
     }
+    // Whether applySample and applySampleRGB call sample i as a pose element directly.
+    bool poseElement(int i) const { return i < poseCount_; }
     void applySampleRGB(int i, QKrgb& colour) const {
         if (i < poseCount_)
             static_cast<SensorDataMatrix*>(samples[i])->SensorDataMatrix::applyRGB(colour);

@@ -230,15 +230,22 @@ bool QKSLinebyline::ReadPoint(int pixel, double& x, double& y, double& z, QKrgb&
         const QKModel* m = model;
         const std::type_info* kind = m != nullptr ? &typeid(*m) : nullptr;
         if ((kind == &typeid(QKModel) || kind == &typeid(QKModel4721ProfilerEnc)) && m->store() == store_.get() &&
-            lineAccess.line == currentLine_ && lineAccess.owner == this) {
-            std::memcpy(&x, record, 8);
-            std::memcpy(&y, record + 8, 8);
-            std::memcpy(&z, record + 16, 8);
+            lineAccess.line == currentLine_ && lineAccess.owner == this && &x != &y && &x != &z && &y != &z) {
+            // On copies, so that the point stays in registers and is stored once.
+            double px, py, pz;
+            std::memcpy(&px, record, 8);
+            std::memcpy(&py, record + 8, 8);
+            std::memcpy(&pz, record + 16, 8);
+            worldMatrix.World(px, py, pz);
+            if (wayMode_) px += m->Way(&lineAccess);
+            x = px;
+            y = py;
+            z = pz;
         } else {
             m->Point(&lineAccess, x, y, z);
+            worldMatrix.World(x, y, z);
+            if (wayMode_) x += m->Way(&lineAccess);
         }
-        worldMatrix.World(x, y, z);
-        if (wayMode_) x += m->Way(&lineAccess);
     }
     if (rgbCallback != nullptr) rgbCallback(this, rgbContext, &colour);
     return result;

@@ -108,4 +108,20 @@ TEST(StandinReadPoint, AccessMovedOffTheCurrentLineIsRespected) {
     expectPoint(read(*r, 1), 1, 2, 0);
 }
 
+TEST(StandinReadPoint, OneVariableForAllThreeCoordinatesTakesEachStepInTurn) {
+    // The copies land in the one variable, z last; the matrix reads that value three
+    // times and its z row is the last one stored.
+    qks::ScanData scan = makeScan(2, 3);
+    scan.worldMatrix = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0, 0, 1};
+    for (qks::ScanPoint& p : scan.points) p.z = 0.5;
+    ReaderPtr r = openScan(scan);
+    ASSERT_TRUE(r);
+    r->SkipTo(1, false);
+    double v = -1;
+    QKrgb colour;
+    ASSERT_TRUE(r->ReadPoint(2, v, v, v, colour));
+    EXPECT_EQ(v, (9 + 10 + 11) * 0.5 + 12);
+    expectPoint(read(*r, 2), 2 + 2 + 1.5 + 4, 10 + 6 + 3.5 + 8, 18 + 10 + 5.5 + 12);
+}
+
 }  // namespace

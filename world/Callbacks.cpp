@@ -54,6 +54,16 @@ inline void colourPoint(SensorExternBase& sensor, QKSLinebyline* reader, QKrgb& 
     if (currentSample(sensor) != nullptr) sensor.applySampleRGB(sensor.index, colour);
 }
 
+// The colour callback's work when the point was not just evaluated by the point
+// callback; kept out of the callback so that its quick case stays small.
+__attribute__((noinline)) void colourAfresh(DynamicWorld& world, QKSLinebyline* reader, QKrgb& colour) {
+    if (world.sensors.size() == 1) {
+        if (SensorExternBase* only = world.sensors.front()) colourPoint(*only, reader, colour);
+    } else {
+        world.sensorRGB(reader, colour);
+    }
+}
+
 // The container when the world holds exactly one and no report collects: then
 // sensorData and sensorRGB come down to its own evaluation, done here inline.
 inline SensorExternBase* onlyContainer(const DynamicWorld& world) {
@@ -112,9 +122,17 @@ bool dynamicPointCallback(QKSLinebyline* reader, const QKLineAccess* access, voi
         world->matrix.World(*x, *y, *z);
     }
     // Without containers the call and its loop set-up are skipped.
+    world->colourReader_ = nullptr;
     if (!world->sensors.empty()) {
         if (SensorExternBase* only = onlyContainer(*world)) {
-            only->evaluate(reader, *x, *y, *z);
+            // With a sync value the colour callback finds the lookup done for it and
+            // takes the container's current sample; without one the colour stays.
+            SensorDataBase* sample = only->evaluatePoint(reader, *x, *y, *z) ? currentSample(*only) : nullptr;
+            world->colourSample_ = sample;
+            world->colourPose_ = sample != nullptr && only->poseElement(only->index);
+            world->colourReader_ = reader;
+            world->colourLine_ = reader->CurrentLine();
+            world->colourPixel_ = reader->CurrentPixel();
             if (world->showPose) copyPose(*world, *only);
         } else {
             world->sensorData(reader, *x, *y, *z);
@@ -125,12 +143,22 @@ bool dynamicPointCallback(QKSLinebyline* reader, const QKLineAccess* access, voi
 
 bool dynamicRgbCallback(QKSLinebyline* reader, void* context, QKrgb* colour) {
     auto* world = static_cast<DynamicWorld*>(context);
-    if (world == nullptr || colour == nullptr || world->sensors.empty()) return true;
-    if (world->sensors.size() == 1) {
-        if (SensorExternBase* only = world->sensors.front()) colourPoint(*only, reader, *colour);
-    } else {
-        world->sensorRGB(reader, *colour);
+    if (world == nullptr || colour == nullptr) return true;
+    // Right after the point callback evaluated this very point: the sync value would
+    // come out the same and find the lookup done, so the sample it noted colours it.
+    if (world->colourReader_ == reader && reader != nullptr) {
+        world->colourReader_ = nullptr;
+        if (reader->CurrentLine() == world->colourLine_ && reader->CurrentPixel() == world->colourPixel_) {
+            if (SensorDataBase* sample = world->colourSample_) {
+                if (world->colourPose_)
+                    static_cast<SensorDataMatrix*>(sample)->SensorDataMatrix::applyRGB(*colour);
+                else
+                    sample->applyRGB(*colour);
+            }
+            return true;
+        }
     }
+    if (!world->sensors.empty()) colourAfresh(*world, reader, *colour);
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include "host/qks.h"
 #include "world/CorrectionReport.h"
 
+class SensorDataBase;
 class SensorExternBase;
 class TiXmlElement;
 
@@ -109,6 +110,10 @@ protected:
     void getSensorData(TiXmlElement* block, const std::string& kind, SensorExternBase* container);
 
 private:
+    friend bool dynamicPointCallback(QKSLinebyline*, const QKLineAccess*, void*, void*, int, double*, double*,
+                                     double*);
+    friend bool dynamicRgbCallback(QKSLinebyline*, void*, QKrgb*);
+
     qkworld_detail::ConfigFindings& findings() { return *findings_; }
     // Lets the report's recorder take on containers appended to sensors.
     __attribute__((visibility("hidden"))) void adoptContainers();
@@ -116,6 +121,16 @@ private:
     std::unique_ptr<qkworld_detail::ConfigFindings> findings_;
     std::unique_ptr<qkworld_detail::CorrectionRecorder> recorder_;
     bool interpolate_ = false;
+
+    // The point the point callback evaluated last through its one-container path, for
+    // the colour callback the reader calls next for the same point: the reader (null
+    // when there is none), its line and pixel, and the sample that colours the point
+    // (null when the colour stays as it is), called directly when it is a pose element.
+    const QKSLinebyline* colourReader_ = nullptr;
+    SensorDataBase* colourSample_ = nullptr;
+    std::int32_t colourLine_ = -1;
+    std::int32_t colourPixel_ = -1;
+    bool colourPose_ = false;
 };
 
 // Installs a DynamicWorld into reader (never null); null for a scanner type it does not handle.

@@ -1,0 +1,308 @@
+// The per-point path of a world with one container (evaluated inline, the colour
+// taken from what the point callback found, the current sample kept while the sync
+// value stays in its interval) gives the same bits as the general path over an
+// unprepared copy of the container, which searches the whole range for every new
+// sync value: every point, colour and result, and after every point the pose copy
+// and the container's lookup state.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "sensors/NearestInterval.h"
+#include "sensors/SensorDataMatrix.h"
+#include "sensors/SensorExternBase.h"
+#include "support/LookupCases.h"
+#include "support/ScanBuilder.h"
+#include "world/DynamicWorld.h"
+
+namespace {
+
+using testsupport::ReaderPtr;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr float kUnset = -1000.0f;
+
+template <class T>
+bool sameBits(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// One pose element: a turn, a shift, the pose as given (some values unset, one NaN),
+// and for some a highlight (shown with flag 1, or flagged but not shown).
+struct Element {
+    double sync;
+    double angle, dx, dy, dz;
+    float poseX, poseY, poseZ, poseAngle;
+    bool show;
+    int flag;
+};
+
+std::vector<Element> makeElements(const std::vector<double>& sync, std::mt19937_64& rng) {
+    std::uniform_real_distribution<double> any(-1, 1);
+    std::vector<Element> out;
+    for (std::size_t i = 0; i < sync.size(); ++i) {
+        Element e{sync[i], any(rng), any(rng) * 10, any(rng) * 10, any(rng), 0, 0, 0, 0, false, 0};
+        e.poseX = static_cast<float>(e.dx);
+        e.poseY = i % 5 == 1 ? kUnset : static_cast<float>(e.dy);
+        e.poseZ = i % 11 == 3 ? std::numeric_limits<float>::quiet_NaN() : static_cast<float>(e.dz);
+        e.poseAngle = i % 7 == 2 ? kUnset : static_cast<float>(e.angle);
+        e.show = i % 3 == 0;
+        e.flag = i % 4 == 0 ? 1 : 0;
+        out.push_back(e);
+    }
+    return out;
+}
+
+// A container of the elements with a time sync on reader; prepared when asked.
+SensorExternBase* makeContainer(const std::vector<Element>& elements, QKSLinebyline* reader, bool prepared) {
+    auto* c = new SensorExternBase;
+    c->allocate(static_cast<int>(elements.size()));
+    for (const Element& e : elements) {
+        auto* m = new SensorDataMatrix;
+        m->syncValue = e.sync;
+        m->matrix.SetRotate(0, 0, 1, e.angle);
+        m->matrix.transX = e.dx;
+        m->matrix.transY = e.dy;
+        m->matrix.transZ = e.dz;
+        m->matrix.CalcTR();
+        m->poseX = e.poseX;
+        m->poseY = e.poseY;
+        m->poseZ = e.poseZ;
+        m->poseAngle = e.poseAngle;
+        m->show = e.show;
+        m->flag = e.flag;
+        m->factorGreen = 0.5;
+        c->samples[c->count++] = m;
+    }
+    c->setSync("time", reader, 0, 0, 0.0, false);
+    if (prepared) c->prepare();
+    return c;
+}
+
+// 30 lines of 40 points, 100 ms apart (sync values 0 to 3 s in steps of 2.5 ms);
+// some lines have no record, so their points get no sync value.
+qks::ScanData makeScan() {
+    qks::ScanData scan = testsupport::makeScan(30, 40);
+    for (std::size_t line : {4u, 5u, 17u, 29u}) {
+        scan.lines[line].hasRecord = false;
+        scan.lines[line].record.clear();
+    }
+    for (std::size_t i = 0; i < scan.points.size(); ++i) {
+        scan.points[i].z = std::sin(0.1 * static_cast<double>(i));
+        scan.points[i].intensity = static_cast<std::uint8_t>(i * 37);
+    }
+    return scan;
+}
+
+struct World {
+    ReaderPtr reader;
+    DynamicWorld* world = nullptr;
+    SensorExternBase* container = nullptr;
+};
+
+// The world under test: its one container prepared. The reference: a copy followed
+// by an empty slot in the list, which takes the general path; unprepared, so that it
+// searches the whole range, unless it interpolates (which needs the prepared values).
+World install(const qks::ScanData& scan, const std::vector<Element>& elements, bool reference, bool showPose,
+              bool interpolate) {
+    World w;
+    w.reader = testsupport::openScan(scan);
+    w.world = DynamicInstall(w.reader.get(), false);
+    if (w.world == nullptr) return w;
+    w.container = makeContainer(elements, w.reader.get(), !reference || interpolate);
+    w.world->sensors.push_back(w.container);
+    if (reference) w.world->sensors.push_back(nullptr);
+    w.world->showPose = showPose;
+    w.world->setInterpolation(interpolate);
+    return w;
+}
+
+void expectSamePoint(World& a, World& b, int line, int pixel) {
+    double ax = 1, ay = 2, az = 3, bx = 1, by = 2, bz = 3;
+    QKrgb ac, bc;
+    const bool ar = a.reader->ReadPoint(pixel, ax, ay, az, ac);
+    const bool br = b.reader->ReadPoint(pixel, bx, by, bz, bc);
+    const DynamicWorld& wa = *a.world;
+    const DynamicWorld& wb = *b.world;
+    const SensorExternBase& ca = *a.container;
+    const SensorExternBase& cb = *b.container;
+    const bool same = ar == br && sameBits(ax, bx) && sameBits(ay, by) && sameBits(az, bz) && ac.red == bc.red &&
+                      ac.green == bc.green && ac.blue == bc.blue && sameBits(wa.poseX, wb.poseX) &&
+                      sameBits(wa.poseY, wb.poseY) && sameBits(wa.poseZ, wb.poseZ) &&
+                      sameBits(wa.poseAngle, wb.poseAngle) && wa.poseIndex == wb.poseIndex &&
+                      std::memcmp(wa.poseMatrix, wb.poseMatrix, sizeof wa.poseMatrix) == 0 &&
+                      sameBits(wa.poseRelativeSync, wb.poseRelativeSync) && sameBits(wa.poseSync, wb.poseSync) &&
+                      ca.index == cb.index && sameBits(ca.lastSyncValue, cb.lastSyncValue) &&
+                      sameBits(ca.currentSyncValue, cb.currentSyncValue);
+    ASSERT_TRUE(same) << "line " << line << " pixel " << pixel << ": point " << ax << " " << ay << " " << az
+                      << " vs " << bx << " " << by << " " << bz << ", colour " << int(ac.green) << " vs "
+                      << int(bc.green) << ", index " << ca.index << " vs " << cb.index;
+}
+
+// Every point in scan order, then jumps between lines and pixels, and repeats.
+void compareReading(World& a, World& b, std::mt19937_64& rng) {
+    for (int line = a.reader->SkipTo(0, false); line != -1; line = a.reader->Skip(1)) {
+        ASSERT_EQ(b.reader->SkipTo(line, false), line);
+        for (int p = 0; p < a.reader->Pixel(); ++p) {
+            expectSamePoint(a, b, line, p);
+            if (testing::Test::HasFatalFailure()) return;
+        }
+    }
+    const int lines = a.reader->Lines(), pixels = a.reader->Pixel();
+    for (int k = 0; k < 600; ++k) {
+        const int line = static_cast<int>(rng() % static_cast<unsigned>(lines));
+        if (k % 3 == 0) {
+            a.reader->SkipTo(line, false);
+            b.reader->SkipTo(line, false);
+        }
+        const int p = static_cast<int>(rng() % static_cast<unsigned>(pixels));
+        expectSamePoint(a, b, a.reader->CurrentLine(), p);
+        if (k % 5 == 0) expectSamePoint(a, b, a.reader->CurrentLine(), p);
+        if (testing::Test::HasFatalFailure()) return;
+    }
+}
+
+// Sync values over the scan's 0 to 3 s: regular, on the points' own grid (ties at
+// exact midpoints), with duplicates, out of order, with NaN, and clustered.
+std::vector<std::vector<double>> sampleShapes(std::mt19937_64& rng) {
+    std::uniform_real_distribution<double> step(0.001, 0.2);
+    std::vector<std::vector<double>> shapes(6);
+    double t = -0.1;
+    for (int i = 0; i < 40; ++i) shapes[0].push_back(t += step(rng));
+    for (int i = 0; i < 300; ++i) shapes[1].push_back(0.0025 * (i * 3 / 2));
+    t = 0;
+    for (int i = 0; i < 60; ++i) shapes[2].push_back(rng() % 3 == 0 ? t : (t += 0.05));
+    for (int i = 0; i < 50; ++i) shapes[3].push_back(std::uniform_real_distribution<double>(-0.5, 3.5)(rng));
+    t = 0;
+    for (int i = 0; i < 50; ++i) shapes[4].push_back(i % 6 == 5 ? kNaN : (t += 0.06));
+    t = 1.0;
+    for (int i = 0; i < 30; ++i) shapes[5].push_back(t += (i % 4 == 0 ? 0.4 : 1e-9));
+    shapes.push_back({1.5});
+    return shapes;
+}
+
+TEST(PointPath, OneContainerMatchesTheGeneralPathBitForBit) {
+    std::mt19937_64 rng(20240612);
+    const qks::ScanData scan = makeScan();
+    for (const std::vector<double>& sync : sampleShapes(rng)) {
+        const std::vector<Element> elements = makeElements(sync, rng);
+        for (bool showPose : {false, true}) {
+            for (bool interpolate : {false, true}) {
+                SCOPED_TRACE(testing::Message() << sync.size() << " samples, showPose " << showPose
+                                                << ", interpolation " << interpolate);
+                World fast = install(scan, elements, false, showPose, interpolate);
+                World reference = install(scan, elements, true, showPose, interpolate);
+                ASSERT_TRUE(fast.world && reference.world);
+                compareReading(fast, reference, rng);
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+TEST(PointPath, ColourCallbackOnItsOwnWorksTheSampleOutAfresh) {
+    // Reads with both callbacks, with the point callback alone (what it found is not
+    // taken up) and with the colour callback alone: then it looks the sample up itself
+    // and colours the point as the full path does, whatever point came before.
+    std::mt19937_64 rng(5);
+    const qks::ScanData scan = makeScan();
+    std::vector<double> sync;
+    for (int i = 0; i < 400; ++i) sync.push_back(0.0075 * i);
+    std::vector<Element> elements = makeElements(sync, rng);
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        elements[i].flag = static_cast<int>((i / 3) % 2);
+        elements[i].show = elements[i].flag == 1;
+    }
+    World fast = install(scan, elements, false, false, false);
+    World reference = install(scan, elements, true, false, false);
+    ASSERT_TRUE(fast.world && reference.world);
+    const QKPointCallback point = fast.reader->pointCallback;
+    const QKRgbCallback colour = fast.reader->rgbCallback;
+    for (int k = 0; k < 600; ++k) {
+        if (k % 7 == 0) {
+            const int line = static_cast<int>(rng() % 30);
+            fast.reader->SkipTo(line, false);
+            reference.reader->SkipTo(line, false);
+        }
+        for (World* w : {&fast, &reference}) {
+            w->reader->pointCallback = k % 3 == 2 ? nullptr : point;
+            w->reader->rgbCallback = k % 3 == 1 ? nullptr : colour;
+        }
+        expectSamePoint(fast, reference, fast.reader->CurrentLine(), static_cast<int>(rng() % 40));
+        if (HasFatalFailure()) break;
+    }
+    for (World* w : {&fast, &reference}) {
+        w->reader->pointCallback = point;
+        w->reader->rgbCallback = colour;
+    }
+}
+
+// The three-distance test of the lookup, for a value v and sample i of s.
+bool strictlyNearest(const std::vector<double>& s, std::size_t i, double v) {
+    const double d = std::fabs(v - s[i]);
+    return (i == 0 || std::fabs(v - s[i - 1]) > d) && (i + 1 == s.size() || std::fabs(v - s[i + 1]) > d);
+}
+
+TEST(NearestInterval, HoldsOnlyWhereTheSampleIsStrictlyNearest) {
+    // Each interval is checked at its ends, one step beyond them (outside, where the
+    // neighbours tie or win, unless rounding made it stop short) and inside.
+    std::mt19937_64 rng(77);
+    // The first arrays are ordinary (neighbouring gaps alike), where the interval is
+    // expected to be tight; the later ones have gaps 2^50 times apart and extremes.
+    std::vector<std::vector<double>> arrays;
+    for (auto shape : {lookupcases::Shape::strictlyRising, lookupcases::Shape::rounded})
+        for (int n : {2, 3, 20, 200}) arrays.push_back(lookupcases::makeSamples(shape, n, rng));
+    const std::size_t ordinary = arrays.size();
+    for (int n : {20, 200}) arrays.push_back(lookupcases::makeSamples(lookupcases::Shape::clustered, n, rng));
+    arrays.push_back({-1e300, -1.0, 0.0, 5e-324, 1e-300, 1.0, 1e16, 1e16 + 2, 1e300, 1.7e308});
+    arrays.push_back({-0.0, 1.0});
+    arrays.push_back({0.1, 0.2, 0.30000000000000004, 0.4});
+    const double inf = std::numeric_limits<double>::infinity();
+    for (std::size_t a = 0; a < arrays.size(); ++a) {
+        const std::vector<double>& s = arrays[a];
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            // Where rounding made neighbours equal there is none.
+            const bool distinct = (i == 0 || s[i - 1] < s[i]) && (i + 1 == s.size() || s[i] < s[i + 1]);
+            double lo = 0, hi = 0;
+            ASSERT_EQ(nearestInterval(s.data(), s.size(), i, lo, hi), distinct) << "sample " << i << " of " << s.size();
+            if (!distinct) continue;
+            ASSERT_LE(lo, s[i]);
+            ASSERT_GE(hi, s[i]);
+            std::vector<double> inside = {lo, hi, s[i], std::nextafter(lo, inf), std::nextafter(hi, -inf)};
+            for (int k = 0; k < 50; ++k)
+                inside.push_back(lo + (hi - lo) * std::uniform_real_distribution<double>(0, 1)(rng));
+            for (double v : inside) {
+                if (v >= lo && v <= hi) {
+                    ASSERT_TRUE(strictlyNearest(s, i, v)) << v << " in [" << lo << ", " << hi << "]";
+                }
+            }
+            // Tight between ordinary neighbours: one step out the neighbour is as near.
+            if (a < ordinary && i > 0) {
+                EXPECT_FALSE(strictlyNearest(s, i, std::nextafter(lo, -inf))) << "below " << lo;
+            }
+            if (a < ordinary && i + 1 < s.size()) {
+                EXPECT_FALSE(strictlyNearest(s, i, std::nextafter(hi, inf))) << "above " << hi;
+            }
+        }
+    }
+}
+
+TEST(NearestInterval, NoneForEqualOrUnorderedNeighbours) {
+    double lo = 0, hi = 0;
+    const double equal[] = {1.0, 2.0, 2.0, 3.0};
+    EXPECT_FALSE(nearestInterval(equal, 4, 1, lo, hi));
+    EXPECT_FALSE(nearestInterval(equal, 4, 2, lo, hi));
+    const double falling[] = {3.0, 2.0, 1.0};
+    EXPECT_FALSE(nearestInterval(falling, 3, 1, lo, hi));
+    const double nan[] = {1.0, kNaN, 3.0};
+    EXPECT_FALSE(nearestInterval(nan, 3, 0, lo, hi));
+    EXPECT_FALSE(nearestInterval(nan, 3, 1, lo, hi));
+    EXPECT_FALSE(nearestInterval(equal, 4, 4, lo, hi));
+}
+
+}  // namespace
