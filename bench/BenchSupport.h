@@ -27,6 +27,7 @@ struct Options {
     bool instructions = true;    // count instructions per point under callgrind
     std::vector<int> lookupSizes{1000, 100000, 1000000};
     std::vector<int> configSizes{10000, 100000, 1000000};
+    std::vector<int> transformElements{100000, 1000000};  // samples per sensor of the transform runs
     int geoPoints = 1000000;
     int ppsLines = 1000000;
     int encLines = 1000000;
