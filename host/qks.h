@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "host/qks_api.h"
@@ -209,10 +210,15 @@ public:
 
 private:
     void land(int line);
+    // ReadPoint past its checks with a point callback; without one, for the point's
+    // stored record. Out of line, so that the copy without any call needs no frame.
+    __attribute__((noinline)) bool readThroughCallbacks(double& x, double& y, double& z, QKrgb& colour);
+    __attribute__((noinline)) bool readPointFrom(const std::uint8_t* record, double& x, double& y, double& z, QKrgb& colour);
 
     std::shared_ptr<const qks::ScanStore> store_;
     const std::uint8_t* linePoints_ = nullptr;  // the stored points of the current line; null on no line
     unsigned pixelCount_ = 0;                    // points per line
+    const std::type_info* ownModelKind_ = nullptr;  // the class of the model the reader made
     int currentLine_ = -1;
     int currentPixel_ = 0;
     bool wayMode_ = false;  // the scan's way mode, fixed when it is opened

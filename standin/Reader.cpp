@@ -145,6 +145,7 @@ QKSLinebyline::QKSLinebyline(std::shared_ptr<const qks::ScanStore> store) : stor
         model = new QKModel4721ProfilerEnc(store_.get());
     else
         model = new QKModel(store_.get());
+    ownModelKind_ = &typeid(*model);
     worldMatrix.SetTRMatrix4x4(s.worldMatrix.data());
     files = store_->files;
     pixelCount_ = s.pixelsPerLine;
@@ -221,32 +222,47 @@ bool QKSLinebyline::ReadPoint(int pixel, double& x, double& y, double& z, QKrgb&
     const std::uint8_t* const record = points + static_cast<std::size_t>(pixel) * qks::kPointBytes;
     const std::uint8_t i = record[24];
     colour.red = colour.green = colour.blue = i;
-    bool result = true;
-    if (pointCallback != nullptr) {
-        result = pointCallback(this, &lineAccess, pointContext, nullptr, 0, &x, &y, &z);
-    } else {
-        // A model of our own over our store, on our current line, gives this very record:
-        // copy it here instead of the call, which would check line and pixel again.
-        const QKModel* m = model;
-        const std::type_info* kind = m != nullptr ? &typeid(*m) : nullptr;
-        if ((kind == &typeid(QKModel) || kind == &typeid(QKModel4721ProfilerEnc)) && m->store() == store_.get() &&
-            lineAccess.line == currentLine_ && lineAccess.owner == this && &x != &y && &x != &z && &y != &z) {
-            // On copies, so that the point stays in registers and is stored once.
-            double px, py, pz;
-            std::memcpy(&px, record, 8);
-            std::memcpy(&py, record + 8, 8);
-            std::memcpy(&pz, record + 16, 8);
-            worldMatrix.World(px, py, pz);
-            if (wayMode_) px += m->Way(&lineAccess);
-            x = px;
-            y = py;
-            z = pz;
-        } else {
-            m->Point(&lineAccess, x, y, z);
-            worldMatrix.World(x, y, z);
-            if (wayMode_) x += m->Way(&lineAccess);
-        }
+    // Without callbacks and way mode, with a model of the class the reader made, over
+    // our store, on our current line: the model would give this very record, so it is
+    // copied here and the point needs no call at all. (A model of the other class of
+    // ours would give it as well: it is asked.)
+    if (pointCallback != nullptr) return readThroughCallbacks(x, y, z, colour);
+    const QKModel* m = model;
+    if (rgbCallback == nullptr && !wayMode_ && lineAccess.line == currentLine_ &&
+        lineAccess.owner == this && m != nullptr && &typeid(*m) == ownModelKind_ && m->store() == store_.get() &&
+        &x != &y && &x != &z && &y != &z) {
+        // On copies, so that the point stays in registers and is stored once.
+        double px, py, pz;
+        std::memcpy(&px, record, 8);
+        std::memcpy(&py, record + 8, 8);
+        std::memcpy(&pz, record + 16, 8);
+        worldMatrix.World(px, py, pz);
+        x = px;
+        y = py;
+        z = pz;
+        return true;
     }
+    return readPointFrom(record, x, y, z, colour);
+}
+
+bool QKSLinebyline::readThroughCallbacks(double& x, double& y, double& z, QKrgb& colour) {
+    const bool result = pointCallback(this, &lineAccess, pointContext, nullptr, 0, &x, &y, &z);
     if (rgbCallback != nullptr) rgbCallback(this, rgbContext, &colour);
     return result;
+}
+
+bool QKSLinebyline::readPointFrom(const std::uint8_t* record, double& x, double& y, double& z, QKrgb& colour) {
+    const QKModel* m = model;
+    if (lineAccess.line == currentLine_ && lineAccess.owner == this && m != nullptr &&
+        &typeid(*m) == ownModelKind_ && m->store() == store_.get()) {
+        std::memcpy(&x, record, 8);
+        std::memcpy(&y, record + 8, 8);
+        std::memcpy(&z, record + 16, 8);
+    } else {
+        m->Point(&lineAccess, x, y, z);
+    }
+    worldMatrix.World(x, y, z);
+    if (wayMode_) x += m->Way(&lineAccess);
+    if (rgbCallback != nullptr) rgbCallback(this, rgbContext, &colour);
+    return true;
 }
