@@ -23,7 +23,7 @@ struct Options {
     int hostLines = 2000;        // the scan of the shape a host meets: lines,
     int hostPixels = 5000;       // ... points per line
     int hostElements = 100000;   // ... and samples per sensor
-    int rounds = 9;              // rounds of the per-point cases; each figure is the fastest
+    int rounds = 15;             // rounds of the per-point cases; each figure is the fastest
     bool instructions = true;    // count instructions per point under callgrind
     std::vector<int> lookupSizes{1000, 100000, 1000000};
     std::vector<int> configSizes{10000, 100000, 1000000};

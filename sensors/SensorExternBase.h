@@ -44,17 +44,34 @@ public:
         evaluatePoint(reader, x, y, z);
         return true;
     }
-    // evaluate, telling whether the point had a sync value: then index and
-    // lastSyncValue hold for it. Inlined where it is called: it runs for every point.
-    __attribute__((always_inline)) bool evaluatePoint(QKSLinebyline* reader, double& x, double& y, double& z) {
-        if (!use || !syncSource) return false;
+    // The sample a point is on once evaluated: samples[index] when the point had a sync
+    // value and index is a held sample, else null; pose when it is called directly.
+    struct PointSample {
+        SensorDataBase* sample;
+        bool pose;
+    };
+    // evaluate, telling which sample the point is now on. Inlined where it is called:
+    // it runs for every point.
+    __attribute__((always_inline)) PointSample evaluatePoint(QKSLinebyline* reader, double& x, double& y, double& z) {
+        if (!use || !syncSource) return {nullptr, false};
         const double v = syncValue(reader);
         currentSyncValue = v;
         // A point without a time keeps its place and the lookup state stays.
-        if (std::isnan(v)) return false;
-        updateIndex(v);
-        if (index >= 0 && !(interpolate_ && applyInterpolated(v, x, y, z))) applySample(index, x, y, z);
-        return true;
+        if (std::isnan(v)) return {nullptr, false};
+        SensorDataBase* held;
+        if (v != lastSyncValue && inNearInterval(v)) {
+            // updateIndex keeps index, which the interval holds only for a sample of
+            // samples[0..count).
+            lastSyncValue = v;
+            held = samples[index];
+        } else {
+            updateIndex(v);
+            if (index < 0) return {nullptr, false};
+            held = samples != nullptr && index < count ? samples[index] : nullptr;
+        }
+        const int i = index;
+        if (!(interpolate_ && applyInterpolated(v, x, y, z))) applySample(i, x, y, z);
+        return {held, i < poseCount_};
     }
     // syncSource->value(reader), which must not be null; a SyncDataTime (final) is
     // called directly. Its type is checked on every call, so that a source replaced

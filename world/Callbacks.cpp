@@ -121,22 +121,20 @@ bool dynamicPointCallback(QKSLinebyline* reader, const QKLineAccess* access, voi
         if (model != nullptr) *x += model->Way(access);
         world->matrix.World(*x, *y, *z);
     }
-    // Without containers the call and its loop set-up are skipped.
-    world->colourReader_ = nullptr;
-    if (!world->sensors.empty()) {
-        if (SensorExternBase* only = onlyContainer(*world)) {
-            // With a sync value the colour callback finds the lookup done for it and
-            // takes the container's current sample; without one the colour stays.
-            SensorDataBase* sample = only->evaluatePoint(reader, *x, *y, *z) ? currentSample(*only) : nullptr;
-            world->colourSample_ = sample;
-            world->colourPose_ = sample != nullptr && only->poseElement(only->index);
-            world->colourReader_ = reader;
-            world->colourLine_ = reader->CurrentLine();
-            world->colourPixel_ = reader->CurrentPixel();
-            if (world->showPose) copyPose(*world, *only);
-        } else {
-            world->sensorData(reader, *x, *y, *z);
-        }
+    if (SensorExternBase* only = onlyContainer(*world)) {
+        // With a sync value the colour callback finds the lookup done for it and
+        // takes the container's current sample; without one the colour stays.
+        const SensorExternBase::PointSample on = only->evaluatePoint(reader, *x, *y, *z);
+        world->colourSample_ = on.sample;
+        world->colourPose_ = on.pose;
+        world->colourReader_ = reader;
+        world->colourLine_ = reader->CurrentLine();
+        world->colourPixel_ = reader->CurrentPixel();
+        if (world->showPose) copyPose(*world, *only);
+    } else {
+        world->colourReader_ = nullptr;
+        // Without containers the call and its loop set-up are skipped.
+        if (!world->sensors.empty()) world->sensorData(reader, *x, *y, *z);
     }
     return world->lineRecord != nullptr;
 }
