@@ -213,7 +213,8 @@ private:
     // ReadPoint past its checks with a point callback; without one, for the point's
     // stored record. Out of line, so that the copy without any call needs no frame.
     __attribute__((noinline)) bool readThroughCallbacks(double& x, double& y, double& z, QKrgb& colour);
-    __attribute__((noinline)) bool readPointFrom(const std::uint8_t* record, double& x, double& y, double& z, QKrgb& colour);
+    __attribute__((noinline)) bool readPointFrom(const std::uint8_t* record, double& x, double& y, double& z,
+                                                 QKrgb& colour);
 
     std::shared_ptr<const qks::ScanStore> store_;
     const std::uint8_t* linePoints_ = nullptr;  // the stored points of the current line; null on no line

@@ -222,11 +222,12 @@ bool QKSLinebyline::ReadPoint(int pixel, double& x, double& y, double& z, QKrgb&
     const std::uint8_t* const record = points + static_cast<std::size_t>(pixel) * qks::kPointBytes;
     const std::uint8_t i = record[24];
     colour.red = colour.green = colour.blue = i;
+    if (pointCallback != nullptr) return readThroughCallbacks(x, y, z, colour);
     // Without callbacks and way mode, with a model of the class the reader made, over
     // our store, on our current line: the model would give this very record, so it is
     // copied here and the point needs no call at all. (A model of the other class of
-    // ours would give it as well: it is asked.)
-    if (pointCallback != nullptr) return readThroughCallbacks(x, y, z, colour);
+    // ours would give it as well: it is asked.) One variable for two coordinates takes
+    // the steps in turn, as the model and the matrix store them.
     const QKModel* m = model;
     if (rgbCallback == nullptr && !wayMode_ && lineAccess.line == currentLine_ &&
         lineAccess.owner == this && m != nullptr && &typeid(*m) == ownModelKind_ && m->store() == store_.get() &&
