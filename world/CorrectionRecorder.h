@@ -66,7 +66,7 @@ public:
         }
         const int line = reader->CurrentLine();
         if (line != f.line) enterLine(f, s, line);
-        if (v < f.spanStart || v > f.spanEnd) noteOutside(f, v, line);
+        if ((v < f.spanStart || v > f.spanEnd) && f.spanStart <= f.spanEnd) noteOutside(f, v, line);
 
         const double dt = std::fabs(v - s.samples[i]->syncValue);
         if (i != f.rateIndex) loadRates(f, s, i);

@@ -270,22 +270,16 @@ CorrectionReport DynamicWorld::coverageReport() {
                 c.withoutTime += static_cast<std::uint64_t>(pixels);
                 continue;
             }
-            if (empty) continue;
-            // Sync values rise (or stay) along a line: the first points may lie before
-            // the samples, the last ones after them.
-            int lo = 0, hi = pixels;
-            while (lo < hi) {
-                const int mid = lo + (hi - lo) / 2;
-                if (time->pixelValue(mid) < c.spanStart) lo = mid + 1; else hi = mid;
+            int before = 0, after = 0;
+            for (int p = 0; p < pixels; ++p) {
+                const double v = time->pixelValue(p);
+                if (std::isnan(v)) {
+                    ++c.withoutTime;
+                } else if (!empty) {
+                    before += v < c.spanStart;
+                    after += v > c.spanEnd;
+                }
             }
-            const int before = lo;
-            lo = before;
-            hi = pixels;
-            while (lo < hi) {
-                const int mid = lo + (hi - lo) / 2;
-                if (!(time->pixelValue(mid) > c.spanEnd)) lo = mid + 1; else hi = mid;
-            }
-            const int after = pixels - lo;
             if (before + after == 0) continue;
             c.before += static_cast<std::uint64_t>(before);
             c.after += static_cast<std::uint64_t>(after);
