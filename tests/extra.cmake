@@ -9,3 +9,7 @@ foreach(t simulate_accuracy_test simulate_cli_test)
     target_link_libraries(${t} PRIVATE qkworld_sim)
   endif()
 endforeach()
+# forkpty gives the LAS test a terminal as standard output.
+if(TARGET cli_las_test)
+  target_link_libraries(cli_las_test PRIVATE util)
+endif()

@@ -16,6 +16,7 @@ struct SimulateOptions {
     std::string path = "s";
     std::string units = "m";
     std::string angleUnits = "deg";
+    std::string model = "profiler";
     bool force = false;
     bool quiet = false;
     qksim::SimOptions sim;

@@ -9,6 +9,7 @@
 #include "sync/SyncPPS.h"
 #include "tools/CliSupport.h"
 #include "tools/Commands.h"
+#include "tools/Usage.h"
 
 namespace qkcli {
 
@@ -44,8 +45,8 @@ int runLines(const LinesOptions& o) {
         out.putCsvRow(p.line, {p.time, p.latitude, p.longitude, p.easting, p.northing});
     out.commit();
     if (!o.quiet)
-        std::fprintf(stderr, "lines: %d lines, %zu with a line record, written to %s\n", reader->Lines(),
-                     pps.lines.size(), out.displayName().c_str());
+        std::fprintf(stderr, "lines: %s, %zu with a line record, written to %s\n",
+                     counted(reader->Lines(), "line").c_str(), pps.lines.size(), out.displayName().c_str());
     return 0;
 }
 
@@ -59,7 +60,11 @@ void addLinesCommand(CLI::App& app, int& exitCode) {
     cmd->add_option("-o,--output", o->out, "Output CSV file (default: standard output)");
     cmd->add_flag("--force", o->force, kForceHelp);
     cmd->add_flag("-q,--quiet", o->quiet, "No progress bar and no summary");
-    cmd->footer("An existing output file is not overwritten unless --force is given.\n");
+    setHelpEnd(cmd,
+               "easting and northing are grid coordinates of geo2utm with central meridian 0: the zone number "
+               "in front of the easting (31 500 000 m at 3 degrees east), not standard UTM; see docs/formats.md.\n"
+               "An existing output file is not overwritten unless --force is given.\n",
+               "qkworld lines scan.qks -o lines.csv");
     cmd->callback([o, &exitCode] { exitCode = runGuarded([&] { return runLines(*o); }); });
 }
 

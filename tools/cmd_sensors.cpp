@@ -20,6 +20,7 @@
 #include "sensors/XmlNesting.h"
 #include "tools/CliSupport.h"
 #include "tools/Commands.h"
+#include "tools/Usage.h"
 #include "world/DynamicWorld.h"
 
 namespace qkcli {
@@ -304,7 +305,7 @@ bool loadConfiguration(const std::string& path, std::vector<char>& text, std::si
 // TinyXML recurses once per level; deeper text is not parsed (the library refuses it too).
 constexpr int kMaxNesting = 64;
 
-int runSensors(const std::string& scanPath, const std::string& format) {
+int runSensors(const std::string& scanPath, const std::string& format, bool quiet) {
     ReaderPtr reader = openScan(scanPath);
     DynamicWorld* world = DynamicInstall(reader.get(), false);
     if (world == nullptr) throw CliError(installRefusal(scanPath, *reader));
@@ -318,7 +319,7 @@ int runSensors(const std::string& scanPath, const std::string& format) {
     const SensorExternBase* combined = world->sensors.empty() ? nullptr : world->sensors.front();
     if (format == "csv") {
         writeElementsCsv(*world);
-        if (combined == nullptr)
+        if (combined == nullptr && !quiet)
             std::fprintf(stderr, "qkworld: note: the library could not read %s; no elements\n", config.c_str());
         return 0;
     }
@@ -424,8 +425,16 @@ void addSensorsCommand(CLI::App& app, int& exitCode) {
     cmd->add_option("SCAN", *scan, "Scan file")->required();
     cmd->add_option("--format", *format, "text or csv (csv lists the combined elements)")
         ->check(CLI::IsMember({"text", "csv"}));
-    cmd->footer("CSV columns: index,sync,x,y,z,angle,flag,show.\n");
-    cmd->callback([scan, format, &exitCode] { exitCode = runGuarded([&] { return runSensors(*scan, *format); }); });
+    auto quiet = std::make_shared<bool>(false);
+    cmd->add_flag("-q,--quiet", *quiet, "No notes on standard error");
+    setHelpEnd(cmd,
+               "CSV columns: index,sync,x,y,z,angle,flag,show; sync in seconds, x, y, z in metres (converted "
+               "from the file's unit), angle as the file gives it, in the AngleZ sensor's unit (degrees or "
+               "radians).\n",
+               "qkworld sensors scan.qks --format csv");
+    cmd->callback([scan, format, quiet, &exitCode] {
+        exitCode = runGuarded([&] { return runSensors(*scan, *format, *quiet); });
+    });
 }
 
 }  // namespace qkcli
