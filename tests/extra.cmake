@@ -13,3 +13,8 @@ endforeach()
 if(TARGET cli_las_test)
   target_link_libraries(cli_las_test PRIVATE util)
 endif()
+# JSON output is parsed with the same library that writes it.
+if(TARGET cli_conventions_test)
+  find_package(nlohmann_json 3 CONFIG REQUIRED)
+  target_link_libraries(cli_conventions_test PRIVATE nlohmann_json::nlohmann_json)
+endif()

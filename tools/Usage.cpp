@@ -125,7 +125,8 @@ void addHelpCommand(CLI::App& app, int& exitCode) {
     setHelpEnd(cmd, "", "qkworld help transform");
     cmd->callback([&app, name, &exitCode] {
         if (name->empty()) {
-            std::fputs(app.help().c_str(), stdout);
+            // app.help() would give the help of the selected command, this one.
+            std::fputs(app.get_formatter()->make_help(&app, "qkworld", CLI::AppFormatMode::Normal).c_str(), stdout);
             exitCode = 0;
             return;
         }
