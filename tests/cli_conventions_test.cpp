@@ -130,10 +130,11 @@ TEST(CliUsage, MisspellingsGetTheUsageLineAndASuggestion) {
         EXPECT_EQ(r.status, 2) << c.args[0];
         EXPECT_EQ(r.err.rfind("qkworld: error: ", 0), 0u) << r.err;
         EXPECT_TRUE(contains(r.err, c.usage)) << r.err;
-        if (c.suggestion.empty())
+        if (c.suggestion.empty()) {
             EXPECT_FALSE(contains(r.err, "did you mean")) << r.err;
-        else
+        } else {
             EXPECT_TRUE(contains(r.err, c.suggestion)) << r.err;
+        }
     }
 }
 

@@ -61,8 +61,9 @@ void addLinesCommand(CLI::App& app, int& exitCode) {
     cmd->add_flag("--force", o->force, kForceHelp);
     cmd->add_flag("-q,--quiet", o->quiet, "No progress bar and no summary");
     setHelpEnd(cmd,
-               "easting and northing are grid coordinates of geo2utm with central meridian 0: the zone number "
-               "in front of the easting (31 500 000 m at 3 degrees east), not standard UTM; see docs/formats.md.\n"
+               "easting and northing are the library's grid coordinates with central meridian 0, not standard "
+               "UTM: the easting is 31 000 000 m at 0 degrees and grows eastwards, the northing has no false "
+               "northing; see docs/formats.md.\n"
                "An existing output file is not overwritten unless --force is given.\n",
                "qkworld lines scan.qks -o lines.csv");
     cmd->callback([o, &exitCode] { exitCode = runGuarded([&] { return runLines(*o); }); });
