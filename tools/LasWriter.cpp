@@ -115,6 +115,9 @@ void LasWriter::writeLine(int line, const ScanPoint* points, int count) {
         const ScanPoint& s = points[p];
         char r[kRecordSize] = {};
         const double v[3] = {s.x, s.y, s.z};
+        if (!std::isfinite(s.x) || !std::isfinite(s.y) || !std::isfinite(s.z))
+            throw CliError("the point at line " + std::to_string(line) + ", pixel " + std::to_string(p) +
+                           " is not finite; LAS cannot hold it");
         for (int i = 0; i < 3; ++i) {
             const std::int32_t n = static_cast<std::int32_t>(std::llround((v[i] - axes_[i].offset) / axes_[i].scale));
             std::memcpy(r + 4 * i, &n, 4);

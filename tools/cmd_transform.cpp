@@ -1,4 +1,4 @@
-// qkworld transform: every point of a scan as the library delivers it, as PLY or CSV.
+// qkworld transform: every point of a scan as the library delivers it, as PLY, CSV or LAS.
 #include <unistd.h>
 
 #include <chrono>
@@ -118,12 +118,12 @@ int runTransform(const TransformOptions& o) {
 
     OutputFile out(target);
     const std::unique_ptr<PointWriter> writer = makePointWriter(format, out);
+    const auto start = std::chrono::steady_clock::now();
     if (writer->needsBounds()) writer->setBounds(boundsOf(r, o.scan));
     writer->begin(expected);
     const SensorExternBase* timed = timedContainer(*world);
 
     Progress progress("transform", static_cast<std::uint64_t>(lines), !o.quiet);
-    const auto start = std::chrono::steady_clock::now();
     std::uint64_t points = 0;
     int linesRead = 0;
     std::vector<ScanPoint> row(static_cast<std::size_t>(pixels));
