@@ -307,6 +307,38 @@ private:
     ScanStore& store_;
 };
 
+// Hands the lines to a ScanVisitor and keeps nothing.
+class VisitSink {
+public:
+    VisitSink(const ScanHead& head, ScanVisitor& visitor) : head_(head), visitor_(visitor) {}
+
+    void allocate(const ScanHead&, std::size_t lines, std::size_t) { visitor_.head(head_, lines); }
+    void line(std::size_t i, std::uint32_t, const LineValues& v) { visitor_.line(i, v.record, v.way); }
+    bool points(Cursor& c, std::size_t line, std::size_t count) {
+        constexpr std::size_t kPiece = 1024;
+        ScanPoint piece[kPiece];
+        while (count > 0) {
+            const std::size_t n = std::min(count, kPiece);
+            if (!c.fetch(n * kPointBytes)) return false;
+            const std::uint8_t* p = c.here();
+            for (std::size_t k = 0; k < n; ++k, p += kPointBytes) {
+                std::memcpy(&piece[k].x, p, 8);
+                std::memcpy(&piece[k].y, p + 8, 8);
+                std::memcpy(&piece[k].z, p + 16, 8);
+                piece[k].intensity = p[24];
+            }
+            visitor_.points(line, piece, n);
+            c.advance(n * kPointBytes);
+            count -= n;
+        }
+        return true;
+    }
+
+private:
+    const ScanHead& head_;
+    ScanVisitor& visitor_;
+};
+
 // The one parser of scan files: validates every field in file order and hands the head to s
 // and the lines to sink.
 template <class Sink>
@@ -698,6 +730,14 @@ qkserr_t ReadScanFile(const std::string& path, ScanData& out, std::string& messa
     });
     if (e == QKS_OK) out = std::move(s);
     return e;
+}
+
+qkserr_t VisitScanFile(const std::string& path, ScanVisitor& visitor, std::string& message) {
+    ScanHead head;
+    return parseFile(path, message, [&head, &visitor](Cursor& c, std::string& text) {
+        VisitSink sink(head, visitor);
+        return parse(c, head, sink, text);
+    });
 }
 
 QKSLinebyline* OpenScanFile(const std::wstring& path, qkserr_t* error, std::string* message) {

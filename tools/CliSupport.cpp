@@ -60,6 +60,8 @@ int reportError(const std::string& message) {
 int runGuarded(const std::function<int()>& body) {
     try {
         return body();
+    } catch (const UsageError&) {
+        throw;
     } catch (const CliError& e) {
         return reportError(e.what());
     } catch (const std::bad_alloc&) {
@@ -79,6 +81,10 @@ std::size_t formatReal(char* buf, double value) {
 std::string realText(double value) {
     char buf[kRealChars];
     return std::string(buf, formatReal(buf, value));
+}
+
+std::string counted(long long count, const std::string& noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
 std::wstring widen(const std::string& utf8) {

@@ -23,11 +23,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Wrong usage found by a command itself: reported like a parse error, with exit status 2.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Prints "qkworld: error: MESSAGE" on standard error and returns 1.
 int reportError(const std::string& message);
 
 // Runs body and returns its exit status; a CliError or any other exception it
-// throws is reported with reportError and gives 1.
+// throws is reported with reportError and gives 1. A UsageError passes on.
 int runGuarded(const std::function<int()>& body);
 
 // strerror(err) as a string.
@@ -38,6 +44,9 @@ std::string errorText(int err);
 constexpr std::size_t kRealChars = 32;
 std::size_t formatReal(char* buf, double value);
 std::string realText(double value);
+
+// "1 line", "2 lines": count and noun, with an "s" unless count is 1.
+std::string counted(long long count, const std::string& noun);
 
 // UTF-8 <-> wide text, as the scan library's file names travel.
 std::wstring widen(const std::string& utf8);

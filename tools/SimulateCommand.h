@@ -17,6 +17,7 @@ struct SimulateOptions {
     std::string units = "m";
     std::string angleUnits = "deg";
     std::string fault = "none";
+    std::string model = "profiler";
     bool force = false;
     bool quiet = false;
     qksim::SimOptions sim;

@@ -12,6 +12,7 @@
 #include "host/qks.h"
 #include "tools/CliSupport.h"
 #include "tools/Commands.h"
+#include "tools/Usage.h"
 
 namespace qkcli {
 
@@ -94,7 +95,7 @@ void addEncCommand(CLI::App& app, int& exitCode) {
             [](std::string& s) { return s.find('/') == std::string::npos ? std::string() : "must not contain '/'"; },
             "TEXT"));
     cmd->add_flag("-q,--quiet", o->quiet, "No progress bar");
-    cmd->footer("An encoder file that exists is kept as it is.\n");
+    setHelpEnd(cmd, "An encoder file that exists is kept as it is.\n", "qkworld enc scan.qks --suffix _b");
     cmd->callback([o, &exitCode] { exitCode = runGuarded([&] { return runEnc(*o); }); });
 }
 

@@ -21,6 +21,7 @@
 #include "tools/CliSupport.h"
 #include "tools/Commands.h"
 #include "tools/ReportOutput.h"
+#include "tools/Usage.h"
 #include "world/DynamicWorld.h"
 
 namespace qkcli {
@@ -305,7 +306,7 @@ bool loadConfiguration(const std::string& path, std::vector<char>& text, std::si
 // TinyXML recurses once per level; deeper text is not parsed (the library refuses it too).
 constexpr int kMaxNesting = 64;
 
-int runSensors(const std::string& scanPath, const std::string& format) {
+int runSensors(const std::string& scanPath, const std::string& format, bool quiet) {
     ReaderPtr reader = openScan(scanPath);
     DynamicWorld* world = DynamicInstall(reader.get(), false);
     if (world == nullptr) throw CliError(installRefusal(scanPath, *reader));
@@ -326,7 +327,7 @@ int runSensors(const std::string& scanPath, const std::string& format) {
     }
     if (format == "csv") {
         writeElementsCsv(*world);
-        if (combined == nullptr)
+        if (combined == nullptr && !quiet)
             std::fprintf(stderr, "qkworld: note: the library could not read %s; no elements\n", config.c_str());
         return 0;
     }
@@ -434,11 +435,18 @@ void addSensorsCommand(CLI::App& app, int& exitCode) {
                     "text, csv (the combined elements) or json (the correction report, coverage from the lines' "
                     "times)")
         ->check(CLI::IsMember({"text", "csv", "json"}));
-    cmd->footer(
-        "CSV columns: index,sync,x,y,z,angle,flag,show.\n"
-        "The points are not read: coverage comes from the lines' time stamps, so the report has no time "
-        "distances or error bound (qkworld transform --report gives them).\n");
-    cmd->callback([scan, format, &exitCode] { exitCode = runGuarded([&] { return runSensors(*scan, *format); }); });
+    auto quiet = std::make_shared<bool>(false);
+    cmd->add_flag("-q,--quiet", *quiet, "No notes on standard error");
+    setHelpEnd(cmd,
+               "CSV columns: index,sync,x,y,z,angle,flag,show; sync in seconds, x, y, z in metres (converted "
+               "from the file's unit), angle as the file gives it, in the AngleZ sensor's unit (degrees or "
+               "radians).\n"
+               "The points are not read: coverage comes from the lines' time stamps, so the report has no time "
+               "distances or error bound (qkworld transform --report gives them).\n",
+               "qkworld sensors scan.qks --format json");
+    cmd->callback([scan, format, quiet, &exitCode] {
+        exitCode = runGuarded([&] { return runSensors(*scan, *format, *quiet); });
+    });
 }
 
 }  // namespace qkcli

@@ -40,14 +40,12 @@ struct CliRunOptions {
     long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes for the child, with SIGXFSZ ignored; -1: none
 };
 
-// Runs QKWORLD_CLI with args; standard output and error go through files, so large
-// outputs cannot block the child.
-inline CliResult runCli(const std::vector<std::string>& args, const CliRunOptions& options = {}) {
+// Runs the program argv0[0] (a path) with its arguments; standard output and error go
+// through files, so large outputs cannot block the child.
+inline CliResult runProgram(std::vector<std::string> argv0, const CliRunOptions& options = {}) {
     TempDir capture;
     const std::string outPath = capture.file("stdout");
     const std::string errPath = capture.file("stderr");
-    std::vector<std::string> argv0{QKWORLD_CLI};
-    argv0.insert(argv0.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argv0) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -67,7 +65,7 @@ inline CliResult runCli(const std::vector<std::string>& args, const CliRunOption
             rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     if (pid < 0) return result;
@@ -79,6 +77,20 @@ inline CliResult runCli(const std::vector<std::string>& args, const CliRunOption
     result.out = readFile(outPath);
     result.err = readFile(errPath);
     return result;
+}
+
+// Runs QKWORLD_CLI with args.
+inline CliResult runCli(const std::vector<std::string>& args, const CliRunOptions& options = {}) {
+    std::vector<std::string> argv0{QKWORLD_CLI};
+    argv0.insert(argv0.end(), args.begin(), args.end());
+    return runProgram(std::move(argv0), options);
+}
+
+// Runs a line of sh with the directory of the built qkworld first on PATH.
+inline CliResult runShell(const std::string& script, const CliRunOptions& options = {}) {
+    std::string dir = QKWORLD_CLI;
+    dir = dir.substr(0, dir.rfind('/'));
+    return runProgram({"/bin/sh", "-c", "PATH=\"" + dir + ":$PATH\"; " + script}, options);
 }
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
