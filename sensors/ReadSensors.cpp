@@ -211,7 +211,6 @@ bool DynamicWorld::ReadSensors(std::wstring& name, QKSLinebyline* syncReader, in
                 sensor->setSync(textOf(sync), syncReader, h, m, sec, false);
             } else {
                 printfLog("No sync info for sensor %s", id);
-                found.withoutSyncInfo.push_back(id);
             }
 
             for (const TiXmlElement* block = datas ? datas->FirstChildElement() : nullptr; block;

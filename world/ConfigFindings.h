@@ -18,7 +18,6 @@ struct ConfigFindings {
     std::string xmlErrorText;    // TinyXML's description with row and column
     std::int64_t withoutSync = 0;   // samples whose element has no sync child
     std::vector<std::string> withoutSamples;  // kinds in use that got no sample
-    std::vector<std::string> withoutSyncInfo; // kinds in use without a sync element
     // Samples of later sensors not merged: another sync value, or beyond the first sensor's count.
     std::int64_t mismatched = 0;
     std::int64_t beyond = 0;
