@@ -37,7 +37,7 @@ struct CliResult {
 };
 
 struct CliRunOptions {
-    long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes for the child, with SIGXFSZ ignored; -1: none
+    long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes for the child; -1: none
 };
 
 // Runs QKWORLD_CLI with args; standard output and error go through files, so large
@@ -63,7 +63,7 @@ inline CliResult runCli(const std::vector<std::string>& args, const CliRunOption
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
         if (options.fileSizeLimit >= 0) {
-            std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+            std::signal(SIGXFSZ, SIG_DFL);  // as a shell leaves it: the command must cope itself
             rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
