@@ -106,13 +106,30 @@ int createTemporary(const std::string& target, std::string& name) {
     return -1;
 }
 
+using encoder_detail::EncOutcome;
+
+EncOutcome outcome(EncOutcome::Kind kind, int error = 0) {
+    EncOutcome o;
+    o.kind = kind;
+    o.error = error;
+    return o;
+}
+
 // Moves the finished temporary into place unless a file of that name appeared meanwhile.
-void publish(const std::string& temporary, const std::string& target) {
-    if (::link(temporary.c_str(), target.c_str()) == 0 || errno == EEXIST) {
+EncOutcome publish(const std::string& temporary, const std::string& target) {
+    if (::link(temporary.c_str(), target.c_str()) == 0) {
         ::unlink(temporary.c_str());
-        return;
+        return outcome(EncOutcome::written);
     }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) ::unlink(temporary.c_str());  // no hard links here
+    if (errno == EEXIST) {
+        ::unlink(temporary.c_str());
+        return outcome(EncOutcome::raced);
+    }
+    // No hard links here: a rename, which would replace a file that appeared meanwhile.
+    if (::rename(temporary.c_str(), target.c_str()) == 0) return outcome(EncOutcome::written);
+    const int err = errno;
+    ::unlink(temporary.c_str());
+    return outcome(EncOutcome::failed, err);
 }
 
 }  // namespace
@@ -126,12 +143,17 @@ bool MakeEncFile(QKSLinebyline* reader, const std::string& suffix) {
 }
 
 bool WreiteEnc2File(QKSLinebyline* reader, int fileIndex, const std::string& suffix) {
-    if (reader == nullptr) return true;
+    encoder_detail::writeEncFile(reader, fileIndex, suffix);
+    return true;
+}
+
+EncOutcome encoder_detail::writeEncFile(QKSLinebyline* reader, int fileIndex, const std::string& suffix) {
+    if (reader == nullptr) return outcome(EncOutcome::skipped);
     const auto* model = dynamic_cast<const QKModel4721ProfilerEnc*>(reader->model);
-    if (model == nullptr) return true;
+    if (model == nullptr) return outcome(EncOutcome::skipped);
     if (fileIndex < 0 || fileIndex >= reader->files.fileCount ||
         static_cast<std::size_t>(fileIndex) >= reader->files.entries.size())
-        return true;
+        return outcome(EncOutcome::skipped);
 
     const QKFileEntry& entry = reader->files[fileIndex];
     FileHandle output;
@@ -144,7 +166,7 @@ bool WreiteEnc2File(QKSLinebyline* reader, int fileIndex, const std::string& suf
 
     // An encoder file that already exists is never replaced.
     output.mode = "r";
-    if (output.open()) return true;
+    if (output.open()) return outcome(EncOutcome::kept);
 
     // Onto the first line; a reader on no line is rewound like one standing behind it.
     const int current = reader->CurrentLine();
@@ -159,15 +181,17 @@ bool WreiteEnc2File(QKSLinebyline* reader, int fileIndex, const std::string& suf
     const std::string target = output.name.c_str();
     std::string temporary;
     const int fd = createTemporary(target, temporary);
-    if (fd < 0) return true;
+    if (fd < 0) return outcome(EncOutcome::failed, errno);
     output.file = ::fdopen(fd, "wb");
     if (output.file == nullptr) {
+        const int err = errno;
         ::close(fd);
         ::unlink(temporary.c_str());
-        return true;
+        return outcome(EncOutcome::failed, err);
     }
 
     bool ok = true;
+    int err = 0;
     {
         RowWriter rows(output.file);
         for (int line = reader->CurrentLine(); line != -1 && line < end; line = reader->Skip(1)) {
@@ -179,15 +203,18 @@ bool WreiteEnc2File(QKSLinebyline* reader, int fileIndex, const std::string& suf
             if (rows.failed()) break;
         }
         ok = rows.flush();
+        if (!ok) err = errno;
     }
-    ok = std::fflush(output.file) == 0 && ok;
-    ok = std::ferror(output.file) == 0 && ok;
-    ok = std::fclose(output.file) == 0 && ok;
+    // The first failure's errno is the reason given.
+    auto check = [&](bool good) {
+        if (!good && ok) err = errno;
+        ok = ok && good;
+    };
+    check(std::fflush(output.file) == 0);
+    check(std::ferror(output.file) == 0);
+    check(std::fclose(output.file) == 0);
     output.file = nullptr;
-    if (ok) {
-        publish(temporary, target);
-    } else {
-        ::unlink(temporary.c_str());
-    }
-    return true;
+    if (ok) return publish(temporary, target);
+    ::unlink(temporary.c_str());
+    return outcome(EncOutcome::failed, err != 0 ? err : EIO);
 }

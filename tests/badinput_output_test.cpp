@@ -104,7 +104,9 @@ TEST(FailedOutput, EncCommandExitsOneAndLeavesNoFile) {
     limited.fileSizeLimit = kLimit;
     const CliResult r = runCli({"enc", scan, "--quiet"}, limited);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("qkworld: error: cannot write " + dir.file("first.enc")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("qkworld: error: cannot write " + dir.file("first.enc") + ": File too large"),
+              std::string::npos)
+        << "why, as the other commands say it: " << r.err;
     EXPECT_EQ(testsupport::listDirectory(dir.path()), std::vector<std::string>{"scan.qks"});
 }
 
@@ -269,6 +271,27 @@ TEST(FailedOutput, TemporaryFilesAreRemovedOnSignals) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig;
         EXPECT_TRUE(testsupport::listDirectory(dir.path()).empty()) << sig;
     }
+}
+
+// Another process that writes the encoder file while ours is being written keeps its
+// file; ours is dropped and the outcome says so (the command used to say "written").
+TEST(FailedOutput, EncoderFileWrittenMeanwhileByAnotherProcess) {
+    TempDir dir;
+    const std::string scan = writeEncoderScan(dir);
+    std::wstring wide(scan.begin(), scan.end());
+    qks::qkserr_t error = qks::QKS_OK;
+    QKSLinebyline* reader = OpenLineByLine(wide.c_str(), 0, &error);
+    ASSERT_NE(reader, nullptr);
+    static std::string other;
+    other = dir.file("first.enc");
+    reader->lineCallback = [](QKSLinebyline*, void*, std::int32_t line) {
+        if (line == 1000) testsupport::writeFile(other, "theirs\n");
+    };
+    const encoder_detail::EncOutcome done = encoder_detail::writeEncFile(reader, 0, "");
+    CloseLineByLine(reader);
+    EXPECT_EQ(done.kind, encoder_detail::EncOutcome::raced);
+    EXPECT_EQ(readFile(other), "theirs\n");
+    EXPECT_EQ(testsupport::listDirectory(dir.path()), (std::vector<std::string>{"first.enc", "scan.qks"}));
 }
 
 }  // namespace
