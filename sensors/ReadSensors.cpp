@@ -1,13 +1,19 @@
 // Reading the sensor configuration beside a scan into one combined container.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <typeinfo>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -29,47 +35,69 @@ namespace {
 
 // Deeper than any sensor configuration needs; TinyXML recurses once per level.
 constexpr int kMaxNesting = 64;
+// Far more attributes than any element of a sensor configuration has; TinyXML's
+// duplicate search makes an element's attributes cost the square of their number.
+constexpr int kMaxAttributes = 64;
 // Zero bytes after the text: TinyXML may step a few bytes past a multi-byte lead.
 constexpr std::size_t kPadding = 8;
 
-enum class Load { ok, cannotRead, tooDeep };
+enum class Load { ok, cannotRead, tooDeep, tooManyAttributes };
+
+// Asks for huge pages on a large fresh buffer about to be filled: faulting in a large
+// file's text 4 KiB at a time costs more than reading it. Only a hint.
+void adviseHugePages(char* data, std::size_t bytes) {
+    constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+    const auto start = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
 
 // Reads the file as TinyXML's LoadFile would (line ends made "\n"), into a
-// zero-padded buffer, and refuses text nested deeper than kMaxNesting.
-Load loadText(const char* path, std::vector<char>& text) {
+// zero-padded buffer, and refuses text nested deeper than kMaxNesting or with an
+// element of more than kMaxAttributes attributes.
+Load loadText(const char* path, std::unique_ptr<char[]>& text) {
     // Without O_NONBLOCK, opening a FIFO would wait for a writer; only regular files are read.
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return Load::cannotRead;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     struct stat info;
-    std::FILE* file = nullptr;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (file = fdopen(fd, "rb")) == nullptr) {
-        ::close(fd);
-        return Load::cannotRead;
-    }
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return Load::cannotRead;
     const std::size_t size = static_cast<std::size_t>(info.st_size);
-    text.assign(size + kPadding, '\0');
+    // Not zero-filled first: the bytes read and the padding after them are all it holds.
+    text.reset(new char[size + kPadding]);
+    adviseHugePages(text.get(), size);
     std::size_t got = 0;
     while (got < size) {
-        const std::size_t n = std::fread(text.data() + got, 1, size - got, file);
+        const ssize_t n = ::read(fd, text.get() + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Load::cannotRead;
         if (n == 0) break;
-        got += n;
+        got += static_cast<std::size_t>(n);
     }
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) return Load::cannotRead;
 
-    std::size_t out = 0;
-    for (std::size_t in = 0; in < got; ++in) {
-        const char c = text[in];
+    // CR LF and lone CR become LF, from the first CR on.
+    char* const t = text.get();
+    const char* cr = static_cast<const char*>(std::memchr(t, '\r', got));
+    std::size_t out = cr ? static_cast<std::size_t>(cr - t) : got;
+    for (std::size_t in = out; in < got; ++in) {
+        const char c = t[in];
         if (c == '\r') {
-            text[out++] = '\n';
-            if (in + 1 < got && text[in + 1] == '\n') ++in;
+            t[out++] = '\n';
+            if (in + 1 < got && t[in + 1] == '\n') ++in;
         } else {
-            text[out++] = c;
+            t[out++] = c;
         }
     }
-    std::memset(text.data() + out, 0, text.size() - out);
-    return sensors_detail::xmlNestingWithin(text.data(), out, kMaxNesting) ? Load::ok : Load::tooDeep;
+    std::memset(t + out, 0, size + kPadding - out);
+    switch (sensors_detail::xmlShapeWithin(t, out, kMaxNesting, kMaxAttributes)) {
+        case sensors_detail::XmlShape::tooDeep: return Load::tooDeep;
+        case sensors_detail::XmlShape::tooManyAttributes: return Load::tooManyAttributes;
+        case sensors_detail::XmlShape::within: break;
+    }
+    return Load::ok;
 }
 
 inline const TiXmlElement* child(const TiXmlNode* parent, const char* name) {
@@ -106,8 +134,34 @@ int unitCode(const char* word) {
     return unitNone;
 }
 
-inline bool isSensorKind(const char* id) {
-    return std::strcmp(id, "AngleZ") == 0 || std::strcmp(id, "PosXYZ") == 0 || std::strcmp(id, "Flag") == 0;
+// The sensor kinds, numbered; -1 for any other text.
+constexpr int kKinds = 3;
+int kindIndex(const char* id) {
+    static const char* const kinds[kKinds] = {"AngleZ", "PosXYZ", "Flag"};
+    for (int k = 0; k < kKinds; ++k)
+        if (std::strcmp(id, kinds[k]) == 0) return k;
+    return -1;
+}
+
+inline bool isSensorKind(const char* id) { return kindIndex(id) >= 0; }
+
+// The last data block of each kind, in one pass over the children of datas: where
+// several blocks carry one id, the last one's samples are used.
+void lastBlocks(const TiXmlElement* datas, const TiXmlElement* (&out)[kKinds]) {
+    for (const TiXmlElement*& block : out) block = nullptr;
+    for (const TiXmlElement* block = datas ? datas->FirstChildElement() : nullptr; block;
+         block = block->NextSiblingElement()) {
+        const char* blockId = block->Attribute("id");
+        const int kind = blockId ? kindIndex(blockId) : -1;
+        if (kind >= 0) out[kind] = block;
+    }
+}
+
+// A copy of a sample read by getSensorData.
+SensorDataBase* copySample(const SensorDataBase& sample) {
+    if (auto* a = dynamic_cast<const SensorAngleAbs*>(&sample)) return new SensorAngleAbs(*a);
+    if (auto* p = dynamic_cast<const SensorPosXYZ*>(&sample)) return new SensorPosXYZ(*p);
+    return new SensorFlag(dynamic_cast<const SensorFlag&>(sample));
 }
 
 // Notes the samples of a later sensor that the combined container did not take.
@@ -142,7 +196,7 @@ bool DynamicWorld::ReadSensors(std::wstring& name, QKSLinebyline* syncReader, in
     const char* shown = path.c_str();
     qkworld_detail::ConfigFindings& found = findings();
 
-    std::vector<char> text;
+    std::unique_ptr<char[]> text;
     try {
         found.restart(path);
         switch (loadText(shown, text)) {
@@ -153,6 +207,10 @@ bool DynamicWorld::ReadSensors(std::wstring& name, QKSLinebyline* syncReader, in
             case Load::tooDeep:
                 printfLog("XML nesting too deep in %s", shown);
                 found.tooDeep = true;
+                return false;
+            case Load::tooManyAttributes:
+                printfLog("XML element with too many attributes in %s", shown);
+                found.tooManyAttributes = true;
                 return false;
             case Load::ok:
                 break;
@@ -168,7 +226,7 @@ bool DynamicWorld::ReadSensors(std::wstring& name, QKSLinebyline* syncReader, in
     try {
         printfLog("Read xml File %s", shown);
         TiXmlDocument document;
-        document.Parse(text.data(), nullptr, TIXML_ENCODING_UNKNOWN);
+        document.Parse(text.get(), nullptr, TIXML_ENCODING_UNKNOWN);
         if (document.Error()) {
             printfLog("XML error in %s: %s at line %d, column %d", shown, document.ErrorDesc(),
                       document.ErrorRow(), document.ErrorCol());
@@ -177,7 +235,7 @@ bool DynamicWorld::ReadSensors(std::wstring& name, QKSLinebyline* syncReader, in
                                  std::to_string(document.ErrorRow()) + ", column " +
                                  std::to_string(document.ErrorCol());
         }
-        std::vector<char>().swap(text);
+        text.reset();
 
         const TiXmlNode* root = document.FirstChildElement("qk");
         if (!root) root = document.FirstChildElement();
@@ -186,6 +244,10 @@ bool DynamicWorld::ReadSensors(std::wstring& name, QKSLinebyline* syncReader, in
 
         std::unique_ptr<SensorExternBase> combined(new SensorExternBase);
         bool firstInUse = true;
+        const TiXmlElement* lastBlock[kKinds];
+        lastBlocks(datas, lastBlock);
+        std::map<std::pair<int, int>, std::unique_ptr<SensorExternBase>> readBlocks;  // by kind and unit
+        const bool ownCalculateValues = typeid(*this) != typeid(DynamicWorld);
 
         for (const TiXmlElement* s = child(sensorList, "sensor"); s; s = s->NextSiblingElement("sensor")) {
             const char* id = textOf(child(s, "sensor_id", "sensor:id"));
@@ -213,34 +275,50 @@ bool DynamicWorld::ReadSensors(std::wstring& name, QKSLinebyline* syncReader, in
                 printfLog("No sync info for sensor %s", id);
             }
 
-            for (const TiXmlElement* block = datas ? datas->FirstChildElement() : nullptr; block;
-                 block = block->NextSiblingElement()) {
-                const char* blockId = block->Attribute("id");
-                if (!blockId || std::strcmp(blockId, id) != 0) continue;
-                sensor->allocate(countElements(block));
-                getSensorData(const_cast<TiXmlElement*>(block), sensor->id, sensor.get());
+            // The samples of the sensor's data block, read once for all sensors of this kind and unit.
+            const SensorExternBase* read = nullptr;
+            if (const TiXmlElement* block = lastBlock[kindIndex(id)]) {
+                std::unique_ptr<SensorExternBase>& slot = readBlocks[{kindIndex(id), sensor->unit}];
+                if (!slot) {
+                    slot.reset(new SensorExternBase);
+                    slot->id = id;
+                    slot->unit = sensor->unit;
+                    slot->allocate(countElements(block));
+                    getSensorData(const_cast<TiXmlElement*>(block), slot->id, slot.get());
+                }
+                read = slot.get();
             }
-            calculateValues(sensor.get());
-            if (sensor->count == 0) found.withoutSamples.push_back(id);
+            // This world's calculateValues changes nothing, so its sensors share the samples
+            // read; a subclass's may change them, so each sensor then gets copies of its own.
+            if (ownCalculateValues) {
+                const int n = read ? read->count : 0;
+                sensor->allocate(n);
+                for (int i = 0; i < n; ++i) sensor->samples[sensor->count++] = copySample(*read->samples[i]);
+                calculateValues(sensor.get());
+                read = sensor.get();
+            }
+            SensorDataBase* const* samples = read ? read->samples : nullptr;
+            const int sampleCount = read ? read->count : 0;
+            if (sampleCount == 0) found.withoutSamples.push_back(id);
 
             if (firstInUse) {
                 firstInUse = false;
-                combined->allocate(sensor->count);
+                combined->allocate(sampleCount);
                 combined->setSync(sensor->syncType, syncReader, sensor->syncHour, sensor->syncMinute,
                                   sensor->syncSecond, false);
                 syncOffset = combined->syncOffset;
-                for (int i = 0; i < sensor->count; ++i) {
+                for (int i = 0; i < sampleCount; ++i) {
                     std::unique_ptr<SensorDataMatrix> element(new SensorDataMatrix);
-                    element->merge(sensor->samples[i], sensor->unit);
+                    element->merge(samples[i], sensor->unit);
                     combined->samples[combined->count++] = element.release();
                 }
             } else {
-                const int n = sensor->count < combined->count ? sensor->count : combined->count;
+                const int n = sampleCount < combined->count ? sampleCount : combined->count;
                 std::int64_t mismatched = 0;
                 for (int i = 0; i < n; ++i)
-                    if (!static_cast<SensorDataMatrix*>(combined->samples[i])->merge(sensor->samples[i], sensor->unit))
+                    if (!static_cast<SensorDataMatrix*>(combined->samples[i])->merge(samples[i], sensor->unit))
                         ++mismatched;
-                noteDropped(found, id, mismatched, sensor->count - n, combined->count);
+                noteDropped(found, id, mismatched, sampleCount - n, combined->count);
             }
         }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "standin/ScanStore.h"
+#include "standin/TempFiles.h"
 
 namespace qks {
 namespace {
@@ -763,34 +764,26 @@ qkserr_t WriteScanFile(const std::string& path, const ScanData& scan, std::strin
     qkserr_t e = SerializeScan(scan, bytes, message);
     if (e != QKS_OK) return e;
 
-    static std::atomic<unsigned> counter{0};
     std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
+    const int fd = CreateTemporaryBeside(path, temp);
     if (fd < 0) {
-        message = systemError("cannot create", temp, errno);
+        message = systemError("cannot create a temporary file beside", path, errno);
         return QKS_ERR_WRITE;
     }
     const bool written = writeAll(fd, bytes.data(), bytes.size());
     int error = errno;
     const bool closed = ::close(fd) == 0;
     if (written && !closed) error = errno;
-    if (!written || !closed) {
-        ::unlink(temp.c_str());
-        message = systemError("cannot write", temp, error);
-        return QKS_ERR_WRITE;
+    if (written && closed && std::rename(temp.c_str(), path.c_str()) == 0) {
+        KeepOnSignal(temp);
+        return QKS_OK;
     }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        error = errno;
-        ::unlink(temp.c_str());
-        message = systemError("cannot rename into", path, error);
-        return QKS_ERR_WRITE;
-    }
-    return QKS_OK;
+    if (written && closed) error = errno;
+    ::unlink(temp.c_str());
+    KeepOnSignal(temp);
+    message = written && closed ? systemError("cannot rename into", path, error)
+                                : systemError("cannot write", temp, error);
+    return QKS_ERR_WRITE;
 }
 
 }  // namespace qks

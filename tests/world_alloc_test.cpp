@@ -1,4 +1,5 @@
-// Reading every point of an installed scan allocates nothing.
+// Reading every point of an installed scan allocates nothing; reading a configuration
+// allocates in proportion to the file, not to its sensors times its samples.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -142,6 +143,59 @@ TEST(WorldAllocations, ReadingEveryPointAllocatesNothing) {
     EXPECT_GT(highlighted, 0u);
     EXPECT_LT(highlighted, points);
     CloseLineByLine(reader);
+}
+
+// What ReadSensors allocates for a configuration of many sensors of one kind in use,
+// over blocks blocks of samplesPerBlock samples each.
+std::size_t readSensorsAllocations(int sensors, int blocks, int samplesPerBlock) {
+    TempDir dir;
+    std::string xml = "<qk><sensors>";
+    for (int i = 0; i < sensors; ++i)
+        xml += "<sensor><sensor_id>PosXYZ</sensor_id><sensor_use>1</sensor_use>"
+               "<sensor_sync h=\"0\" m=\"0\" s=\"0\">time</sensor_sync></sensor>";
+    xml += "</sensors><datas>";
+    for (int b = 0; b < blocks; ++b) {
+        xml += "<b id=\"PosXYZ\">";
+        for (int i = 0; i < samplesPerBlock; ++i)
+            xml += "<s><data_sync value=\"" + std::to_string(i) + "\"/><data_x value=\"1\"/></s>";
+        xml += "</b>";
+    }
+    xml += "</datas></qk>";
+    writeFile(dir.file("many.user.qkpos"), xml);
+    QKSLinebyline* reader = qks::OpenScan(movingScan(), L"");
+    EXPECT_NE(reader, nullptr);
+    if (reader == nullptr) return 0;
+    std::wstring name;
+    qksdll::QKConvert::UTF8_to_UTF16(dir.file("many.user.qkpos"), name);
+    std::size_t counted = 0;
+    {
+        DynamicWorld world(reader, false);
+        allocations = 0;
+        counting = true;
+        const bool ok = world.ReadSensors(name, reader, 0);
+        counting = false;
+        counted = allocations;
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(world.sensors.size(), 1u);
+        if (!world.sensors.empty()) {
+            EXPECT_EQ(world.sensors.front()->count, samplesPerBlock);
+        }
+    }
+    CloseLineByLine(reader);
+    return counted;
+}
+
+// Each sensor used to walk every block and read each matching one (8 000 x 8 000 took
+// 19 s), and to read the same block again (16 000 sensors over one block: 86 s).
+TEST(WorldAllocations, ReadingAConfigurationGrowsWithTheFile) {
+    const std::size_t base = readSensorsAllocations(1, 1, 1);
+    // Growing sensors and blocks 40-fold adds allocations in proportion, not 1600-fold.
+    const std::size_t manyBlocks = readSensorsAllocations(400, 400, 1);
+    const std::size_t oneBlock = readSensorsAllocations(400, 1, 400);
+    const std::size_t fewSensors = readSensorsAllocations(10, 10, 1);
+    EXPECT_LT(manyBlocks, 100 * fewSensors + base) << "400 sensors x 400 blocks";
+    const std::size_t fewSamples = readSensorsAllocations(10, 1, 10);
+    EXPECT_LT(oneBlock, 100 * fewSamples + base) << "400 sensors over one block of 400 samples";
 }
 
 }  // namespace

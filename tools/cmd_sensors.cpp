@@ -305,6 +305,8 @@ bool loadConfiguration(const std::string& path, std::vector<char>& text, std::si
 
 // TinyXML recurses once per level; deeper text is not parsed (the library refuses it too).
 constexpr int kMaxNesting = 64;
+// TinyXML's time grows with the square of an element's attributes; the library refuses more.
+constexpr int kMaxAttributes = 64;
 
 int runSensors(const std::string& scanPath, const std::string& format, bool quiet) {
     ReaderPtr reader = openScan(scanPath);
@@ -335,9 +337,16 @@ int runSensors(const std::string& scanPath, const std::string& format, bool quie
     std::vector<char> text;
     std::size_t size = 0;
     if (!loadConfiguration(config, text, size)) throw CliError("cannot read " + config + ": " + errorText(errno));
-    if (!sensors_detail::xmlNestingWithin(text.data(), size, kMaxNesting))
-        throw CliError(config + ": elements nested deeper than " + std::to_string(kMaxNesting) +
-                       " levels; the library does not read it");
+    switch (sensors_detail::xmlShapeWithin(text.data(), size, kMaxNesting, kMaxAttributes)) {
+        case sensors_detail::XmlShape::tooDeep:
+            throw CliError(config + ": elements nested deeper than " + std::to_string(kMaxNesting) +
+                           " levels; the library does not read it");
+        case sensors_detail::XmlShape::tooManyAttributes:
+            throw CliError(config + ": an element with more than " + std::to_string(kMaxAttributes) +
+                           " attributes; the library does not read it");
+        case sensors_detail::XmlShape::within:
+            break;
+    }
     TiXmlDocument doc;
     doc.Parse(text.data(), nullptr, TIXML_ENCODING_UNKNOWN);
     const TiXmlNode* root = doc.FirstChildElement("qk");

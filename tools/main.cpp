@@ -1,5 +1,6 @@
 // qkworld: the library's services at the command line.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +11,9 @@
 #include "tools/Usage.h"
 
 int main(int argc, char** argv) {
+    // Past a file size limit a write then fails with EFBIG and is reported, instead of
+    // the signal killing the command without a word and leaving its temporary file.
+    std::signal(SIGXFSZ, SIG_IGN);
     CLI::App app{"qkworld: scans of a moving scanner in world coordinates"};
     app.name("qkworld");
     app.set_version_flag("--version", QKWORLD_VERSION);

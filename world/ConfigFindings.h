@@ -13,6 +13,7 @@ struct ConfigFindings {
     bool named = false;          // ReadSensors was called with a file name
     bool cannotRead = false;     // it could not be opened or read ("Can'r read File")
     bool tooDeep = false;        // nested too deep to parse
+    bool tooManyAttributes = false;  // an element with too many attributes to parse
     bool readFailed = false;     // "Error while reading %s file"
     bool xmlError = false;
     std::string xmlErrorText;    // TinyXML's description with row and column

@@ -202,6 +202,9 @@ CorrectionReport DynamicWorld::correctionReport() const {
     else if (found.tooDeep)
         add(r, ProblemKind::noConfiguration, 1,
             path + " is nested too deep to be read: the points are not corrected");
+    else if (found.tooManyAttributes)
+        add(r, ProblemKind::noConfiguration, 1,
+            path + " has an element with too many attributes to be read: the points are not corrected");
     if (found.xmlError)
         add(r, ProblemKind::xmlError, 1,
             path + ": XML error: " + found.xmlErrorText + "; only what comes before it is used");

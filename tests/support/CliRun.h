@@ -37,7 +37,7 @@ struct CliResult {
 };
 
 struct CliRunOptions {
-    long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes for the child, with SIGXFSZ ignored; -1: none
+    long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes for the child; -1: none
 };
 
 // Runs the program argv0[0] (a path) with its arguments; standard output and error go
@@ -61,7 +61,7 @@ inline CliResult runProgram(std::vector<std::string> argv0, const CliRunOptions&
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
         if (options.fileSizeLimit >= 0) {
-            std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+            std::signal(SIGXFSZ, SIG_DFL);  // as a shell leaves it: the command must cope itself
             rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }

@@ -304,19 +304,10 @@ std::string sensorConfiguration(const Simulation& sim) {
 namespace {
 
 void writeScanFile(const Simulation& sim, const std::string& path) {
-    // Written beside its place and renamed, so that a scan file is always complete.
-    const std::string temp = path + ".tmp" + std::to_string(::getpid());
+    // WriteScanFile writes beside its place and renames, so that a scan file is always complete.
     std::string message;
-    const qks::qkserr_t err = qks::WriteScanFile(temp, sim.scan, message);
-    if (err != qks::QKS_OK) {
-        std::remove(temp.c_str());
-        throw qkcli::CliError("cannot write " + path + ": " + (message.empty() ? "write failed" : message));
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        const int e = errno;
-        std::remove(temp.c_str());
-        throw qkcli::CliError("cannot write " + path + ": " + qkcli::errorText(e));
-    }
+    const qks::qkserr_t err = qks::WriteScanFile(path, sim.scan, message);
+    if (err != qks::QKS_OK) throw qkcli::CliError("cannot write " + path + ": " + (message.empty() ? "write failed" : message));
 }
 
 void writePps(const Simulation& sim, const std::string& path) {
