@@ -14,6 +14,7 @@
 #include "tools/CliSupport.h"
 #include "tools/Commands.h"
 #include "tools/SimulateCommand.h"
+#include "tools/StagedSet.h"
 #include "tools/sim/Cloud.h"
 #include "tools/sim/Picture.h"
 #include "tools/sim/Simulator.h"
@@ -43,8 +44,8 @@ struct DemoFiles {
 };
 
 // The demo replaces what an earlier demo wrote into its directory, and nothing else.
-void prepareDemoDirectory(const std::string& dir, const DemoFiles& files, bool force) {
-    makeDirectory(dir);
+void checkDemoDirectory(const std::string& dir, const DemoFiles& files, bool force) {
+    checkDirectory(dir);
     struct stat st;
     const bool ours = ::stat(files.marker.c_str(), &st) == 0;
     if (!ours) {
@@ -54,6 +55,9 @@ void prepareDemoDirectory(const std::string& dir, const DemoFiles& files, bool f
                                " was not made by qkworld demo (use --force to overwrite it)");
         }
     }
+}
+
+void writeDemoMarker(const DemoFiles& files) {
     OutputFile marker(files.marker);
     marker.put("This directory was made by qkworld demo, which replaces its files on every run.\n");
     marker.commit();
@@ -61,8 +65,11 @@ void prepareDemoDirectory(const std::string& dir, const DemoFiles& files, bool f
 
 int runDemo(SimulateOptions& o) {
     resolveWords(o);
-    const DemoFiles files(o.dir);
-    prepareDemoDirectory(o.dir, files, o.force);
+    // Refused before anything is made; the set is built beside DIR and swapped in whole.
+    checkDemoDirectory(o.dir, DemoFiles(o.dir), o.force);
+    StagedSet staged(o.dir);
+    const DemoFiles files(staged.path());
+    writeDemoMarker(files);
     qksim::Simulation sim = runSimulation(o, files.sim);
 
     // With sensors: the scan file through the library, as a host program reads it.
@@ -139,6 +146,7 @@ int runDemo(SimulateOptions& o) {
                   sim.windowStart, sim.windowStop);
     pic.legend = buf;
     qksim::drawPicture(pic, files.picture);
+    staged.commit();
 
     // The report.
     const double pps = corrected.seconds > 0.0 ? static_cast<double>(expected) / corrected.seconds : 0.0;
