@@ -25,7 +25,8 @@ for t in "${TARGETS[@]}"; do
     [ "$t" = fuzz_xml_nesting ] && seeds=sensors  # the same kind of input
     mkdir -p "$WORK/corpus/$t" "$WORK/artifacts/$t"
     # New inputs go to the working corpus; the seeds in the repository stay as they are.
-    "$BUILD/fuzz/$t" -max_total_time="$SECS" -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 \
+    # Inputs up to 1 MiB, not only libFuzzer's 4 KiB default, reach the size-dependent paths.
+    "$BUILD/fuzz/$t" -max_total_time="$SECS" -max_len=1048576 -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 \
         -artifact_prefix="$WORK/artifacts/$t/" "$WORK/corpus/$t" "$ROOT/fuzz/corpus/$seeds" \
         >"$WORK/logs/$t.log" 2>&1 &
     pids+=($!)

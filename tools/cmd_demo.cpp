@@ -14,6 +14,7 @@
 #include "tools/CliSupport.h"
 #include "tools/Commands.h"
 #include "tools/SimulateCommand.h"
+#include "tools/StagedSet.h"
 #include "tools/Usage.h"
 #include "tools/sim/Cloud.h"
 #include "tools/sim/Picture.h"
@@ -46,8 +47,8 @@ struct DemoFiles {
 };
 
 // The demo replaces what an earlier demo wrote into its directory, and nothing else.
-void prepareDemoDirectory(const std::string& dir, const DemoFiles& files, bool force) {
-    makeDirectory(dir);
+void checkDemoDirectory(const std::string& dir, const DemoFiles& files, bool force) {
+    checkDirectory(dir);
     struct stat st;
     const bool ours = ::stat(files.marker.c_str(), &st) == 0;
     if (!ours) {
@@ -57,6 +58,9 @@ void prepareDemoDirectory(const std::string& dir, const DemoFiles& files, bool f
                                " was not made by qkworld demo (use --force to overwrite it)");
         }
     }
+}
+
+void writeDemoMarker(const DemoFiles& files) {
     OutputFile marker(files.marker);
     marker.put("This directory was made by qkworld demo, which replaces its files on every run.\n");
     marker.commit();
@@ -88,8 +92,11 @@ std::string distanceNote(const qksim::DistanceStats& d) {
 
 int runDemo(SimulateOptions& o) {
     resolveWords(o);
-    const DemoFiles files(o.dir);
-    prepareDemoDirectory(o.dir, files, o.force);
+    // Refused before anything is made; the set is built beside DIR and swapped in whole.
+    checkDemoDirectory(o.dir, DemoFiles(o.dir), o.force);
+    StagedSet staged(o.dir);
+    const DemoFiles files(staged.path());
+    writeDemoMarker(files);
     qksim::Simulation sim = runSimulation(o, files.sim);
 
     // With sensors: the nearest sample (the library's default, with the processing log) and interpolated.
@@ -176,6 +183,7 @@ int runDemo(SimulateOptions& o) {
                   sim.windowStart, sim.windowStop);
     pic.legend = buf;
     qksim::drawPicture(pic, files.picture);
+    staged.commit();
 
     // The report.
     const double pps = corrected.seconds > 0.0 ? static_cast<double>(expected) / corrected.seconds : 0.0;

@@ -10,6 +10,7 @@
 #include "tools/CliSupport.h"
 #include "tools/Commands.h"
 #include "tools/SimulateCommand.h"
+#include "tools/StagedSet.h"
 #include "tools/Usage.h"
 
 namespace qkcli {
@@ -74,13 +75,11 @@ void resolveWords(SimulateOptions& o) {
     o.sim.encoderModel = o.model == "encoder";
 }
 
-void makeDirectory(const std::string& dir) {
+void checkDirectory(const std::string& dir) {
     std::error_code ec;
     const std::filesystem::path p(dir);
-    if (std::filesystem::is_directory(p, ec)) return;
-    if (std::filesystem::exists(p, ec)) throw CliError(dir + ": exists and is not a directory");
-    std::filesystem::create_directories(p, ec);
-    if (ec) throw CliError("cannot make the directory " + dir + ": " + ec.message());
+    if (!std::filesystem::is_directory(p, ec) && std::filesystem::exists(p, ec))
+        throw CliError(dir + ": exists and is not a directory");
 }
 
 qksim::Simulation runSimulation(const SimulateOptions& o, const qksim::SimFiles& files) {
@@ -111,9 +110,12 @@ std::string fileList(const std::vector<std::string>& paths) {
 int runSimulate(SimulateOptions& o) {
     resolveWords(o);
     const qksim::SimFiles files(o.dir);
-    makeDirectory(o.dir);
+    // Refused before anything is made; the set is built beside DIR and swapped in whole.
+    checkDirectory(o.dir);
     for (const std::string& f : files.all()) refuseOverwrite(f, o.force);
-    const qksim::Simulation sim = runSimulation(o, files);
+    StagedSet staged(o.dir);
+    const qksim::Simulation sim = runSimulation(o, qksim::SimFiles(staged.path()));
+    staged.commit();
     if (!o.quiet) {
         std::fprintf(stderr,
                      "simulate: %s of %s (%zu), %s of %.6g m at %.6g m/s, %s at %.6g Hz, "
