@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "support/ScanBuilder.h"
+#include "support/SensorConfig.h"
 #include "support/TempDir.h"
 #include "support/WorldReadout.h"
 #include "world/CorrectionReport.h"
@@ -18,19 +18,12 @@ namespace {
 using qkworld::CorrectionReport;
 using qkworld::LineRange;
 using qkworld::ProblemKind;
+using testsupport::sensorConfiguration;
+using testsupport::SensorXml;
 using testsupport::TempDir;
 
 constexpr int kLines = 10;
 constexpr int kPixels = 4;
-
-// One <s> element; sync empty: none.
-std::string sampleXml(const std::string& sync, const std::string& name, double value) {
-    std::string s = "<s>";
-    if (!sync.empty()) s += "<data_sync value=\"" + sync + "\"/>";
-    char v[32];
-    std::snprintf(v, sizeof v, "%.17g", value);
-    return s + "<data_" + name + " value=\"" + v + "\"/></s>";
-}
 
 // Sync values 0, 0.1, ... 1.0 s, as text.
 std::vector<std::string> tenthsUpTo(int last) {
@@ -39,36 +32,22 @@ std::vector<std::string> tenthsUpTo(int last) {
     return v;
 }
 
-struct SensorXml {
-    std::string id;  // PosXYZ or AngleZ
-    std::vector<std::string> syncs;  // one sample each; "-": a sample without data_sync
-    std::string sync = "<sensor_sync h=\"0\" m=\"0\" s=\"0\">time</sensor_sync>";
-    bool block = true;  // a data block holds its samples
-};
+const std::string kHourOff = "<sensor_sync h=\"1\" m=\"0\" s=\"0\">time</sensor_sync>";
 
-// A configuration of the sensors in use, sampled as the scan below runs: x moves 1 m
-// and the heading 10 degrees per second.
-std::string configuration(const std::vector<SensorXml>& sensors, const std::string& pulses = "") {
-    std::string head, datas;
-    for (const SensorXml& s : sensors) {
-        const bool pos = s.id == "PosXYZ";
-        head += "<sensor><sensor_id>" + s.id + "</sensor_id><sensor_resolution unit=\"" + (pos ? "m" : "deg") +
-                "\">1</sensor_resolution><sensor_use>1</sensor_use>" + s.sync + "</sensor>\n";
-        if (!s.block) continue;
-        datas += "<block id=\"" + s.id + "\">\n";
-        for (std::size_t i = 0; i < s.syncs.size(); ++i)
-            datas += sampleXml(s.syncs[i] == "-" ? "" : s.syncs[i], pos ? "x" : "angle",
-                               (pos ? 1.0 : 10.0) * static_cast<double>(i) / 10.0) +
-                     "\n";
-        datas += "</block>\n";
-    }
-    return "<?xml version=\"1.0\"?>\n<qk><sensors>\n" + head + pulses + "</sensors><datas>\n" + datas +
-           "</datas></qk>\n";
+// A sensor in use sampled at syncs ("-": a sample without data_sync) as the scan below
+// runs: x moves 1 m and the heading 10 degrees per second. sync: its sync element.
+SensorXml sensor(const std::string& id, const std::vector<std::string>& syncs,
+                 const std::string& sync = SensorXml().sync) {
+    const bool pos = id == "PosXYZ";
+    SensorXml s{id, pos ? "m" : "deg", {}, sync};
+    for (std::size_t i = 0; i < syncs.size(); ++i)
+        s.samples.emplace_back(syncs[i] == "-" ? "" : syncs[i], (pos ? 0.1 : 1.0) * static_cast<double>(i));
+    return s;
 }
 
 // The configuration cut in the middle of the sample at 0.5 s.
 std::string cutConfiguration() {
-    const std::string whole = configuration({{"PosXYZ", tenthsUpTo(10)}});
+    const std::string whole = sensorConfiguration({sensor("PosXYZ", tenthsUpTo(10))});
     return whole.substr(0, whole.find("\"0.5\"") + 3);
 }
 
@@ -144,10 +123,11 @@ std::vector<ReportCase> reportCases() {
     other.push_back("1.2");
     std::vector<std::string> gap = tenthsUpTo(4);
     gap.push_back("1");
-    const std::string hourOff = "<sensor_sync h=\"1\" m=\"0\" s=\"0\">time</sensor_sync>";
     const std::string pos = "PosXYZ";
+    SensorXml withoutBlock = sensor("AngleZ", {});
+    withoutBlock.block = false;
     return {
-        {"Clean", true, configuration({{pos, all}, {"AngleZ", all}}), false, {}, 0, 0, 0, {}},
+        {"Clean", true, sensorConfiguration({sensor(pos, all), sensor("AngleZ", all)}), false, {}, 0, 0, 0, {}},
         {"NoConfiguration", false, "", false, {{ProblemKind::noConfiguration, 1}}, 0, 0, 0, {}},
         // Samples up to 0.4 s and the cut one, whose data_sync has no value: points after
         // 0.4 s are line 4 from its second point on, and lines 5 to 9.
@@ -155,21 +135,23 @@ std::vector<ReportCase> reportCases() {
          {{ProblemKind::xmlError, 1}, {ProblemKind::noSyncValue, 1}, {ProblemKind::notAscending, 1},
           {ProblemKind::pointsOutside, 23}},
          0, 0, 23, {{4, 9}}},
-        {"ClockAnHourOff", true, configuration({{pos, all, hourOff}}), false,
+        {"ClockAnHourOff", true, sensorConfiguration({sensor(pos, all, kHourOff)}), false,
          {{ProblemKind::pointsOutside, kLines * kPixels}}, 0, kLines * kPixels, 0, {{0, kLines - 1}}},
-        {"SensorWithoutSamples", true, configuration({{pos, all}, {"AngleZ", {}, SensorXml().sync, false}}), false,
+        {"SensorWithoutSamples", true, sensorConfiguration({sensor(pos, all), withoutBlock}), false,
          {{ProblemKind::noSamples, 1}}, 0, 0, 0, {}},
-        {"MergeDropsAnotherSyncValueAndTwoBeyond", true, configuration({{pos, all}, {"AngleZ", other}}), false,
-         {{ProblemKind::mergeDropped, 3}}, 0, 0, 0, {}},
+        {"MergeDropsAnotherSyncValueAndTwoBeyond", true, sensorConfiguration({sensor(pos, all), sensor("AngleZ", other)}),
+         false, {{ProblemKind::mergeDropped, 3}}, 0, 0, 0, {}},
         // The sample without a sync value keeps -1 s: it also falls behind the one before.
-        {"SampleWithoutSync", true, configuration({{pos, unsynced}}), false,
+        {"SampleWithoutSync", true, sensorConfiguration({sensor(pos, unsynced)}), false,
          {{ProblemKind::noSyncValue, 1}, {ProblemKind::notAscending, 1}}, 0, 0, 0, {}},
-        {"NotAscending", true, configuration({{pos, falling}}), false, {{ProblemKind::notAscending, 1}}, 0, 0, 0, {}},
-        {"Duplicate", true, configuration({{pos, twice}}), false, {{ProblemKind::duplicates, 1}}, 0, 0, 0, {}},
-        {"GapOfSixMedianSpacings", true, configuration({{pos, gap}}), false, {{ProblemKind::gaps, 1}}, 0, 0, 0, {}},
-        {"LineWithoutRecord", true, configuration({{pos, all}}), true,
+        {"NotAscending", true, sensorConfiguration({sensor(pos, falling)}), false, {{ProblemKind::notAscending, 1}}, 0, 0,
+         0, {}},
+        {"Duplicate", true, sensorConfiguration({sensor(pos, twice)}), false, {{ProblemKind::duplicates, 1}}, 0, 0, 0, {}},
+        {"GapOfSixMedianSpacings", true, sensorConfiguration({sensor(pos, gap)}), false, {{ProblemKind::gaps, 1}}, 0, 0, 0,
+         {}},
+        {"LineWithoutRecord", true, sensorConfiguration({sensor(pos, all)}), true,
          {{ProblemKind::pointsWithoutTime, kPixels}}, kPixels, 0, 0, {}},
-        {"NoTimeBase", true, configuration({{pos, all, ""}, {"AngleZ", all}}), false,
+        {"NoTimeBase", true, sensorConfiguration({sensor(pos, all, ""), sensor("AngleZ", all)}), false,
          {{ProblemKind::noTimeBase, 1}, {ProblemKind::pointsWithoutTime, kLines * kPixels}}, kLines * kPixels, 0, 0,
          {}},
     };
@@ -236,10 +218,8 @@ TEST(CorrectionReport, TheCutConfigurationNamesTheLinesOutsideTheSamples) {
 }
 
 TEST(CorrectionReport, CollectingChangesNoPointColourOrPoseMember) {
-    const std::string pulses =
-        "<sensorSync><sensor:id>PPS</sensor:id><sensor:start>0.3</sensor:start><sensor:stop>0.6</sensor:stop>"
-        "<sensor:show>1</sensor:show><sensor:useTime>0</sensor:useTime></sensorSync>";
-    const std::string config = configuration({{"PosXYZ", tenthsUpTo(10)}, {"AngleZ", tenthsUpTo(10)}}, pulses);
+    const std::string config = sensorConfiguration({sensor("PosXYZ", tenthsUpTo(10)), sensor("AngleZ", tenthsUpTo(10))},
+                                             testsupport::highlightWindow("0.3", "0.6"));
     for (bool interpolate : {false, true}) {
         SCOPED_TRACE(interpolate ? "interpolated" : "nearest");
         Installed plain, collecting;
