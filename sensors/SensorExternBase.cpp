@@ -71,30 +71,39 @@ constexpr float kPoseUnset = -1000.0f;
 
 }  // namespace
 
-void SensorExternBase::loadSegment(int j) {
-    segment_ = Segment();
-    segment_.first = j;
+void SensorExternBase::loadSegment(int j) { segment_ = segmentAt(j); }
+
+bool SensorExternBase::interpolates(int j) const {
+    return syncValues_.size() == static_cast<std::size_t>(count) && j >= 0 && j + 1 < poseCount_ &&
+           segmentAt(j).usable;
+}
+
+SensorExternBase::Segment SensorExternBase::segmentAt(int j) const {
+    Segment segment;
+    segment.first = j;
     const auto& a = *static_cast<const SensorDataMatrix*>(samples[j]);
     const auto& b = *static_cast<const SensorDataMatrix*>(samples[j + 1]);
     const double* s = syncValues_.data();
     // Neither end shares its sync value with a neighbour: there the samples disagree on the pose.
-    if ((j > 0 && s[j - 1] == s[j]) || (j + 2 < count && s[j + 2] == s[j + 1]) || !(s[j + 1] > s[j])) return;
+    if ((j > 0 && s[j - 1] == s[j]) || (j + 2 < count && s[j + 2] == s[j + 1]) || !(s[j + 1] > s[j]))
+        return segment;
     // Both ends give the same pose values: an unset value stays unset.
     if ((a.poseX == kPoseUnset) != (b.poseX == kPoseUnset) || (a.poseY == kPoseUnset) != (b.poseY == kPoseUnset) ||
         (a.poseZ == kPoseUnset) != (b.poseZ == kPoseUnset) ||
         (a.poseAngle == kPoseUnset) != (b.poseAngle == kPoseUnset))
-        return;
+        return segment;
     PoseChange change;
-    if (!poseChange(a, b, change)) return;
+    if (!poseChange(a, b, change)) return segment;
     const double span = s[j + 1] - s[j];
-    segment_.start = s[j];
-    segment_.turnRate = change.angle / span;
-    segment_.smallTurn = std::fabs(change.angle) < 1e-3;
-    segment_.vx = change.dx / span;
-    segment_.vy = change.dy / span;
-    segment_.vz = change.dz / span;
-    segment_.usable = std::isfinite(segment_.turnRate) && std::isfinite(segment_.vx) && std::isfinite(segment_.vy) &&
-                      std::isfinite(segment_.vz);
+    segment.start = s[j];
+    segment.turnRate = change.angle / span;
+    segment.smallTurn = std::fabs(change.angle) < 1e-3;
+    segment.vx = change.dx / span;
+    segment.vy = change.dy / span;
+    segment.vz = change.dz / span;
+    segment.usable = std::isfinite(segment.turnRate) && std::isfinite(segment.vx) && std::isfinite(segment.vy) &&
+                     std::isfinite(segment.vz);
+    return segment;
 }
 
 void SensorExternBase::createSync(const std::string& type, QKSLinebyline* reader, int hour, int minute,

@@ -89,6 +89,8 @@ public:
     // elements (segmentStart() and the one after it).
     bool lastInterpolated() const { return interpolated_; }
     int segmentStart() const { return segment_.first; }
+    // Whether a point between elements j and j + 1 gets an interpolated pose.
+    bool interpolates(int j) const;
     // The index findSample(v, count - 1, 0) gives, -1 when empty. When the samples
     // ascend it searches outward from index instead of from the whole range.
     int lookup(double v);
@@ -185,6 +187,7 @@ private:
         }
     }
     void loadSegment(int j);
+    Segment segmentAt(int j) const;
 
     // Works out ordered for the count samples held.
     void markOrder();

@@ -182,7 +182,7 @@ CorrectionReport DynamicWorld::correctionReport() const {
             if (s->use && s->count == 0) ++empty;
             if (s->use && s->count > 0 && s->syncSource == nullptr) ++timeless;
         }
-        if (recorder_ != nullptr) recorder_->fill(k, c);
+        if (recorder_ != nullptr) recorder_->fill(k, s, c);
         r.total.elements += c.elements;
         r.total.hasTimeBase = r.total.hasTimeBase || c.hasTimeBase;
         if (k == 0 || c.spanStart < r.total.spanStart) r.total.spanStart = c.spanStart;
