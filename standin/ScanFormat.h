@@ -5,9 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "host/qks.h"
 
 namespace qks {
 
@@ -27,6 +31,19 @@ inline std::string at(const std::string& field, std::size_t offset) { return fie
 // "WHAT PATH: strerror(error)".
 inline std::string systemError(const std::string& what, const std::string& path, int error) {
     return what + " " + path + ": " + std::strerror(error);
+}
+
+// Runs f and returns its result; a failed allocation in it gives QKS_ERR_MEMORY and a
+// message on what, so that no exception reaches the host.
+template <class F>
+auto withoutThrowing(const char* what, std::string& message, F f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    message = std::string("not enough memory to ") + what;
+    return QKS_ERR_MEMORY;
 }
 
 // True when no key appears twice; otherwise false with one of the repeated keys.

@@ -154,9 +154,11 @@ qkserr_t parseBody(Cursor& c, ScanHead& s, Sink& sink, std::string& message) {
     std::uint32_t lineCount = 0;
     if (!c.read(lineCount, "lineCount", message)) return QKS_ERR_TRUNCATED;
     // Every line takes at least its fixed part and its points, so the count is checked
-    // against the bytes that remain before anything is allocated for it.
+    // against the bytes that remain before anything is allocated for it; a stream's are
+    // known once it ends, and it is read ahead for them as far as a window.
     const std::size_t pointBytes = std::size_t{s.pixelsPerLine} * kPointBytes;
     const std::size_t minLine = kLineFixedBytes + pointBytes;
+    c.has(std::size_t{lineCount} * minLine);
     if (std::uint64_t{lineCount} * minLine > c.remaining()) {
         message = at("lineCount", lineCountAt) + ": " + str(lineCount) + " lines need at least " +
                   str(std::uint64_t{lineCount} * minLine) + " bytes, " + str(c.remaining()) + " remain";
@@ -197,10 +199,18 @@ qkserr_t parseBody(Cursor& c, ScanHead& s, Sink& sink, std::string& message) {
         v.enc3 = c.take<double>();
         v.lineValue = c.take<std::int32_t>();
         sink.line(i, s.lineRecordSize, v);
-        if (!sink.points(c, i, s.pixelsPerLine)) return QKS_ERR_OPEN;
+        const std::size_t pointsAt = c.offset();
+        if (!sink.points(c, i, s.pixelsPerLine)) {
+            if (c.failed()) return QKS_ERR_OPEN;
+            // A stream that ended inside the points of a line longer than a window.
+            message = at(lineField(i) + " points", pointsAt) + ": the file ends after " +
+                      str(c.offset() - pointsAt + c.remaining()) + " of " + str(pointBytes) + " bytes";
+            return QKS_ERR_TRUNCATED;
+        }
     }
-    if (c.remaining() != 0) {
-        message = at("end of the last line", c.offset()) + ": " + str(c.remaining()) + " bytes follow the last line";
+    if (c.has(kWindow) || c.remaining() != 0) {  // a stream is read on for as far as a window
+        message = at("end of the last line", c.offset()) + ": " +
+                  (c.sizeKnown() ? str(c.remaining()) : "at least " + str(kWindow)) + " bytes follow the last line";
         return QKS_ERR_TRAILING;
     }
     if (!c.endsHere()) return QKS_ERR_OPEN;
@@ -217,7 +227,7 @@ qkserr_t parse(Cursor& c, ScanHead& s, Sink& sink, std::string& message) {
 }
 
 // Opens path and gives parse a cursor over it: a regular file is read window by window, any
-// other (a pipe) whole into memory, its size being unknown. Messages of the parse that are not
+// other (a pipe, a device) as the parser asks for its bytes, its size being unknown. Messages of the parse that are not
 // about reading the file are prefixed with the path.
 template <class Parse>
 qkserr_t parseFile(const std::string& path, std::string& message, Parse parse) {
@@ -236,28 +246,14 @@ qkserr_t parseFile(const std::string& path, std::string& message, Parse parse) {
         message = systemError("cannot read", path, S_ISDIR(st.st_mode) ? EISDIR : errno);
         return QKS_ERR_OPEN;
     }
-    qkserr_t e;
-    if (S_ISREG(st.st_mode)) {
-        Cursor c(fd, static_cast<std::size_t>(st.st_size), path);
-        e = parse(c, message);
-    } else {
-        std::vector<std::uint8_t> bytes;
-        std::uint8_t chunk[1 << 16];
-        for (;;) {
-            const ssize_t n = ::read(fd, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                message = systemError("cannot read", path, errno);
-                return QKS_ERR_OPEN;
-            }
-            if (n == 0) break;
-            bytes.insert(bytes.end(), chunk, chunk + n);
-            // An endless stream (a device such as /dev/zero) that is no scan ends here.
-            if (std::memcmp(bytes.data(), kMagic, std::min<std::size_t>(bytes.size(), 4)) != 0) break;
+    const qkserr_t e = withoutThrowing("read the scan", message, [&] {
+        if (S_ISREG(st.st_mode)) {
+            Cursor c(fd, static_cast<std::size_t>(st.st_size), path);
+            return parse(c, message);
         }
-        Cursor c(bytes.data(), bytes.size());
-        e = parse(c, message);
-    }
+        Cursor c(fd, path);
+        return parse(c, message);
+    });
     if (e != QKS_OK && e != QKS_ERR_OPEN) message = path + ": " + message;
     return e;
 }
@@ -265,13 +261,15 @@ qkserr_t parseFile(const std::string& path, std::string& message, Parse parse) {
 }  // namespace
 
 qkserr_t ParseScan(const std::uint8_t* data, std::size_t size, ScanData& out, std::string& message) {
-    ScanData s;
     message.clear();
-    Cursor c(data, data == nullptr ? 0 : size);
-    DataSink sink(s);
-    const qkserr_t e = parse(c, s, sink, message);
-    if (e == QKS_OK) out = std::move(s);
-    return e;
+    return withoutThrowing("read the scan", message, [&] {
+        ScanData s;
+        Cursor c(data, data == nullptr ? 0 : size);
+        DataSink sink(s);
+        const qkserr_t e = parse(c, s, sink, message);
+        if (e == QKS_OK) out = std::move(s);
+        return e;
+    });
 }
 
 qkserr_t ReadScanFile(const std::string& path, ScanData& out, std::string& message) {
@@ -293,19 +291,24 @@ qkserr_t VisitScanFile(const std::string& path, ScanVisitor& visitor, std::strin
 }
 
 QKSLinebyline* OpenScanFile(const std::wstring& path, qkserr_t* error, std::string* message) {
-    std::string utf8;
-    qksdll::QKConvert::UTF16_to_UTF8(path, utf8);
-    auto store = std::make_shared<ScanStore>();
+    QKSLinebyline* reader = nullptr;
     std::string text;
-    const qkserr_t e = parseFile(utf8, text, [&store](Cursor& c, std::string& m) {
-        StoreSink sink(*store);
-        return parse(c, store->head, sink, m);
+    const qkserr_t e = withoutThrowing("open the scan", text, [&] {
+        std::string utf8;
+        qksdll::QKConvert::UTF16_to_UTF8(path, utf8);
+        auto store = std::make_shared<ScanStore>();
+        const qkserr_t parsed = parseFile(utf8, text, [&store](Cursor& c, std::string& m) {
+            StoreSink sink(*store);
+            return parse(c, store->head, sink, m);
+        });
+        if (parsed != QKS_OK) return parsed;
+        store->resolveFiles(path);
+        reader = new QKSLinebyline(std::move(store));
+        return QKS_OK;
     });
     if (error != nullptr) *error = e;
     if (message != nullptr) *message = text;
-    if (e != QKS_OK) return nullptr;
-    store->resolveFiles(path);
-    return new QKSLinebyline(std::move(store));
+    return reader;
 }
 
 }  // namespace qks

@@ -80,65 +80,67 @@ qkserr_t SerializeScan(const ScanData& s, std::vector<std::uint8_t>& out, std::s
     message.clear();
     const qkserr_t e = ValidateScan(s, message);
     if (e != QKS_OK) return e;
-    out.clear();
-    const std::size_t lineBytes = linesSize(s);
-    out.reserve(headSize(s) + lineBytes);
-    Writer w(out);
-    w.bytes(kMagic, 4);
-    w.put(kVersion);
-    w.put(s.typeCode);
-    w.put(s.scannerType);
-    w.put(s.lineRecordSize);
-    w.put(s.scanInfoValue);
-    w.put(s.pixelsPerLine);
-    w.put(static_cast<std::uint8_t>((s.wayMode ? kFlagWayMode : 0) | (s.hasHeader ? kFlagHeader : 0)));
-    const std::uint8_t reserved[3] = {0, 0, 0};
-    w.bytes(reserved, 3);
-    w.name(s.modelName);
-    for (double v : s.worldMatrix) w.put(v);
-    w.put(static_cast<std::uint32_t>(s.longKeys.size()));
-    for (const auto& kv : s.longKeys) {
-        w.put(kv.first);
-        w.put(kv.second);
-    }
-    w.put(static_cast<std::uint32_t>(s.doubleKeys.size()));
-    for (const auto& kv : s.doubleKeys) {
-        w.put(kv.first);
-        w.put(kv.second);
-    }
-    w.put(static_cast<std::uint32_t>(s.files.size()));
-    w.put(s.firstFile);
-    for (const ScanFileEntry& f : s.files) {
-        w.name(f.name);
-        w.put(f.lineCount);
-        w.put(f.firstLine);
-    }
-    w.put(static_cast<std::uint32_t>(s.lines.size()));
-    const std::size_t base = out.size();
-    std::size_t pos = base;
-    out.resize(base + lineBytes);  // lines are written in place, point by point
-    const ScanPoint* point = s.points.data();
-    for (const ScanLine& l : s.lines) {
-        std::uint8_t* p = out.data() + pos;
-        *p++ = l.hasRecord ? 1 : 0;
-        if (l.hasRecord) {
-            std::memcpy(p, l.record.data(), l.record.size());
-            p += l.record.size();
+    return withoutThrowing("write the scan", message, [&] {
+        out.clear();
+        const std::size_t lineBytes = linesSize(s);
+        out.reserve(headSize(s) + lineBytes);
+        Writer w(out);
+        w.bytes(kMagic, 4);
+        w.put(kVersion);
+        w.put(s.typeCode);
+        w.put(s.scannerType);
+        w.put(s.lineRecordSize);
+        w.put(s.scanInfoValue);
+        w.put(s.pixelsPerLine);
+        w.put(static_cast<std::uint8_t>((s.wayMode ? kFlagWayMode : 0) | (s.hasHeader ? kFlagHeader : 0)));
+        const std::uint8_t reserved[3] = {0, 0, 0};
+        w.bytes(reserved, 3);
+        w.name(s.modelName);
+        for (double v : s.worldMatrix) w.put(v);
+        w.put(static_cast<std::uint32_t>(s.longKeys.size()));
+        for (const auto& kv : s.longKeys) {
+            w.put(kv.first);
+            w.put(kv.second);
         }
-        std::memcpy(p, &l.way, 8);
-        std::memcpy(p + 8, &l.enc2, 8);
-        std::memcpy(p + 16, &l.enc3, 8);
-        std::memcpy(p + 24, &l.lineValue, 4);
-        p += 28;
-        for (std::uint32_t k = 0; k < s.pixelsPerLine; ++k, ++point, p += kPointBytes) {
-            std::memcpy(p, &point->x, 8);
-            std::memcpy(p + 8, &point->y, 8);
-            std::memcpy(p + 16, &point->z, 8);
-            p[24] = point->intensity;
+        w.put(static_cast<std::uint32_t>(s.doubleKeys.size()));
+        for (const auto& kv : s.doubleKeys) {
+            w.put(kv.first);
+            w.put(kv.second);
         }
-        pos = static_cast<std::size_t>(p - out.data());
-    }
-    return QKS_OK;
+        w.put(static_cast<std::uint32_t>(s.files.size()));
+        w.put(s.firstFile);
+        for (const ScanFileEntry& f : s.files) {
+            w.name(f.name);
+            w.put(f.lineCount);
+            w.put(f.firstLine);
+        }
+        w.put(static_cast<std::uint32_t>(s.lines.size()));
+        const std::size_t base = out.size();
+        std::size_t pos = base;
+        out.resize(base + lineBytes);  // lines are written in place, point by point
+        const ScanPoint* point = s.points.data();
+        for (const ScanLine& l : s.lines) {
+            std::uint8_t* p = out.data() + pos;
+            *p++ = l.hasRecord ? 1 : 0;
+            if (l.hasRecord) {
+                std::memcpy(p, l.record.data(), l.record.size());
+                p += l.record.size();
+            }
+            std::memcpy(p, &l.way, 8);
+            std::memcpy(p + 8, &l.enc2, 8);
+            std::memcpy(p + 16, &l.enc3, 8);
+            std::memcpy(p + 24, &l.lineValue, 4);
+            p += 28;
+            for (std::uint32_t k = 0; k < s.pixelsPerLine; ++k, ++point, p += kPointBytes) {
+                std::memcpy(p, &point->x, 8);
+                std::memcpy(p + 8, &point->y, 8);
+                std::memcpy(p + 16, &point->z, 8);
+                p[24] = point->intensity;
+            }
+            pos = static_cast<std::size_t>(p - out.data());
+        }
+        return QKS_OK;
+    });
 }
 
 // Writes beside the target under a fresh name and renames it into place once complete,
