@@ -1,6 +1,7 @@
 // Per point: every point of an in-memory scan read through the host loop, with the
 // library installed and one combined container, against the reader alone and against
-// a bare loop that applies the same two affine transforms to the same points.
+// a bare loop that applies the same two affine transforms to the same points; and the
+// full path with interpolated poses and with the correction report collecting.
 
 #include <filesystem>
 
@@ -44,6 +45,8 @@ struct PointScene {
     QKSLinebyline* plain = nullptr;      // no callbacks registered
     QKSLinebyline* installed = nullptr;  // installed, with the configuration beside the scan
     QKSLinebyline* noSensors = nullptr;  // installed, no configuration beside the scan
+    QKSLinebyline* interpolated = nullptr;  // as installed, with poses interpolated between samples
+    QKSLinebyline* reporting = nullptr;     // as installed, with the correction report collecting
     Affine world{};
     Affine element{};
     std::string error;
@@ -58,13 +61,18 @@ struct PointScene {
         plain = qks::OpenScan(scan, widen(dir + "/scan.qks"));
         installed = qks::OpenScan(scan, widen(dir + "/scan.qks"));
         noSensors = qks::OpenScan(scan, widen(dir + "/alone/scan.qks"));
-        if (plain == nullptr || installed == nullptr || noSensors == nullptr) {
+        interpolated = qks::OpenScan(scan, widen(dir + "/scan.qks"));
+        reporting = qks::OpenScan(scan, widen(dir + "/scan.qks"));
+        if (plain == nullptr || installed == nullptr || noSensors == nullptr || interpolated == nullptr ||
+            reporting == nullptr) {
             error = "the stand-in rejected the synthetic scan";
             return;
         }
         DynamicWorld* w = DynamicInstall(installed, false);
         DynamicWorld* bare = DynamicInstall(noSensors, false);
-        if (w == nullptr || bare == nullptr) {
+        DynamicWorld* wi = DynamicInstall(interpolated, false);
+        DynamicWorld* wr = DynamicInstall(reporting, false);
+        if (w == nullptr || bare == nullptr || wi == nullptr || wr == nullptr) {
             error = "DynamicInstall refused the scanner type";
             return;
         }
@@ -76,13 +84,15 @@ struct PointScene {
             error = "a container was installed without a configuration";
             return;
         }
+        wi->setInterpolation(true);
+        wr->setReport(true);
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 4; ++c) world.m[4 * r + c] = scan->worldMatrix[static_cast<std::size_t>(4 * r + c)];
         SensorExternBase* sensor = w->sensors.front();
         element = affineOf(*sensor->samples[sensor->count / 2]);
     }
     ~PointScene() {
-        for (QKSLinebyline* r : {plain, installed, noSensors})
+        for (QKSLinebyline* r : {plain, installed, noSensors, interpolated, reporting})
             if (r != nullptr) CloseLineByLine(r);
     }
 };
@@ -152,6 +162,12 @@ void registerPointBenchmarks() {
     benchmark::RegisterBenchmark("points/installed_full",
                                  [](benchmark::State& st) { hostLoop(st, scene().installed); })
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("points/installed_full_interpolated",
+                                 [](benchmark::State& st) { hostLoop(st, scene().interpolated); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("points/installed_full_report",
+                                 [](benchmark::State& st) { hostLoop(st, scene().reporting); })
+        ->Unit(benchmark::kMillisecond);
 
     const std::string n = std::to_string(options().elements);
     addComparison({"per point: full path, 1 container of " + n + " vs bare loop", "points/installed_full",
@@ -162,6 +178,10 @@ void registerPointBenchmarks() {
                    "points/bare_loop", "ns/point", true, 2.0, "<= 2"});
     addComparison({"per point: full path vs reader, no callbacks", "points/installed_full",
                    "points/reader_no_callbacks", "ns/point", true, 0.0, ""});
+    addComparison({"per point: full path, interpolated vs nearest sample", "points/installed_full_interpolated",
+                   "points/installed_full", "ns/point", true, 1.3, "<= 1.3"});
+    addComparison({"per point: full path, report collecting vs not", "points/installed_full_report",
+                   "points/installed_full", "ns/point", true, 1.05, "<= 1.05"});
 }
 
 }  // namespace bench

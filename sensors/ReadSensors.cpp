@@ -387,7 +387,8 @@ void DynamicWorld::getSensorData(TiXmlElement* block, const std::string& kind, S
             case flag: sample.reset(new SensorFlag); break;
             case angle: sample.reset(new SensorAngleAbs); break;
         }
-        if (!sample->read(e, container->unit, 0, 0)) ++findings().withoutSync;
+        // A data_sync without a readable value leaves the sync value unset (-1), as merge sees it.
+        if (!sample->read(e, container->unit, 0, 0) || sample->syncValue == -1.0) ++findings().withoutSync;
         container->samples[container->count++] = sample.release();
     }
 }

@@ -86,14 +86,15 @@ void SensorExternBase::loadSegment(int j) {
         return;
     PoseChange change;
     if (!poseChange(a, b, change)) return;
+    const double span = s[j + 1] - s[j];
     segment_.start = s[j];
-    segment_.invSpan = 1.0 / (s[j + 1] - s[j]);
-    segment_.angle = change.angle;
-    segment_.dx = change.dx;
-    segment_.dy = change.dy;
-    segment_.dz = change.dz;
-    segment_.usable = std::isfinite(segment_.invSpan) && std::isfinite(change.angle) && std::isfinite(change.dx) &&
-                      std::isfinite(change.dy) && std::isfinite(change.dz);
+    segment_.turnRate = change.angle / span;
+    segment_.smallTurn = std::fabs(change.angle) < 1e-3;
+    segment_.vx = change.dx / span;
+    segment_.vy = change.dy / span;
+    segment_.vz = change.dz / span;
+    segment_.usable = std::isfinite(segment_.turnRate) && std::isfinite(segment_.vx) && std::isfinite(segment_.vy) &&
+                      std::isfinite(segment_.vz);
 }
 
 void SensorExternBase::createSync(const std::string& type, QKSLinebyline* reader, int hour, int minute,

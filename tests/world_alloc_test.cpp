@@ -1,5 +1,6 @@
-// Reading every point of an installed scan allocates nothing; reading a configuration
-// allocates in proportion to the file, not to its sensors times its samples.
+// Reading every point of an installed scan allocates nothing, in every mode of the
+// world; reading a configuration allocates in proportion to the file, not to its
+// sensors times its samples.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "host/qktools.h"
 #include "standin/ScanData.h"
 #include "sensors/SensorExternBase.h"
+#include "world/CorrectionReport.h"
 #include "world/DynamicWorld.h"
 
 namespace {
@@ -123,25 +125,43 @@ TEST(WorldAllocations, ReadingEveryPointAllocatesNothing) {
     ASSERT_EQ(world->sensors.front()->count, 8);
     world->showPose = true;
 
-    std::size_t points = 0, corrected = 0, highlighted = 0;
-    double x = 0, y = 0, z = 0;
-    QKrgb colour;
-    counting = true;
-    for (int line = reader->SkipTo(0, false); line != -1; line = reader->Skip(1)) {
-        for (int p = 0; p < reader->Pixel(); ++p) {
-            reader->ReadPoint(p, x, y, z, colour);
-            ++points;
-            if (y != 1.0) ++corrected;
-            if (colour.green == 0 && colour.red == 100) ++highlighted;
+    // Each mode reads the whole scan again through the same world.
+    struct Mode {
+        const char* name;
+        bool report;
+        bool interpolate;
+    };
+    for (const Mode& mode : {Mode{"nearest", false, false}, Mode{"report", true, false},
+                             Mode{"interpolated", false, true}, Mode{"interpolated with the report", true, true}}) {
+        SCOPED_TRACE(mode.name);
+        world->setReport(mode.report);
+        world->setInterpolation(mode.interpolate);
+        std::size_t points = 0, corrected = 0, highlighted = 0;
+        double x = 0, y = 0, z = 0;
+        QKrgb colour;
+        allocations = 0;
+        counting = true;
+        for (int line = reader->SkipTo(0, false); line != -1; line = reader->Skip(1)) {
+            for (int p = 0; p < reader->Pixel(); ++p) {
+                reader->ReadPoint(p, x, y, z, colour);
+                ++points;
+                if (y != 1.0) ++corrected;
+                if (colour.green == 0 && colour.red == 100) ++highlighted;
+            }
         }
+        counting = false;
+        EXPECT_EQ(allocations, 0u);
+        // The read went through the sensor path: points were moved and coloured.
+        EXPECT_EQ(points, 40u * 50u);
+        EXPECT_GT(corrected, points / 2);
+        EXPECT_GT(highlighted, 0u);
+        EXPECT_LT(highlighted, points);
+        // ... and through what the mode adds.
+        const qkworld::CorrectionReport report = world->correctionReport();
+        EXPECT_EQ(report.total.points, mode.report ? points : 0u);
+        EXPECT_EQ(report.total.interpolated > 0, mode.report && mode.interpolate);
+        EXPECT_EQ(report.total.after > 0, mode.report);
     }
-    counting = false;
-    EXPECT_EQ(allocations, 0u);
-    // The read went through the sensor path: points were moved and coloured.
-    EXPECT_EQ(points, 40u * 50u);
-    EXPECT_GT(corrected, points / 2);
-    EXPECT_GT(highlighted, 0u);
-    EXPECT_LT(highlighted, points);
     CloseLineByLine(reader);
 }
 

@@ -91,16 +91,68 @@ void CorrectionRecorder::adopt(const std::list<SensorExternBase*>& sensors) {
                 f.spanEnd = std::max(f.spanEnd, v);
             }
         }
+        // Without a finite sync value no point lies outside the samples.
+        if (f.spanStart > f.spanEnd) {
+            f.spanStart = -std::numeric_limits<double>::infinity();
+            f.spanEnd = std::numeric_limits<double>::infinity();
+        }
         ++k;
     }
     containers_.resize(k);
     figures_.resize(k);
 }
 
-void CorrectionRecorder::enterLine(Figures& f, const SensorExternBase& s, int line) {
-    f.line = line;
-    f.slack = 0.0;
-    if (typeid(*s.syncSource) == typeid(SyncDataTime)) f.slack = static_cast<const SyncDataTime*>(s.syncSource)->lineSlack();
+void CorrectionRecorder::startRun(Figures& f, const SensorExternBase& s, int line, int index, int segment) {
+    Run& r = f.run;
+    fold(r, f.folded);
+    if (line != r.line) {
+        r.slack = 0.0;
+        if (typeid(*s.syncSource) == typeid(SyncDataTime))
+            r.slack = static_cast<const SyncDataTime*>(s.syncSource)->lineSlack();
+    }
+    r.line = line;
+    r.index = index;
+    r.segment = segment;
+    r.points = 0;
+    r.sync = s.samples[index]->syncValue;
+    r.maxTime = r.maxArm2 = r.maxLever2 = 0.0;
+    if (index != f.rateIndex) loadRates(f, s, index);
+    if (segment < 0) {
+        r.base = f.speed;
+        r.perArm = f.turnRate;
+    } else {
+        if (segment != f.deviationStart) loadDeviation(f, s, segment);
+        r.base = f.positionDeviation + f.speed * r.slack;
+        r.perArm = f.angleDeviation + f.turnRate * r.slack;
+    }
+}
+
+// The largest bound of a run is at most what its largest time and lever give.
+void CorrectionRecorder::fold(const Run& r, Folded& into) {
+    const std::uint64_t points = r.points;
+    if (points == 0) return;
+    into.maxTimeDistance = std::max(into.maxTimeDistance, r.maxTime);
+    if (r.segment >= 0) into.interpolated += points;
+    const double bound = r.segment >= 0 ? r.base + r.perArm * std::sqrt(r.maxArm2)
+                                        : r.base * (r.maxTime + r.slack) + r.perArm * std::sqrt(r.maxLever2);
+    if (std::isnan(bound))
+        into.boundUnknown += points;
+    else
+        into.maxBound = std::max(into.maxBound, bound);
+}
+
+void CorrectionRecorder::sample(Figures& f, double dt, double late, double arm2) {
+    const Run& r = f.run;
+    f.timeDistances.add(dt);
+    const double arm = std::sqrt(arm2);
+    const double bound = r.segment >= 0 ? r.base + r.perArm * arm : late * (r.base + r.perArm * arm);
+    if (!std::isnan(bound)) f.bounds.add(bound);
+}
+
+CorrectionRecorder::Folded CorrectionRecorder::foldedSoFar(const Figures& f) {
+    Folded all = f.folded;
+    fold(f.run, all);
+    return all;
 }
 
 void CorrectionRecorder::noteOutside(Figures& f, double v, int line) {
@@ -156,33 +208,34 @@ void CorrectionRecorder::loadDeviation(Figures& f, const SensorExternBase& s, in
     f.angleDeviation = quarter * spread.turn;
 }
 
-void CorrectionRecorder::fillFigures(const Figures& f, qkworld::ContainerReport& report,
+void CorrectionRecorder::fillFigures(const Figures& f, const Folded& folded, qkworld::ContainerReport& report,
                                      const OctaveHistogram& times, const OctaveHistogram& bounds) {
     report.points = f.points;
     report.withoutTime = f.withoutTime;
     report.withoutSample = f.withoutSample;
     report.before = f.before;
     report.after = f.after;
-    report.interpolated = f.interpolated;
-    report.boundUnknown = f.boundUnknown;
+    report.interpolated = folded.interpolated;
+    report.boundUnknown = folded.boundUnknown;
     const bool timed = times.total() > 0;
-    report.maxTimeDistance = timed ? f.maxTimeDistance : kNaN;
-    report.p95TimeDistance = timed ? std::min(times.quantileUpperEdge(0.95), f.maxTimeDistance) : kNaN;
+    report.maxTimeDistance = timed ? folded.maxTimeDistance : kNaN;
+    report.p95TimeDistance = timed ? std::min(times.quantileUpperEdge(0.95), folded.maxTimeDistance) : kNaN;
     const bool bounded = bounds.total() > 0;
-    report.maxBound = bounded ? f.maxBound : kNaN;
-    report.p95Bound = bounded ? std::min(bounds.quantileUpperEdge(0.95), f.maxBound) : kNaN;
+    report.maxBound = bounded ? folded.maxBound : kNaN;
+    report.p95Bound = bounded ? std::min(bounds.quantileUpperEdge(0.95), folded.maxBound) : kNaN;
 }
 
 void CorrectionRecorder::fill(std::size_t k, qkworld::ContainerReport& report) const {
     if (k >= figures_.size()) return;
     const Figures& f = figures_[k];
-    fillFigures(f, report, f.timeDistances, f.bounds);
+    fillFigures(f, foldedSoFar(f), report, f.timeDistances, f.bounds);
     report.linesOutside = f.linesOutside;
     report.outsideLines = f.ranges;
 }
 
 void CorrectionRecorder::fillTotal(qkworld::ContainerReport& report) const {
     Figures sum;
+    Folded all;
     OctaveHistogram times, bounds;
     for (const Figures& f : figures_) {
         sum.points += f.points;
@@ -190,14 +243,15 @@ void CorrectionRecorder::fillTotal(qkworld::ContainerReport& report) const {
         sum.withoutSample += f.withoutSample;
         sum.before += f.before;
         sum.after += f.after;
-        sum.interpolated += f.interpolated;
-        sum.boundUnknown += f.boundUnknown;
-        sum.maxTimeDistance = std::max(sum.maxTimeDistance, f.maxTimeDistance);
-        sum.maxBound = std::max(sum.maxBound, f.maxBound);
+        const Folded one = foldedSoFar(f);
+        all.interpolated += one.interpolated;
+        all.boundUnknown += one.boundUnknown;
+        all.maxTimeDistance = std::max(all.maxTimeDistance, one.maxTimeDistance);
+        all.maxBound = std::max(all.maxBound, one.maxBound);
         times.merge(f.timeDistances);
         bounds.merge(f.bounds);
     }
-    fillFigures(sum, report, times, bounds);
+    fillFigures(sum, all, report, times, bounds);
     // Lines outside: those of the container with the most (with one container, its own).
     const Figures* most = nullptr;
     for (const Figures& f : figures_)

@@ -3,6 +3,7 @@
 // a host reads a scan: counters, two histograms and a few cached rates per combined
 // container. Nothing here allocates, logs or locks once it is made.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -41,8 +42,15 @@ private:
     std::uint64_t total_ = 0;
 };
 
+// The point figures are kept per run of points that share a line, a sample and
+// (interpolated) a segment: per point only a few maxima and counters change, and
+// a run is folded into the container's figures when the next one starts. Each
+// point of the first kExactPoints, and every 16th after them, also goes into the
+// histograms of the 95th percentiles with its own bound.
 class CorrectionRecorder {
 public:
+    static constexpr std::uint64_t kExactPoints = 4096;
+
     // One set of figures for each container in sensors, in list order.
     explicit CorrectionRecorder(const std::list<SensorExternBase*>& sensors) { adopt(sensors); }
     // Takes on containers appended since (a later ReadSensors); keeps the figures so far.
@@ -65,28 +73,18 @@ public:
             return;
         }
         const int line = reader->CurrentLine();
-        if (line != f.line) enterLine(f, s, line);
-        if ((v < f.spanStart || v > f.spanEnd) && f.spanStart <= f.spanEnd) noteOutside(f, v, line);
-
-        const double dt = std::fabs(v - s.samples[i]->syncValue);
-        if (i != f.rateIndex) loadRates(f, s, i);
-        const double arm = std::sqrt(px * px + py * py);
-        double bound;
-        if (s.lastInterpolated()) {
-            if (s.segmentStart() != f.deviationStart) loadDeviation(f, s, s.segmentStart());
-            bound = f.positionDeviation + f.angleDeviation * arm + (f.speed + f.turnRate * arm) * f.slack;
-            ++f.interpolated;
-        } else {
-            bound = (f.speed + f.turnRate * arm) * (dt + f.slack);
-        }
-        if (dt > f.maxTimeDistance) f.maxTimeDistance = dt;
-        f.timeDistances.add(dt);
-        if (std::isnan(bound)) {
-            ++f.boundUnknown;
-        } else {
-            if (bound > f.maxBound) f.maxBound = bound;
-            f.bounds.add(bound);
-        }
+        const int segment = s.lastInterpolated() ? s.segmentStart() : -1;
+        Run& r = f.run;
+        if (line != r.line || i != r.index || segment != r.segment) startRun(f, s, line, i, segment);
+        ++r.points;
+        if (v < f.spanStart || v > f.spanEnd) noteOutside(f, v, line);
+        const double dt = std::fabs(v - r.sync);
+        const double late = dt + r.slack;
+        const double arm2 = px * px + py * py;
+        r.maxTime = std::max(r.maxTime, dt);
+        r.maxArm2 = std::max(r.maxArm2, arm2);
+        r.maxLever2 = std::max(r.maxLever2, late * late * arm2);
+        if (f.points <= kExactPoints || (f.points & 15) == 0) sample(f, dt, late, arm2);
     }
 
     // The point figures of container k into report (the rest of it is left as it is).
@@ -106,30 +104,47 @@ public:
     }
 
 private:
+    // Points that share a line, a sample and a segment (-1: the nearest sample applied).
+    // A point's bound is base + perArm * arm (interpolated) or late * (base + perArm * arm)
+    // (nearest sample), with arm its lever arm and late its time distance plus the slack.
+    struct Run {
+        int line = -1, index = -1, segment = -1;
+        std::uint64_t points = 0;
+        double sync = 0.0;             // the sample's sync value
+        double slack = 0.0;            // time uncertainty of the line's points
+        double base = 0.0, perArm = 0.0;
+        double maxTime = 0.0, maxArm2 = 0.0, maxLever2 = 0.0;  // largest dt, arm^2, (late * arm)^2
+    };
+    // What a finished run adds to the container's figures.
+    struct Folded {
+        double maxTimeDistance = 0.0, maxBound = 0.0;
+        std::uint64_t interpolated = 0, boundUnknown = 0;
+    };
     struct Figures {
-        double spanStart = 0.0, spanEnd = -1.0;  // finite sync values; empty when start > end
-        std::uint64_t points = 0, withoutTime = 0, withoutSample = 0, before = 0, after = 0, interpolated = 0;
+        double spanStart = 0.0, spanEnd = -1.0;  // finite sync values; the whole line when none
+        std::uint64_t points = 0, withoutTime = 0, withoutSample = 0, before = 0, after = 0;
         std::uint64_t linesOutside = 0;
         std::vector<qkworld::LineRange> ranges;  // capacity kMaxRanges, reserved when made
-        int line = -1;              // the line of the last point
         int lastOutsideLine = -1;   // the last line counted in linesOutside
-        double slack = 0.0;         // time uncertainty of the line's points
+        Run run;
+        Folded folded;              // the runs before run
         int rateIndex = -1;         // element whose rates speed and turnRate hold
-        double speed = 0.0;         // m/s and rad/s of the samples around it
-        double turnRate = 0.0;
+        double speed = 0.0, turnRate = 0.0;  // m/s and rad/s of the samples around it
         int deviationStart = -1;    // segment whose deviations are held
         double positionDeviation = 0.0, angleDeviation = 0.0;
-        double maxTimeDistance = 0.0, maxBound = 0.0;
-        std::uint64_t boundUnknown = 0;
         OctaveHistogram timeDistances, bounds;
     };
 
-    static void enterLine(Figures& f, const SensorExternBase& s, int line);
+    static void startRun(Figures& f, const SensorExternBase& s, int line, int index, int segment);
+    static void fold(const Run& run, Folded& into);
+    static void sample(Figures& f, double dt, double late, double arm2);
     static void noteOutside(Figures& f, double v, int line);
     static void loadRates(Figures& f, const SensorExternBase& s, int i);
     static void loadDeviation(Figures& f, const SensorExternBase& s, int j);
-    static void fillFigures(const Figures& f, qkworld::ContainerReport& report, const OctaveHistogram& times,
-                            const OctaveHistogram& bounds);
+    static void fillFigures(const Figures& f, const Folded& folded, qkworld::ContainerReport& report,
+                            const OctaveHistogram& times, const OctaveHistogram& bounds);
+    // The runs of f with its open run folded in.
+    static Folded foldedSoFar(const Figures& f);
 
     std::vector<const SensorExternBase*> containers_;
     std::vector<Figures> figures_;
