@@ -8,15 +8,23 @@
 namespace qks {
 namespace {
 
-// A u32 length followed by that many bytes of text.
-qkserr_t readName(Cursor& c, const std::string& field, std::string& out, std::string& message) {
+// A u32 count, the field named name, at most limit.
+qkserr_t readCount(Cursor& c, const std::string& name, std::uint32_t limit, std::uint32_t& count,
+                   std::string& message) {
     const std::size_t start = c.offset();
-    std::uint32_t length = 0;
-    if (!c.read(length, field + " length", message)) return QKS_ERR_TRUNCATED;
-    if (length > kMaxNameLength) {
-        message = at(field + " length", start) + ": " + str(length) + " exceeds " + str(kMaxNameLength);
+    if (!c.read(count, name, message)) return QKS_ERR_TRUNCATED;
+    if (count > limit) {
+        message = at(name, start) + ": " + str(count) + " exceeds " + str(limit);
         return QKS_ERR_RANGE;
     }
+    return QKS_OK;
+}
+
+// A u32 length followed by that many bytes of text.
+qkserr_t readName(Cursor& c, const std::string& field, std::string& out, std::string& message) {
+    std::uint32_t length = 0;
+    const qkserr_t e = readCount(c, field + " length", kMaxNameLength, length, message);
+    if (e != QKS_OK) return e;
     if (!c.need(length, field, message)) return QKS_ERR_TRUNCATED;
     out.assign(reinterpret_cast<const char*>(c.here()), length);
     c.advance(length);
@@ -29,11 +37,8 @@ qkserr_t readKeys(Cursor& c, const std::string& field, std::vector<std::pair<std
                   std::string& message) {
     const std::size_t start = c.offset();
     std::uint32_t count = 0;
-    if (!c.read(count, field + " count", message)) return QKS_ERR_TRUNCATED;
-    if (count > kMaxKeys) {
-        message = at(field + " count", start) + ": " + str(count) + " exceeds " + str(kMaxKeys);
-        return QKS_ERR_RANGE;
-    }
+    const qkserr_t e = readCount(c, field + " count", kMaxKeys, count, message);
+    if (e != QKS_OK) return e;
     const std::size_t entry = 4 + sizeof(Value);
     if (!c.need(count * entry, field, message)) return QKS_ERR_TRUNCATED;
     out.resize(count);

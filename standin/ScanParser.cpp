@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <new>
-#include <stdexcept>
 #include <string>
 
 #include "standin/ScanCursor.h"
