@@ -70,7 +70,8 @@ struct ScanData : ScanHead {
 // file entries in file order (fileCount 0 gives no entries; the reader supplies the one) and
 // leaves out unchanged on failure. SerializeScan and WriteScanFile refuse a ScanData that
 // breaks a rule of the format with QKS_ERR_INVALID. WriteScanFile writes a temporary file
-// beside path and renames it into place once complete.
+// beside path and renames it into place once complete. None of them throws: a scan that
+// needs more memory than there is gives QKS_ERR_MEMORY.
 QKS_API qkserr_t ParseScan(const std::uint8_t* data, std::size_t size, ScanData& out, std::string& message);
 QKS_API qkserr_t SerializeScan(const ScanData& scan, std::vector<std::uint8_t>& out, std::string& message);
 QKS_API qkserr_t ReadScanFile(const std::string& path, ScanData& out, std::string& message);
@@ -90,7 +91,8 @@ public:
 };
 
 // Reads the scan file at path through visitor without keeping it: a regular file is read
-// window by window, any other (a pipe) whole. Errors as ReadScanFile.
+// window by window, any other (a pipe, a device) as its bytes arrive, each field checked as
+// it comes. Errors as ReadScanFile.
 QKS_API qkserr_t VisitScanFile(const std::string& path, ScanVisitor& visitor, std::string& message);
 
 // A reader over an in-memory scan; openedPath stands for the file it came from

@@ -2,6 +2,7 @@
 // errors with suggestions, help, quiet, and the encoder model of the simulator.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,44 @@ TEST(CliQuiet, QuietCommandsPrintNothingOnStandardError) {
     }
     const CliResult loud = runCli({"transform", dir.file("scan.qks"), "--no-log", "-o", dir.file("b.csv")});
     EXPECT_TRUE(contains(loud.err, "transform: 10 lines, 40 points, 1 sensor container with ")) << loud.err;
+}
+
+// A name that is not valid UTF-8 has no wide form: converted, its bytes would become U+FFFD
+// and name another file. Commands that hand the name to the libraries refuse it (exit 2);
+// info reads by the bytes as given; nothing of the mangled name is opened or made.
+TEST(CliNames, ArgumentsThatAreNotUtf8NeverOpenAnotherFile) {
+    TempDir dir;
+    ASSERT_EQ(runCli({"simulate", dir.file("set"), "-q", "--duration", "0.05", "--points", "4"}).status, 0);
+    const std::string bad = dir.file("a\xff");
+    const std::string mangled = dir.file("a\xef\xbf\xbd");  // a + U+FFFD
+    for (const char* ext : {".qks", ".user.qkpos", ".pps"})
+        std::filesystem::copy_file(dir.file(std::string("set/scan") + ext), mangled + ext);
+    ASSERT_EQ(runCli({"simulate", dir.file("other"), "-q", "--duration", "0.03", "--points", "4"}).status, 0);
+    std::filesystem::copy_file(dir.file("other/scan.qks"), bad + ".qks");
+
+    const std::vector<std::vector<std::string>> refused = {
+        {"lines", bad + ".qks"},
+        {"transform", bad + ".qks", "-o", dir.file("out.csv")},
+        {"enc", bad + ".qks"},
+        {"sensors", bad + ".qks"},
+        {"pps", bad + ".pps"},
+        {"demo", dir.file("demo\xff")},
+    };
+    for (const auto& args : refused) {
+        const CliResult r = runCli(args);
+        EXPECT_EQ(r.status, 2) << args[0] << r.err;
+        EXPECT_EQ(r.out, "") << args[0];
+        EXPECT_TRUE(contains(r.err, "qkworld: error: " + dir.path())) << r.err;
+        EXPECT_TRUE(contains(r.err, "\\xff") && contains(r.err, " is not valid UTF-8")) << r.err;
+    }
+    EXPECT_FALSE(fileExists(mangled + ".log"));
+    EXPECT_FALSE(fileExists(dir.file("out.csv")));
+    EXPECT_FALSE(fileExists(dir.file("demo\xff")));
+    EXPECT_FALSE(fileExists(dir.file("demo\xef\xbf\xbd")));
+
+    const CliResult info = runCli({"info", bad + ".qks", "--format", "json"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(nlohmann::json::parse(info.out)["lines"], 3) << "the file of the name as given";
 }
 
 }  // namespace

@@ -78,15 +78,53 @@ std::string counted(long long count, const std::string& noun) {
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
-std::wstring widen(const std::string& utf8) {
-    std::wstring out;
-    qksdll::QKConvert::UTF8_to_UTF16(utf8, out);
-    return out;
-}
-
 std::string narrow(const std::wstring& wide) {
     std::string out;
     qksdll::QKConvert::UTF16_to_UTF8(wide, out);
+    return out;
+}
+
+namespace {
+
+// True when bytes are valid UTF-8: only then does the wide form give the same bytes back.
+bool isUtf8(const std::string& bytes) {
+    std::wstring wide;
+    qksdll::QKConvert::UTF8_to_UTF16(bytes, wide);
+    return narrow(wide) == bytes;
+}
+
+// name with each byte that belongs to no valid UTF-8 sequence shown as \xHH.
+std::string shownName(const std::string& name) {
+    std::string out;
+    for (std::size_t i = 0; i < name.size();) {
+        std::size_t length = 1;
+        const auto lead = static_cast<unsigned char>(name[i]);
+        if (lead >= 0x80) {
+            length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+            if (i + length > name.size() || !isUtf8(name.substr(i, length))) length = 0;
+        }
+        if (length == 0) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", lead);
+            out += hex;
+            ++i;
+        } else {
+            out.append(name, i, length);
+            i += length;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::wstring widen(const std::string& utf8) {
+    std::wstring out;
+    qksdll::QKConvert::UTF8_to_UTF16(utf8, out);
+    if (narrow(out) != utf8)
+        throw UsageError(shownName(utf8) +
+                         " is not valid UTF-8: the scan library names files in Unicode and would open another "
+                         "file (rename it)");
     return out;
 }
 

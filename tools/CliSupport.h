@@ -48,7 +48,8 @@ std::string realText(double value);
 // "1 line", "2 lines": count and noun, with an "s" unless count is 1.
 std::string counted(long long count, const std::string& noun);
 
-// UTF-8 <-> wide text, as the scan library's file names travel.
+// UTF-8 <-> wide text, as the scan library's file names travel. widen refuses a name that
+// is not valid UTF-8 (UsageError): its wide form would name another file.
 std::wstring widen(const std::string& utf8);
 std::string narrow(const std::wstring& wide);
 

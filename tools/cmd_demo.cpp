@@ -93,6 +93,7 @@ std::string distanceNote(const qksim::DistanceStats& d) {
 int runDemo(SimulateOptions& o) {
     resolveWords(o);
     // Refused before anything is made; the set is built beside DIR and swapped in whole.
+    widen(o.dir);  // the library reads the demo's scan by its wide name
     checkDemoDirectory(o.dir, DemoFiles(o.dir), o.force);
     StagedSet staged(o.dir);
     const DemoFiles files(staged.path());

@@ -13,6 +13,7 @@
 #include "tools/CliSupport.h"
 #include "tools/Commands.h"
 #include "tools/PointWriter.h"
+#include "tools/ReportOutput.h"
 #include "tools/Usage.h"
 
 namespace qkcli {
@@ -121,7 +122,7 @@ void printJson(const std::string& shown, const ScanSummary& s) {
     j["handled"] = reason.empty();
     j["unhandled_reason"] = reason.empty() ? nlohmann::json(nullptr) : nlohmann::json(reason);
     OutputFile out("-");
-    out.put(j.dump(2));
+    out.put(jsonText(j));
     out.put('\n');
     out.commit();
 }

@@ -30,6 +30,7 @@ int runPps(const PpsOptions& o) {
     // "-" reads standard input: the library opens files by name, and this one names it.
     const std::string file = o.file == "-" ? "/dev/stdin" : o.file;
     const std::string shown = o.file == "-" ? "standard input" : o.file;
+    const std::wstring wide = widen(file);  // the library opens the file by this name
 
     // SyncPPS::Read answers false both for a file it cannot open and for one
     // without a pulse; only the first is an error, so look at the file first.
@@ -46,7 +47,7 @@ int runPps(const PpsOptions& o) {
     }
 
     qkworld::SyncPPS pps;
-    pps.Read(widen(file));
+    pps.Read(wide);
 
     OutputFile out(target);
     out.put("index,time,latitude,longitude,extra\n");

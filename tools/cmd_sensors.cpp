@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +60,12 @@ UnitWord unitOf(const std::string& word) {
     return {unitNone, "none", "no change"};
 }
 
+// The samples of one data block.
+struct BlockSamples {
+    std::vector<double> syncs;  // sync value of each sample, -1 when none was given
+    int withoutSync = 0;        // samples without a sync element
+};
+
 struct SensorView {
     std::string kind;
     bool known = false;
@@ -74,8 +81,7 @@ struct SensorView {
     int minute = 0;
     double second = 0.0;
     int blocks = 0;               // data blocks with this kind; the last one is read
-    std::vector<double> syncs;    // sync value of each sample, -1 when none was given
-    int withoutSync = 0;          // samples without a sync element
+    std::shared_ptr<const BlockSamples> samples;  // of the last block; shared by sensors of one kind
     bool fixesContainer = false;  // first sensor in use
     std::vector<int> mismatched;  // indices whose sync value differs from the element's
     int beyond = 0;               // samples beyond the first sensor's count
@@ -99,9 +105,61 @@ double syncOfSample(const TiXmlElement* sample, bool& found) {
     return v;
 }
 
+// The data blocks by id: how many carry it, and the samples of the last one, read when asked for.
+class BlocksById {
+public:
+    explicit BlocksById(const TiXmlNode* datas) {
+        if (datas == nullptr) return;
+        for (const TiXmlElement* block = datas->FirstChildElement(); block != nullptr;
+             block = block->NextSiblingElement()) {
+            if (const char* id = block->Attribute("id")) {
+                Entry& e = byId_[id];
+                ++e.count;
+                e.last = block;
+            }
+        }
+    }
+
+    int count(const std::string& id) const {
+        auto it = byId_.find(id);
+        return it == byId_.end() ? 0 : it->second.count;
+    }
+
+    static std::shared_ptr<const BlockSamples> none() {
+        static const auto empty = std::make_shared<const BlockSamples>();
+        return empty;
+    }
+
+    std::shared_ptr<const BlockSamples> samples(const std::string& id) {
+        auto it = byId_.find(id);
+        if (it == byId_.end()) return none();
+        Entry& e = it->second;
+        if (!e.samples) {
+            auto read = std::make_shared<BlockSamples>();
+            for (const TiXmlElement* sample = e.last->FirstChildElement(); sample != nullptr;
+                 sample = sample->NextSiblingElement()) {
+                bool found = false;
+                read->syncs.push_back(syncOfSample(sample, found));
+                if (!found) ++read->withoutSync;
+            }
+            e.samples = std::move(read);
+        }
+        return e.samples;
+    }
+
+private:
+    struct Entry {
+        int count = 0;
+        const TiXmlElement* last = nullptr;
+        std::shared_ptr<const BlockSamples> samples;
+    };
+    std::map<std::string, Entry> byId_;
+};
+
 std::vector<SensorView> readSensorViews(const TiXmlNode* sensorsNode, const TiXmlNode* datas) {
     std::vector<SensorView> views;
     if (sensorsNode == nullptr) return views;
+    BlocksById blocks(datas);
     for (const TiXmlElement* s = sensorsNode->FirstChildElement("sensor"); s != nullptr;
          s = s->NextSiblingElement("sensor")) {
         SensorView v;
@@ -126,22 +184,8 @@ std::vector<SensorView> readSensorViews(const TiXmlNode* sensorsNode, const TiXm
             sync->QueryIntAttribute("m", &v.minute);
             sync->QueryDoubleAttribute("s", &v.second);
         }
-        if (datas != nullptr && v.known) {
-            for (const TiXmlElement* block = datas->FirstChildElement(); block != nullptr;
-                 block = block->NextSiblingElement()) {
-                const char* id = block->Attribute("id");
-                if (id == nullptr || v.kind != id) continue;
-                ++v.blocks;
-                v.syncs.clear();
-                v.withoutSync = 0;
-                for (const TiXmlElement* sample = block->FirstChildElement(); sample != nullptr;
-                     sample = sample->NextSiblingElement()) {
-                    bool found = false;
-                    v.syncs.push_back(syncOfSample(sample, found));
-                    if (!found) ++v.withoutSync;
-                }
-            }
-        }
+        v.blocks = v.known ? blocks.count(v.kind) : 0;
+        v.samples = v.known ? blocks.samples(v.kind) : BlocksById::none();
         views.push_back(std::move(v));
     }
     return views;
@@ -157,17 +201,18 @@ void combine(std::vector<SensorView>& views) {
         if (first) {
             first = false;
             v.fixesContainer = true;
-            elements = v.syncs;
+            elements = v.samples->syncs;
             continue;
         }
-        const std::size_t n = std::min(v.syncs.size(), elements.size());
+        const std::vector<double>& syncs = v.samples->syncs;
+        const std::size_t n = std::min(syncs.size(), elements.size());
         for (std::size_t i = 0; i < n; ++i) {
             if (elements[i] == -1.0)
-                elements[i] = v.syncs[i];
-            else if (!(elements[i] == v.syncs[i]))
+                elements[i] = syncs[i];
+            else if (!(elements[i] == syncs[i]))
                 v.mismatched.push_back(static_cast<int>(i));
         }
-        v.beyond = static_cast<int>(v.syncs.size() - n);
+        v.beyond = static_cast<int>(syncs.size() - n);
     }
 }
 
@@ -270,12 +315,13 @@ void printSensorView(int number, const SensorView& v) {
         std::printf("  sync:        time, sensor time 0 at %s\n", timeOfDay(v.hour, v.minute, v.second).c_str());
     else
         std::printf("  sync:        \"%s\" (only \"time\" gives a time base)\n", v.syncType.c_str());
-    std::printf("  samples:     %zu", v.syncs.size());
-    if (!v.syncs.empty())
-        std::printf(", sync %s to %s", realText(v.syncs.front()).c_str(), realText(v.syncs.back()).c_str());
+    const std::vector<double>& syncs = v.samples->syncs;
+    std::printf("  samples:     %zu", syncs.size());
+    if (!syncs.empty())
+        std::printf(", sync %s to %s", realText(syncs.front()).c_str(), realText(syncs.back()).c_str());
     if (v.blocks == 0) std::printf(" (no data block with id \"%s\")", v.kind.c_str());
     if (v.blocks > 1) std::printf(" (the last of %d data blocks with this id)", v.blocks);
-    if (v.withoutSync > 0) std::printf(", %d without a sync value", v.withoutSync);
+    if (v.samples->withoutSync > 0) std::printf(", %d without a sync value", v.samples->withoutSync);
     std::printf("\n");
 }
 
@@ -322,7 +368,7 @@ int runSensors(const std::string& scanPath, const std::string& format, bool quie
     const SensorExternBase* combined = world->sensors.empty() ? nullptr : world->sensors.front();
     if (format == "json") {
         OutputFile out("-");
-        out.put(reportJson(world->coverageReport()).dump(2));
+        out.put(jsonText(reportJson(world->coverageReport())));
         out.put('\n');
         out.commit();
         return 0;
@@ -424,7 +470,7 @@ int runSensors(const std::string& scanPath, const std::string& format, bool quie
                             indexList(v.mismatched) + ")");
         if (v.beyond > 0)
             drops.push_back(v.kind + ": " + std::to_string(v.beyond) + " sample" + (v.beyond == 1 ? "" : "s") +
-                            " beyond the first sensor's " + std::to_string(first != nullptr ? first->syncs.size() : 0) +
+                            " beyond the first sensor's " + std::to_string(first != nullptr ? first->samples->syncs.size() : 0) +
                             " ignored");
     }
     printReportText(world->coverageReport());

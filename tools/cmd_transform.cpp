@@ -157,7 +157,7 @@ int runTransform(const TransformOptions& o) {
     const qkworld::CorrectionReport report = world->correctionReport();
     if (!o.report.empty()) {
         OutputFile json(o.report);
-        json.put(reportJson(report).dump(2));
+        json.put(jsonText(reportJson(report)));
         json.put('\n');
         json.commit();
     }

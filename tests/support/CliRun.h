@@ -38,6 +38,12 @@ struct CliResult {
 
 struct CliRunOptions {
     long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes for the child; -1: none
+    // Standard input: /dev/null, or a pipe fed with input (at most a pipe's 64 KiB) that is
+    // left open until the child ends when inputStaysOpen, as a stream that goes on would be.
+    bool pipeInput = false;
+    std::string input;
+    bool inputStaysOpen = false;
+    unsigned timeoutSeconds = 0;  // the child is ended by SIGALRM after this; 0: never
 };
 
 // Runs the program argv0[0] (a path) with its arguments; standard output and error go
@@ -51,13 +57,17 @@ inline CliResult runProgram(std::vector<std::string> argv0, const CliRunOptions&
     argv.push_back(nullptr);
 
     CliResult result;
+    int inputPipe[2] = {-1, -1};
+    if (options.pipeInput && ::pipe(inputPipe) != 0) return result;
     pid_t pid = fork();
     if (pid == 0) {
         int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int devnull = ::open("/dev/null", O_RDONLY);
-        if (out < 0 || err < 0 || devnull < 0) _exit(127);
-        dup2(devnull, STDIN_FILENO);
+        int in = options.pipeInput ? inputPipe[0] : ::open("/dev/null", O_RDONLY);
+        if (out < 0 || err < 0 || in < 0) _exit(127);
+        dup2(in, STDIN_FILENO);
+        if (options.pipeInput) ::close(inputPipe[1]);
+        if (options.timeoutSeconds > 0) alarm(options.timeoutSeconds);  // kept across exec
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
         if (options.fileSizeLimit >= 0) {
@@ -68,6 +78,24 @@ inline CliResult runProgram(std::vector<std::string> argv0, const CliRunOptions&
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    if (options.pipeInput) {
+        ::close(inputPipe[0]);
+        if (pid > 0) {
+            std::signal(SIGPIPE, SIG_IGN);  // the child may stop reading early
+            const ssize_t written = ::write(inputPipe[1], options.input.data(), options.input.size());
+            (void)written;  // a child that stopped reading takes no more
+        }
+        if (!options.inputStaysOpen || pid < 0) {
+            ::close(inputPipe[1]);
+            inputPipe[1] = -1;
+        }
+    }
+    struct InputCloser {  // a pipe left open is closed once the child has ended
+        int fd;
+        ~InputCloser() {
+            if (fd >= 0) ::close(fd);
+        }
+    } inputCloser{inputPipe[1]};
     if (pid < 0) return result;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
