@@ -108,7 +108,10 @@ CONFIG_PULSE = b"""<qk><sensors><sensor><sensor_id>AngleZ</sensor_id>
 CONFIG_ODD = (b"\xef\xbb\xbf<?xml version='1.0'?><other><sensors><sensor><sensor_id/></sensor>"
               b"<sensor><sensor_id>PosXYZ</sensor_id></sensor></sensors><datas>text<x/></datas></other>")
 
-CONFIGS = {"full": CONFIG, "pulse": CONFIG_PULSE, "odd": CONFIG_ODD,
+# The full configuration in the plain form that is read sample by sample.
+CONFIG_PLAIN = CONFIG.replace(b"      <!-- a comment is not a sample -->\n", b"")
+
+CONFIGS = {"full": CONFIG, "plain": CONFIG_PLAIN, "pulse": CONFIG_PULSE, "odd": CONFIG_ODD,
            "latin1": b"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><qk>\xe4\xf6<!-- c --></qk>",
            "empty": b""}
 
