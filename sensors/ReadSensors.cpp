@@ -364,6 +364,11 @@ bool DynamicWorld::ReadSensors(std::wstring& name, QKSLinebyline* syncReader, in
             }
         }
         text.reset();
+        // Growing left up to half of each store unused; the text is gone, so a copy costs little.
+        for (BlockValues& v : plainValues) {
+            v.values.shrink_to_fit();
+            v.synced.shrink_to_fit();
+        }
 
         const TiXmlNode* root = document->FirstChildElement("qk");
         if (!root) root = document->FirstChildElement();
