@@ -152,4 +152,44 @@ TEST_F(PlainReading, AnythingBeyondThePlainFormIsReadAsOneDocument) {
     }
 }
 
+// A world whose calculateValues changes the samples: each sensor gets copies of its own.
+class ShiftingWorld : public DynamicWorld {
+public:
+    using DynamicWorld::DynamicWorld;
+    void calculateValues(SensorExternBase* sensor) override {
+        for (int i = 0; i < sensor->count; ++i) sensor->samples[i]->syncValue += 0.05 * i;
+        if (sensor->count > 1) {  // and drops the last sample
+            --sensor->count;
+            delete sensor->samples[sensor->count];
+            sensor->samples[sensor->count] = nullptr;
+        }
+    }
+};
+
+TEST_F(PlainReading, AWorldOfItsOwnCalculateValuesGetsTheSameSamplesBothWays) {
+    for (const char* seed : {kFull, kShared}) {
+        testsupport::writeFile(config_, seed);
+        std::string both[2];
+        for (int way = 0; way < 2; ++way) {
+            sensors_detail::setPlainReading(way == 0);
+            const std::uint64_t before = sensors_detail::plainReads();
+            QKSLinebyline* reader = qks::OpenScan(scan_, testsupport::widen(scanPath_));
+            ASSERT_NE(reader, nullptr);
+            {
+                ShiftingWorld world(reader, false);
+                std::wstring name = testsupport::widen(config_);
+                EXPECT_TRUE(world.ReadSensors(name, reader, 0));
+                EXPECT_EQ(sensors_detail::plainReads() - before, way == 0 ? 1u : 0u);
+                readboth::Bytes b;
+                readboth::containers(b, world);
+                readboth::report(b, world);
+                both[way] = b.str();
+            }
+            CloseLineByLine(reader);
+        }
+        sensors_detail::setPlainReading(true);
+        EXPECT_EQ(both[0], both[1]);
+    }
+}
+
 }  // namespace
