@@ -113,6 +113,10 @@ CONFIG_PULSE = b"""<qk><sensors><sensor><sensor_id>AngleZ</sensor_id>
 CONFIG_ODD = (b"\xef\xbb\xbf<?xml version='1.0'?><other><sensors><sensor><sensor_id/></sensor>"
               b"<sensor><sensor_id>PosXYZ</sensor_id></sensor></sensors><datas>text<x/></datas></other>")
 
+# The full configuration in the plain form that is read sample by sample.
+CONFIG_PLAIN = CONFIG.replace(b"      <!-- a comment is not a sample -->\n", b"")
+
+
 # Sizes that once made reading slow: an element of many attributes, many sensors of one
 # kind over as many blocks, and many sensors over one block.
 CONFIG_ATTRIBUTES = b"<qk><sensors><sensor " + b" ".join(b'a%d="%d"' % (i, i) for i in range(100)) + b"/></sensors></qk>"
@@ -125,7 +129,7 @@ def many_sensors(sensors, blocks, samples):
     return b"<qk><sensors>" + sensor * sensors + b"</sensors><datas>" + block * blocks + b"</datas></qk>"
 
 
-CONFIGS = {"full": CONFIG, "pulse": CONFIG_PULSE, "odd": CONFIG_ODD,
+CONFIGS = {"full": CONFIG, "plain": CONFIG_PLAIN, "pulse": CONFIG_PULSE, "odd": CONFIG_ODD,
            "many_attributes": CONFIG_ATTRIBUTES, "many_blocks": many_sensors(300, 300, 1),
            "one_block_many_sensors": many_sensors(300, 1, 300),
            "latin1": b"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><qk>\xe4\xf6<!-- c --></qk>",

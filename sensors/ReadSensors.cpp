@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <memory>
 #include <typeinfo>
 #include <utility>
@@ -21,6 +22,8 @@
 
 #include "host/qks.h"
 #include "host/qktools.h"
+#include "sensors/PlainXml.h"
+#include "sensors/ReadPath.h"
 #include "sensors/SampleXml.h"
 #include "sensors/SensorAngleAbs.h"
 #include "sensors/SensorDataMatrix.h"
@@ -55,7 +58,7 @@ void adviseHugePages(char* data, std::size_t bytes) {
 // Reads the file as TinyXML's LoadFile would (line ends made "\n"), into a
 // zero-padded buffer, and refuses text nested deeper than kMaxNesting or with an
 // element of more than kMaxAttributes attributes.
-Load loadText(const char* path, std::unique_ptr<char[]>& text) {
+Load loadText(const char* path, std::unique_ptr<char[]>& text, std::size_t& length) {
     // Without O_NONBLOCK, opening a FIFO would wait for a writer; only regular files are read.
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return Load::cannotRead;
@@ -92,6 +95,7 @@ Load loadText(const char* path, std::unique_ptr<char[]>& text) {
         }
     }
     std::memset(t + out, 0, size + kPadding - out);
+    length = out;
     switch (sensors_detail::xmlShapeWithin(t, out, kMaxNesting, kMaxAttributes)) {
         case sensors_detail::XmlShape::tooDeep: return Load::tooDeep;
         case sensors_detail::XmlShape::tooManyAttributes: return Load::tooManyAttributes;
@@ -136,10 +140,14 @@ int unitCode(const char* word) {
 
 // The sensor kinds, numbered; -1 for any other text.
 constexpr int kKinds = 3;
+inline const char* kindName(int kind) {
+    static const char* const names[kKinds] = {"AngleZ", "PosXYZ", "Flag"};
+    return names[kind];
+}
+
 int kindIndex(const char* id) {
-    static const char* const kinds[kKinds] = {"AngleZ", "PosXYZ", "Flag"};
     for (int k = 0; k < kKinds; ++k)
-        if (std::strcmp(id, kinds[k]) == 0) return k;
+        if (std::strcmp(id, kindName(k)) == 0) return k;
     return -1;
 }
 
@@ -154,6 +162,97 @@ void lastBlocks(const TiXmlElement* datas, const TiXmlElement* (&out)[kKinds]) {
         const char* blockId = block->Attribute("id");
         const int kind = blockId ? kindIndex(blockId) : -1;
         if (kind >= 0) out[kind] = block;
+    }
+}
+
+// The values of the samples of one data block, read from the text before any
+// sample is made; samples[i] without a sync child has synced[i] false.
+struct BlockValues {
+    int count = 0;
+    std::int64_t withoutSync = 0;
+    std::vector<double> values;  // the kind's kValues per sample
+    std::vector<bool> synced;
+};
+
+// Reads the values of one sample element of kind Sample into block.
+template <class Sample>
+void keepValues(const TiXmlElement& element, BlockValues& block) {
+    static const Sample fresh;
+    double v[Sample::kValues];
+    fresh.stored(v);
+    const bool synced = Sample::values(&element, v);
+    block.values.insert(block.values.end(), v, v + Sample::kValues);
+    block.synced.push_back(synced);
+    // v[0] is the sync value: a sync child without a readable value leaves it unset too.
+    if (!synced || v[0] == -1.0) ++block.withoutSync;
+    ++block.count;
+}
+
+// Reads the samples of a plain configuration without the whole document: TinyXML
+// parses the text with the blocks' content left out into document, then each
+// sample element of a block on its own. values[k] gets the samples of lastBlock[k].
+// False, with nothing decided, for anything that is to be read as a whole.
+bool readPlain(const char* text, std::size_t length, TiXmlDocument& document,
+               const TiXmlElement* (&lastBlock)[kKinds], BlockValues (&values)[kKinds]) {
+    sensors_detail::PlainLayout layout;
+    if (!sensors_detail::plainLayout(text, length, layout)) return false;
+    document.Parse(layout.rest.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+    if (document.Error()) return false;
+    std::string().swap(layout.rest);
+
+    // The tree is the one the layout describes.
+    const TiXmlElement* root = document.FirstChildElement();
+    if (!root || root->NextSiblingElement() || layout.root != root->Value()) return false;
+    const TiXmlElement* datas = root->FirstChildElement("datas");
+    if ((datas != nullptr) != layout.hasDatas) return false;
+    std::vector<const TiXmlElement*> blocks;
+    for (const TiXmlElement* b = datas ? datas->FirstChildElement() : nullptr; b; b = b->NextSiblingElement())
+        blocks.push_back(b);
+    if (blocks.size() != layout.blocks.size()) return false;
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        if (blocks[i]->FirstChild() || layout.blocks[i].name != blocks[i]->Value()) return false;
+    lastBlocks(datas, lastBlock);
+
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        int kind = -1;
+        for (int k = 0; k < kKinds; ++k)
+            if (lastBlock[k] == blocks[i]) kind = k;
+        BlockValues* out = kind >= 0 ? &values[kind] : nullptr;
+        const sensors_detail::PlainLayout::Block& block = layout.blocks[i];
+        std::size_t p = block.begin;
+        for (;;) {
+            while (p < block.end && (text[p] == ' ' || text[p] == '\t' || text[p] == '\n')) ++p;
+            if (p == block.end) break;
+            if (text[p] != '<') return false;
+            TiXmlElement sample("");
+            const char* next = sample.Parse(text + p, nullptr, TIXML_ENCODING_UTF8);
+            if (!next || next > text + block.end) return false;
+            p = static_cast<std::size_t>(next - text);
+            if (!out) continue;
+            if (out->count == INT32_MAX) return false;
+            if (kind == 0)
+                keepValues<SensorAngleAbs>(sample, *out);
+            else if (kind == 1)
+                keepValues<SensorPosXYZ>(sample, *out);
+            else
+                keepValues<SensorFlag>(sample, *out);
+        }
+    }
+    return true;
+}
+
+// Calls fn(i, sample) for the first limit samples of block, made with unit.
+template <class Sample, class Fn>
+void eachSample(const BlockValues& block, int unit, int limit, Fn&& fn) {
+    for (int i = 0; i < limit; ++i) {
+        Sample sample;
+        if (block.synced[static_cast<std::size_t>(i)]) {
+            double v[Sample::kValues];
+            const double* from = block.values.data() + static_cast<std::size_t>(i) * Sample::kValues;
+            for (int k = 0; k < Sample::kValues; ++k) v[k] = from[k];
+            sample.take(v, unit);
+        }
+        fn(i, static_cast<const SensorDataBase&>(sample));
     }
 }
 
@@ -186,6 +285,17 @@ int countElements(const TiXmlElement* block) {
 
 }  // namespace
 
+namespace sensors_detail {
+namespace {
+bool plainOn = true;
+std::uint64_t plainCount = 0;
+}  // namespace
+void setPlainReading(bool on) { plainOn = on; }
+bool plainReading() { return plainOn; }
+std::uint64_t plainReads() { return plainCount; }
+void notePlainRead() { ++plainCount; }
+}  // namespace sensors_detail
+
 bool DynamicWorld::ReadSensors(std::wstring& name, QKSLinebyline* syncReader, int) {
     sensorsRead = false;
     if (name.empty()) {
@@ -197,9 +307,10 @@ bool DynamicWorld::ReadSensors(std::wstring& name, QKSLinebyline* syncReader, in
     qkworld_detail::ConfigFindings& found = findings();
 
     std::unique_ptr<char[]> text;
+    std::size_t length = 0;
     try {
         found.restart(path);
-        switch (loadText(shown, text)) {
+        switch (loadText(shown, text, length)) {
             case Load::cannotRead:
                 printfLog("Can'r read File %s", shown);
                 found.cannotRead = true;
@@ -225,29 +336,88 @@ bool DynamicWorld::ReadSensors(std::wstring& name, QKSLinebyline* syncReader, in
     fileName = name;
     try {
         printfLog("Read xml File %s", shown);
-        TiXmlDocument document;
-        document.Parse(text.get(), nullptr, TIXML_ENCODING_UNKNOWN);
-        if (document.Error()) {
-            printfLog("XML error in %s: %s at line %d, column %d", shown, document.ErrorDesc(),
-                      document.ErrorRow(), document.ErrorCol());
-            found.xmlError = true;
-            found.xmlErrorText = std::string(document.ErrorDesc()) + " at line " +
-                                 std::to_string(document.ErrorRow()) + ", column " +
-                                 std::to_string(document.ErrorCol());
+        // A plain configuration is read sample by sample; anything else, and anything
+        // that plain reading cannot settle, as one document.
+        std::unique_ptr<TiXmlDocument> document(new TiXmlDocument);
+        const TiXmlElement* lastBlock[kKinds];
+        BlockValues plainValues[kKinds];
+        bool plain = false;
+        if (sensors_detail::plainReading()) {
+            try {
+                plain = readPlain(text.get(), length, *document, lastBlock, plainValues);
+            } catch (...) {
+                plain = false;
+            }
+            if (!plain) {
+                document.reset(new TiXmlDocument);
+                for (BlockValues& v : plainValues) v = BlockValues();
+            }
+        }
+        if (!plain) {
+            document->Parse(text.get(), nullptr, TIXML_ENCODING_UNKNOWN);
+            if (document->Error()) {
+                printfLog("XML error in %s: %s at line %d, column %d", shown, document->ErrorDesc(),
+                          document->ErrorRow(), document->ErrorCol());
+                found.xmlError = true;
+                found.xmlErrorText = std::string(document->ErrorDesc()) + " at line " +
+                                     std::to_string(document->ErrorRow()) + ", column " +
+                                     std::to_string(document->ErrorCol());
+            }
         }
         text.reset();
+        // Growing left up to half of each store unused; the text is gone, so a copy costs little.
+        for (BlockValues& v : plainValues) {
+            v.values.shrink_to_fit();
+            v.synced.shrink_to_fit();
+        }
 
-        const TiXmlNode* root = document.FirstChildElement("qk");
-        if (!root) root = document.FirstChildElement();
+        const TiXmlNode* root = document->FirstChildElement("qk");
+        if (!root) root = document->FirstChildElement();
         const TiXmlElement* sensorList = child(root, "sensors");
         const TiXmlElement* datas = child(root, "datas");
+        if (!plain) lastBlocks(datas, lastBlock);
 
         std::unique_ptr<SensorExternBase> combined(new SensorExternBase);
         bool firstInUse = true;
-        const TiXmlElement* lastBlock[kKinds];
-        lastBlocks(datas, lastBlock);
-        std::map<std::pair<int, int>, std::unique_ptr<SensorExternBase>> readBlocks;  // by kind and unit
         const bool ownCalculateValues = typeid(*this) != typeid(DynamicWorld);
+
+        // The samples of the last data block of a kind, made with a sensor's unit: read
+        // from the document once for each kind and unit, or made from the values read.
+        std::map<std::pair<int, int>, std::unique_ptr<SensorExternBase>> readBlocks;
+        std::set<std::pair<int, int>> counted;
+        auto countSamples = [&](int kind, int unit) -> int {
+            const TiXmlElement* block = lastBlock[kind];
+            if (!block) return 0;
+            if (plain) {
+                if (counted.insert({kind, unit}).second) found.withoutSync += plainValues[kind].withoutSync;
+                return plainValues[kind].count;
+            }
+            std::unique_ptr<SensorExternBase>& slot = readBlocks[{kind, unit}];
+            if (!slot) {
+                slot.reset(new SensorExternBase);
+                slot->id = kindName(kind);
+                slot->unit = unit;
+                slot->allocate(countElements(block));
+                getSensorData(const_cast<TiXmlElement*>(block), slot->id, slot.get());
+            }
+            return slot->count;
+        };
+        // Calls fn(i, sample) for the first limit samples (countSamples first).
+        auto eachOfBlock = [&](int kind, int unit, int limit, auto&& fn) {
+            if (plain) {
+                const BlockValues& values = plainValues[kind];
+                if (kind == 0)
+                    eachSample<SensorAngleAbs>(values, unit, limit, fn);
+                else if (kind == 1)
+                    eachSample<SensorPosXYZ>(values, unit, limit, fn);
+                else
+                    eachSample<SensorFlag>(values, unit, limit, fn);
+                return;
+            }
+            const auto slot = readBlocks.find({kind, unit});
+            if (slot == readBlocks.end()) return;
+            for (int i = 0; i < limit; ++i) fn(i, static_cast<const SensorDataBase&>(*slot->second->samples[i]));
+        };
 
         for (const TiXmlElement* s = child(sensorList, "sensor"); s; s = s->NextSiblingElement("sensor")) {
             const char* id = textOf(child(s, "sensor_id", "sensor:id"));
@@ -275,30 +445,24 @@ bool DynamicWorld::ReadSensors(std::wstring& name, QKSLinebyline* syncReader, in
                 printfLog("No sync info for sensor %s", id);
             }
 
-            // The samples of the sensor's data block, read once for all sensors of this kind and unit.
-            const SensorExternBase* read = nullptr;
-            if (const TiXmlElement* block = lastBlock[kindIndex(id)]) {
-                std::unique_ptr<SensorExternBase>& slot = readBlocks[{kindIndex(id), sensor->unit}];
-                if (!slot) {
-                    slot.reset(new SensorExternBase);
-                    slot->id = id;
-                    slot->unit = sensor->unit;
-                    slot->allocate(countElements(block));
-                    getSensorData(const_cast<TiXmlElement*>(block), slot->id, slot.get());
-                }
-                read = slot.get();
-            }
-            // This world's calculateValues changes nothing, so its sensors share the samples
-            // read; a subclass's may change them, so each sensor then gets copies of its own.
+            const int kind = kindIndex(id);
+            const int unit = sensor->unit;
+            int sampleCount = countSamples(kind, unit);
+            // This world's calculateValues changes nothing, so the samples read go straight
+            // into the combined container; a subclass's may change them, so each sensor
+            // then gets copies of its own first.
             if (ownCalculateValues) {
-                const int n = read ? read->count : 0;
-                sensor->allocate(n);
-                for (int i = 0; i < n; ++i) sensor->samples[sensor->count++] = copySample(*read->samples[i]);
+                sensor->allocate(sampleCount);
+                eachOfBlock(kind, unit, sampleCount, [&](int, const SensorDataBase& sample) {
+                    sensor->samples[sensor->count++] = copySample(sample);
+                });
                 calculateValues(sensor.get());
-                read = sensor.get();
+                sampleCount = sensor->count;
             }
-            SensorDataBase* const* samples = read ? read->samples : nullptr;
-            const int sampleCount = read ? read->count : 0;
+            auto eachOfSensor = [&](int limit, auto&& fn) {
+                if (!ownCalculateValues) return eachOfBlock(kind, unit, limit, fn);
+                for (int i = 0; i < limit; ++i) fn(i, static_cast<const SensorDataBase&>(*sensor->samples[i]));
+            };
             if (sampleCount == 0) found.withoutSamples.push_back(id);
 
             if (firstInUse) {
@@ -307,20 +471,21 @@ bool DynamicWorld::ReadSensors(std::wstring& name, QKSLinebyline* syncReader, in
                 combined->setSync(sensor->syncType, syncReader, sensor->syncHour, sensor->syncMinute,
                                   sensor->syncSecond, false);
                 syncOffset = combined->syncOffset;
-                for (int i = 0; i < sampleCount; ++i) {
+                eachOfSensor(sampleCount, [&](int, const SensorDataBase& sample) {
                     std::unique_ptr<SensorDataMatrix> element(new SensorDataMatrix);
-                    element->merge(samples[i], sensor->unit);
+                    element->merge(&sample, unit);
                     combined->samples[combined->count++] = element.release();
-                }
+                });
             } else {
                 const int n = sampleCount < combined->count ? sampleCount : combined->count;
                 std::int64_t mismatched = 0;
-                for (int i = 0; i < n; ++i)
-                    if (!static_cast<SensorDataMatrix*>(combined->samples[i])->merge(samples[i], sensor->unit))
-                        ++mismatched;
+                eachOfSensor(n, [&](int i, const SensorDataBase& sample) {
+                    if (!static_cast<SensorDataMatrix*>(combined->samples[i])->merge(&sample, unit)) ++mismatched;
+                });
                 noteDropped(found, id, mismatched, sampleCount - n, combined->count);
             }
         }
+        if (plain) sensors_detail::notePlainRead();
 
         const TiXmlElement* pulse = child(sensorList, "sensorSync");
         const TiXmlElement* pulseId = child(pulse, "sensor:id");
