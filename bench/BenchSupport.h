@@ -28,6 +28,8 @@ struct Options {
     std::vector<int> lookupSizes{1000, 100000, 1000000};
     std::vector<int> configSizes{10000, 100000, 1000000};
     std::vector<int> transformElements{100000, 1000000};  // samples per sensor of the transform runs
+    std::vector<int> shapeMiB{1, 100};  // sizes of the hostile configuration shapes
+    int sensorsOverOneBlock = 16000;     // sensors, and samples of their one block
     int geoPoints = 1000000;
     int ppsLines = 1000000;
     int encLines = 1000000;

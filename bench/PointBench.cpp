@@ -69,9 +69,12 @@ bool floorPointCallback(QKSLinebyline* reader, const QKLineAccess* access, void*
 }
 bool floorRgbCallback(QKSLinebyline*, void*, QKrgb*) { return true; }
 
-// The cases of a scene, in the order of a round.
-enum Case { kBare, kReader, kHostFloor, kNoSensors, kFull, kCases };
-const char* const kCaseNames[kCases] = {"bare", "reader", "host_floor", "no_sensors", "full"};
+// The cases of a scene, in the order of a round: the floors, then the library
+// without sensors, with one container, with poses interpolated between samples and
+// with the correction report collecting.
+enum Case { kBare, kReader, kHostFloor, kNoSensors, kFull, kInterpolated, kReporting, kCases };
+const char* const kCaseNames[kCases] = {"bare", "reader", "host_floor", "no_sensors", "full", "interpolated",
+                                        "report"};
 
 struct PointScene {
     int lines, pixels, elements;
@@ -102,13 +105,15 @@ struct PointScene {
         }
         // The other readers share the first one's store, which outlives them.
         const std::shared_ptr<const qks::ScanStore> store(readers[kReader]->scanStore(), [](const qks::ScanStore*) {});
-        for (Case c : {kHostFloor, kNoSensors, kFull}) readers[c] = new QKSLinebyline(store);
+        for (Case c : {kHostFloor, kNoSensors, kFull, kInterpolated, kReporting}) readers[c] = new QKSLinebyline(store);
 
         std::remove(config.c_str());
         DynamicWorld* bare = DynamicInstall(readers[kNoSensors], false);
         writeMotionConfig(config, elements);
         DynamicWorld* w = DynamicInstall(readers[kFull], false);
-        if (w == nullptr || bare == nullptr) {
+        DynamicWorld* wi = DynamicInstall(readers[kInterpolated], false);
+        DynamicWorld* wr = DynamicInstall(readers[kReporting], false);
+        if (w == nullptr || bare == nullptr || wi == nullptr || wr == nullptr) {
             error = "DynamicInstall refused the scanner type";
             return;
         }
@@ -120,6 +125,8 @@ struct PointScene {
             error = "a container was installed without a configuration";
             return;
         }
+        wi->setInterpolation(true);
+        wr->setReport(true);
         SensorExternBase* sensor = w->sensors.front();
         element = affineOf(*sensor->samples[sensor->count / 2]);
         double m[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
@@ -326,6 +333,8 @@ void addInstructionRows(const std::string& which, const std::string& scene) {
         {"reader, no callbacks", kReader, kBare, 0.0},
         {"host-structure callbacks", kHostFloor, kBare, 0.0},
         {"installed, no sensor file", kNoSensors, kBare, 0.0},
+        {"full path, interpolated vs nearest sample", kInterpolated, kFull, 0.0},
+        {"full path, report collecting vs not", kReporting, kFull, 0.0},
     };
     for (const Row& r : rows) {
         ExtraRow row{"instructions per point, " + scene + ": " + r.title, "-", "-", "-", "-", ""};
@@ -380,6 +389,9 @@ void registerPointBenchmarks() {
     pair("per point, " + shape + ": host-structure callbacks vs bare loop", rnd, "host_floor", "bare", 0.0, "");
     pair("per point, " + shape + ": installed, no sensor file vs bare loop", rnd, "no_sensors", "bare", 2.0, "<= 2");
     pair("per point, " + shape + ": full path vs host-structure callbacks", rnd, "full", "host_floor", 0.0, "");
+    pair("per point, " + shape + ": full path, interpolated vs nearest sample", rnd, "interpolated", "full", 1.3,
+         "<= 1.3");
+    pair("per point, " + shape + ": full path, report collecting vs not", rnd, "report", "full", 1.05, "<= 1.05");
     pair("per point, " + host + ": full path vs bare loop", hrnd, "full", "bare", 5.0, "<= 5");
     pair("per point, " + host + ": host-structure callbacks vs bare loop", hrnd, "host_floor", "bare", 0.0, "");
     pair("per point, " + host + ": full path vs host-structure callbacks", hrnd, "full", "host_floor", 0.0, "");

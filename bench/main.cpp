@@ -23,8 +23,8 @@ void usage() {
     std::fprintf(stderr,
                  "usage: qkworld_bench [--lines N] [--pixels N] [--elements N] [--host-shape LINESxPIXELSxELEMENTS]\n"
                  "                     [--rounds N] [--no-instructions] [--transform-elements A,B,..]\n"
-                 "                     [--lookup-sizes A,B,..]\n"
-                 "                     [--config-sizes A,B,..] [--geo-points N] [--pps-lines N] [--enc-lines N]\n"
+                 "                     [--lookup-sizes A,B,..] [--config-sizes A,B,..] [--shape-mib A,B,..]\n"
+                 "                     [--sensors-over-one-block N] [--geo-points N] [--pps-lines N] [--enc-lines N]\n"
                  "                     [--cli PATH] [--quick] [--benchmark_... options]\n"
                  "  --quick            small sizes, for a smoke run\n"
                  "  --no-instructions  no instruction counts (they run this program under callgrind)\n");
@@ -68,6 +68,8 @@ bool parseOptions(int& argc, char** argv, Options& o, std::string& countScene) {
             else if (const char* v = value("--elements")) o.elements = std::stoi(v);
             else if (const char* v = value("--lookup-sizes")) o.lookupSizes = parseList(v);
             else if (const char* v = value("--config-sizes")) o.configSizes = parseList(v);
+            else if (const char* v = value("--shape-mib")) o.shapeMiB = parseList(v);
+            else if (const char* v = value("--sensors-over-one-block")) o.sensorsOverOneBlock = std::stoi(v);
             else if (const char* v = value("--geo-points")) o.geoPoints = std::stoi(v);
             else if (const char* v = value("--pps-lines")) o.ppsLines = std::stoi(v);
             else if (const char* v = value("--enc-lines")) o.encLines = std::stoi(v);
@@ -88,6 +90,8 @@ bool parseOptions(int& argc, char** argv, Options& o, std::string& countScene) {
                 o.transformElements = {10000, 100000};
                 o.lookupSizes = {1000, 100000};
                 o.configSizes = {10000};
+                o.shapeMiB = {1, 4};
+                o.sensorsOverOneBlock = 2000;
                 o.geoPoints = 100000;
                 o.ppsLines = 100000;
                 o.encLines = 100000;
@@ -106,7 +110,7 @@ bool parseOptions(int& argc, char** argv, Options& o, std::string& countScene) {
     argc = kept;
     argv[argc] = nullptr;
     if (o.lines < 1 || o.pixels < 1 || o.elements < 1 || o.hostLines < 1 || o.hostPixels < 1 || o.hostElements < 1 ||
-        o.rounds < 1 || o.geoPoints < 1 || o.ppsLines < 1 || o.encLines < 1) {
+        o.rounds < 1 || o.geoPoints < 1 || o.ppsLines < 1 || o.encLines < 1 || o.sensorsOverOneBlock < 1) {
         std::fprintf(stderr, "qkworld_bench: sizes must be positive\n");
         return false;
     }

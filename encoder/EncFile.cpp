@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -72,32 +73,63 @@ private:
     bool failed_ = false;
 };
 
+// The temporary's name for target: ".NAME.tmp-TAG" in its directory, NAME cut from its
+// end where the whole would not fit a directory entry (255 bytes) or a path (4095).
+std::string temporaryName(const std::string& target, const std::string& tag) {
+    const std::string::size_type slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    const std::size_t extra = 1 + 5 + tag.size();
+    std::size_t cut = base.size() + extra > 255 ? base.size() + extra - 255 : 0;
+    if (target.size() + extra > 4095) cut = std::max(cut, target.size() + extra - 4095);
+    base.resize(base.size() - std::min(cut, base.size()));
+    return dir + "." + base + ".tmp-" + tag;
+}
+
 // A new file beside target with a unique name, created with the usual permissions.
 int createTemporary(const std::string& target, std::string& name) {
     std::uint64_t seed = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
                          static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        name = target + ".tmp-";
+        std::string tag;
         for (int i = 0; i < 6; ++i) {
             seed ^= seed << 13;
             seed ^= seed >> 7;
             seed ^= seed << 17;
-            name += kChars[seed % (sizeof kChars - 1)];
+            tag += kChars[seed % (sizeof kChars - 1)];
         }
+        name = temporaryName(target, tag);
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
 }
 
+using encoder_detail::EncOutcome;
+
+EncOutcome outcome(EncOutcome::Kind kind, int error = 0) {
+    EncOutcome o;
+    o.kind = kind;
+    o.error = error;
+    return o;
+}
+
 // Moves the finished temporary into place unless a file of that name appeared meanwhile.
-void publish(const std::string& temporary, const std::string& target) {
-    if (::link(temporary.c_str(), target.c_str()) == 0 || errno == EEXIST) {
+EncOutcome publish(const std::string& temporary, const std::string& target) {
+    if (::link(temporary.c_str(), target.c_str()) == 0) {
         ::unlink(temporary.c_str());
-        return;
+        return outcome(EncOutcome::written);
     }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) ::unlink(temporary.c_str());  // no hard links here
+    if (errno == EEXIST) {
+        ::unlink(temporary.c_str());
+        return outcome(EncOutcome::raced);
+    }
+    // No hard links here: a rename, which would replace a file that appeared meanwhile.
+    if (::rename(temporary.c_str(), target.c_str()) == 0) return outcome(EncOutcome::written);
+    const int err = errno;
+    ::unlink(temporary.c_str());
+    return outcome(EncOutcome::failed, err);
 }
 
 }  // namespace
@@ -111,12 +143,17 @@ bool MakeEncFile(QKSLinebyline* reader, const std::string& suffix) {
 }
 
 bool WreiteEnc2File(QKSLinebyline* reader, int fileIndex, const std::string& suffix) {
-    if (reader == nullptr) return true;
+    encoder_detail::writeEncFile(reader, fileIndex, suffix);
+    return true;
+}
+
+EncOutcome encoder_detail::writeEncFile(QKSLinebyline* reader, int fileIndex, const std::string& suffix) {
+    if (reader == nullptr) return outcome(EncOutcome::skipped);
     const auto* model = dynamic_cast<const QKModel4721ProfilerEnc*>(reader->model);
-    if (model == nullptr) return true;
+    if (model == nullptr) return outcome(EncOutcome::skipped);
     if (fileIndex < 0 || fileIndex >= reader->files.fileCount ||
         static_cast<std::size_t>(fileIndex) >= reader->files.entries.size())
-        return true;
+        return outcome(EncOutcome::skipped);
 
     const QKFileEntry& entry = reader->files[fileIndex];
     FileHandle output;
@@ -129,7 +166,7 @@ bool WreiteEnc2File(QKSLinebyline* reader, int fileIndex, const std::string& suf
 
     // An encoder file that already exists is never replaced.
     output.mode = "r";
-    if (output.open()) return true;
+    if (output.open()) return outcome(EncOutcome::kept);
 
     // Onto the first line; a reader on no line is rewound like one standing behind it.
     const int current = reader->CurrentLine();
@@ -144,15 +181,17 @@ bool WreiteEnc2File(QKSLinebyline* reader, int fileIndex, const std::string& suf
     const std::string target = output.name.c_str();
     std::string temporary;
     const int fd = createTemporary(target, temporary);
-    if (fd < 0) return true;
+    if (fd < 0) return outcome(EncOutcome::failed, errno);
     output.file = ::fdopen(fd, "wb");
     if (output.file == nullptr) {
+        const int err = errno;
         ::close(fd);
         ::unlink(temporary.c_str());
-        return true;
+        return outcome(EncOutcome::failed, err);
     }
 
     bool ok = true;
+    int err = 0;
     {
         RowWriter rows(output.file);
         for (int line = reader->CurrentLine(); line != -1 && line < end; line = reader->Skip(1)) {
@@ -164,15 +203,18 @@ bool WreiteEnc2File(QKSLinebyline* reader, int fileIndex, const std::string& suf
             if (rows.failed()) break;
         }
         ok = rows.flush();
+        if (!ok) err = errno;
     }
-    ok = std::fflush(output.file) == 0 && ok;
-    ok = std::ferror(output.file) == 0 && ok;
-    ok = std::fclose(output.file) == 0 && ok;
+    // The first failure's errno is the reason given.
+    auto check = [&](bool good) {
+        if (!good && ok) err = errno;
+        ok = ok && good;
+    };
+    check(std::fflush(output.file) == 0);
+    check(std::ferror(output.file) == 0);
+    check(std::fclose(output.file) == 0);
     output.file = nullptr;
-    if (ok) {
-        publish(temporary, target);
-    } else {
-        ::unlink(temporary.c_str());
-    }
-    return true;
+    if (ok) return publish(temporary, target);
+    ::unlink(temporary.c_str());
+    return outcome(EncOutcome::failed, err != 0 ? err : EIO);
 }

@@ -1,6 +1,7 @@
 // The whole chain on one input: a 4-byte little-endian length, that many bytes of
 // sensor configuration, and the rest as a scan file. The scan is parsed, opened,
-// the library installed with its log, every point read with its colour; then the
+// the library installed with its log, every point read with its colour and the
+// correction report collecting; then the
 // per-line GPS records and the encoder file are made from the same reader.
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +35,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     QKSLinebyline* reader = qks::OpenScan(std::shared_ptr<const qks::ScanData>(scan), scanName);
     if (reader == nullptr) std::abort();
-    if (DynamicInstall(reader, true) != nullptr) fuzzsupport::readAllPoints(reader);
+    // The points are read with the correction report collecting, interpolated on odd sizes;
+    // the report's point figures add up and agree with the coverage from the lines' times.
+    if (DynamicWorld* world = DynamicInstall(reader, true)) {
+        world->setReport(true);
+        world->setInterpolation(size % 2 == 1);
+        fuzzsupport::readAllPoints(reader);
+        const qkworld::CorrectionReport read = world->correctionReport();
+        const qkworld::ContainerReport& t = read.total;
+        if (t.before + t.after + t.withoutTime + t.withoutSample > t.points) std::abort();
+        if (t.interpolated > t.points || t.linesOutside > static_cast<std::uint64_t>(reader->Lines())) std::abort();
+        const qkworld::CorrectionReport lines = world->coverageReport();
+        if (lines.total.before != t.before || lines.total.after != t.after) std::abort();
+    }
 
     qkworld::SyncPPS pps;
     const bool synced = pps.Sync(reader, qkworld::SyncPPSParam());

@@ -48,6 +48,11 @@ SCANS = {
                                 files=((b"a.qks", 2, 0), (b"b.qks", 1, 2)), first_file=1),
     "short_record": scan_bytes(record_size=20, type_code=115, lines=2, missing_record=()),
     "long_record": scan_bytes(record_size=100, type_code=214, lines=2, pixels=1),
+    "invalid_utf8_names": scan_bytes(model=b"\xff\xfe", files=((b"bad\xc3", 2, 0), (b"a\xef\xbf\xbd", 1, 2))),
+    # the magic, then zeros: the start of an endless stream that is no scan
+    "magic_then_zeros": b"QKSF" + bytes(4096),
+    # a valid head that claims 2 000 000 000 lines of 1000 points, and a few bytes of them
+    "claims_many_lines": scan_bytes(lines=0, pixels=1000)[:-4] + struct.pack("<I", 2000000000) + bytes(30000),
 }
 
 CONFIG = b"""<?xml version="1.0" encoding="UTF-8"?>
@@ -108,7 +113,25 @@ CONFIG_PULSE = b"""<qk><sensors><sensor><sensor_id>AngleZ</sensor_id>
 CONFIG_ODD = (b"\xef\xbb\xbf<?xml version='1.0'?><other><sensors><sensor><sensor_id/></sensor>"
               b"<sensor><sensor_id>PosXYZ</sensor_id></sensor></sensors><datas>text<x/></datas></other>")
 
-CONFIGS = {"full": CONFIG, "pulse": CONFIG_PULSE, "odd": CONFIG_ODD,
+# The full configuration in the plain form that is read sample by sample.
+CONFIG_PLAIN = CONFIG.replace(b"      <!-- a comment is not a sample -->\n", b"")
+
+
+# Sizes that once made reading slow: an element of many attributes, many sensors of one
+# kind over as many blocks, and many sensors over one block.
+CONFIG_ATTRIBUTES = b"<qk><sensors><sensor " + b" ".join(b'a%d="%d"' % (i, i) for i in range(100)) + b"/></sensors></qk>"
+
+
+def many_sensors(sensors, blocks, samples):
+    sensor = b"<sensor><sensor_id>AngleZ</sensor_id><sensor_use>1</sensor_use></sensor>"
+    sample = b'<s><data_sync value="1"/><data_angle value="2"/></s>'
+    block = b'<data id="AngleZ">' + sample * samples + b"</data>"
+    return b"<qk><sensors>" + sensor * sensors + b"</sensors><datas>" + block * blocks + b"</datas></qk>"
+
+
+CONFIGS = {"full": CONFIG, "plain": CONFIG_PLAIN, "pulse": CONFIG_PULSE, "odd": CONFIG_ODD,
+           "many_attributes": CONFIG_ATTRIBUTES, "many_blocks": many_sensors(300, 300, 1),
+           "one_block_many_sensors": many_sensors(300, 1, 300),
            "latin1": b"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><qk>\xe4\xf6<!-- c --></qk>",
            "empty": b""}
 

@@ -10,7 +10,7 @@ NAME=${2:-run}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${QKWORLD_FUZZ_BUILD:-$ROOT/build-fuzz}
 WORK=$BUILD/$NAME
-TARGETS=(fuzz_scan fuzz_sensors fuzz_pps fuzz_chain fuzz_xml_nesting)
+TARGETS=(fuzz_scan fuzz_sensors fuzz_pps fuzz_chain fuzz_xml_nesting fuzz_plain_read)
 [ $# -gt 2 ] && TARGETS=("${@:3}")
 JOBS=$(nproc 2>/dev/null || echo 2)
 
@@ -23,9 +23,11 @@ pids=()
 for t in "${TARGETS[@]}"; do
     seeds=${t#fuzz_}
     [ "$t" = fuzz_xml_nesting ] && seeds=sensors  # the same kind of input
+    [ "$t" = fuzz_plain_read ] && seeds=sensors
     mkdir -p "$WORK/corpus/$t" "$WORK/artifacts/$t"
     # New inputs go to the working corpus; the seeds in the repository stay as they are.
-    "$BUILD/fuzz/$t" -max_total_time="$SECS" -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 \
+    # Inputs up to 1 MiB, not only libFuzzer's 4 KiB default, reach the size-dependent paths.
+    "$BUILD/fuzz/$t" -max_total_time="$SECS" -max_len=1048576 -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 \
         -artifact_prefix="$WORK/artifacts/$t/" "$WORK/corpus/$t" "$ROOT/fuzz/corpus/$seeds" \
         >"$WORK/logs/$t.log" 2>&1 &
     pids+=($!)

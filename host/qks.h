@@ -25,6 +25,7 @@ enum qkserr_t : int {
     QKS_ERR_TRAILING,   // bytes follow the last line
     QKS_ERR_WRITE,      // the file cannot be written
     QKS_ERR_INVALID,    // a ScanData that breaks a rule of the format
+    QKS_ERR_MEMORY,     // not enough memory for what the scan holds
 };
 
 struct ScanStore;  // the stand-in's in-memory scan

@@ -12,6 +12,14 @@ public:
     bool reserved() override { return true; }
     bool read(const TiXmlElement* element, int unit, int part, int unused) override;
 
+    // read in three steps: the values held (sync value, angle), those of the element
+    // read over them (false, and nothing read, without a sync child), then the sample
+    // made from them with the sensor's unit.
+    static constexpr int kValues = 2;
+    static bool values(const TiXmlElement* element, double (&v)[kValues]);
+    void stored(double (&v)[kValues]) const;
+    void take(const double (&v)[kValues], int unit);
+
     double angle = 0.0;
     QKTRMatrix matrix;
 };

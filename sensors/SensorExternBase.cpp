@@ -101,72 +101,39 @@ constexpr float kPoseUnset = -1000.0f;
 
 }  // namespace
 
-bool SensorExternBase::applyInterpolated(double v, double& x, double& y, double& z) {
-    interpolated_ = false;
-    const int n = count;
-    if (syncValues_.size() != static_cast<std::size_t>(n)) return false;
-    // The segment j..j+1 with s[j] <= v < s[j+1], at most two steps from the
-    // nearest sample (more only among duplicates, which fall back anyway).
-    const double* s = syncValues_.data();
-    int j = index;
-    if (v >= s[j]) {
-        if (j + 1 < n && s[j + 1] <= v && (++j + 1 >= n || s[j + 1] <= v)) return false;
-    } else {
-        --j;
-        if (j >= 0 && s[j] > v && (--j < 0 || s[j] > v)) return false;
-    }
-    if (j < 0 || j + 1 >= poseCount_) return false;
-    if (j != segment_.first) loadSegment(j);
-    if (!segment_.usable) return false;
-    const double f = (v - segment_.start) * segment_.invSpan;
-    double c, sn;
-    turnBy(f * segment_.angle, c, sn);
-    const double px = x, py = y;
-    x = c * px - sn * py;
-    y = sn * px + c * py;
-    static_cast<SensorDataMatrix*>(samples[j])->matrix.World(x, y, z);
-    x += f * segment_.dx;
-    y += f * segment_.dy;
-    z += f * segment_.dz;
-    interpolated_ = true;
-    return true;
+void SensorExternBase::loadSegment(int j) { segment_ = segmentAt(j); }
+
+bool SensorExternBase::interpolates(int j) const {
+    return syncValues_.size() == static_cast<std::size_t>(count) && j >= 0 && j + 1 < poseCount_ &&
+           segmentAt(j).usable;
 }
 
-// Cosine and sine of a; a short series for the small turns between two samples.
-void SensorExternBase::turnBy(double a, double& c, double& s) {
-    if (std::fabs(a) < 0.0625) {
-        const double a2 = a * a;
-        s = a * (1.0 - a2 / 6.0 * (1.0 - a2 / 20.0 * (1.0 - a2 / 42.0 * (1.0 - a2 / 72.0 * (1.0 - a2 / 110.0)))));
-        c = 1.0 - a2 / 2.0 * (1.0 - a2 / 12.0 * (1.0 - a2 / 30.0 * (1.0 - a2 / 56.0 * (1.0 - a2 / 90.0))));
-    } else {
-        s = std::sin(a);
-        c = std::cos(a);
-    }
-}
-
-void SensorExternBase::loadSegment(int j) {
-    segment_ = Segment();
-    segment_.first = j;
+SensorExternBase::Segment SensorExternBase::segmentAt(int j) const {
+    Segment segment;
+    segment.first = j;
     const auto& a = *static_cast<const SensorDataMatrix*>(samples[j]);
     const auto& b = *static_cast<const SensorDataMatrix*>(samples[j + 1]);
     const double* s = syncValues_.data();
     // Neither end shares its sync value with a neighbour: there the samples disagree on the pose.
-    if ((j > 0 && s[j - 1] == s[j]) || (j + 2 < count && s[j + 2] == s[j + 1]) || !(s[j + 1] > s[j])) return;
+    if ((j > 0 && s[j - 1] == s[j]) || (j + 2 < count && s[j + 2] == s[j + 1]) || !(s[j + 1] > s[j]))
+        return segment;
     // Both ends give the same pose values: an unset value stays unset.
     if ((a.poseX == kPoseUnset) != (b.poseX == kPoseUnset) || (a.poseY == kPoseUnset) != (b.poseY == kPoseUnset) ||
         (a.poseZ == kPoseUnset) != (b.poseZ == kPoseUnset) ||
         (a.poseAngle == kPoseUnset) != (b.poseAngle == kPoseUnset))
-        return;
+        return segment;
     PoseChange change;
-    if (!poseChange(a, b, change)) return;
-    segment_.start = s[j];
-    segment_.invSpan = 1.0 / (s[j + 1] - s[j]);
-    segment_.angle = change.angle;
-    segment_.dx = change.dx;
-    segment_.dy = change.dy;
-    segment_.dz = change.dz;
-    segment_.usable = std::isfinite(segment_.invSpan) && std::isfinite(change.angle) && std::isfinite(change.dx) &&
-                      std::isfinite(change.dy) && std::isfinite(change.dz);
+    if (!poseChange(a, b, change)) return segment;
+    const double span = s[j + 1] - s[j];
+    segment.start = s[j];
+    segment.turnRate = change.angle / span;
+    segment.smallTurn = std::fabs(change.angle) < 1e-3;
+    segment.vx = change.dx / span;
+    segment.vy = change.dy / span;
+    segment.vz = change.dz / span;
+    segment.usable = std::isfinite(segment.turnRate) && std::isfinite(segment.vx) && std::isfinite(segment.vy) &&
+                     std::isfinite(segment.vz);
+    return segment;
 }
 
 void SensorExternBase::createSync(const std::string& type, QKSLinebyline* reader, int hour, int minute,

@@ -114,6 +114,8 @@ public:
     // elements (segmentStart() and the one after it).
     bool lastInterpolated() const { return interpolated_; }
     int segmentStart() const { return segment_.first; }
+    // Whether a point between elements j and j + 1 gets an interpolated pose.
+    bool interpolates(int j) const;
     // The index findSample(v, count - 1, 0) gives, -1 when empty. When the samples
     // ascend it searches outward from index instead of from the whole range.
     int lookup(double v);
@@ -150,17 +152,67 @@ private:
     struct Segment {
         int first = -1;  // -1: none worked out
         bool usable = false;
-        double start = 0.0;    // sync value of element first
-        double invSpan = 0.0;  // 1 / (sync value of first + 1 - start)
-        double angle = 0.0;    // rotation from first to first + 1 about z, radians, within (-pi, pi]
-        double dx = 0.0, dy = 0.0, dz = 0.0;  // translation from first to first + 1
+        bool smallTurn = false;  // the whole turn is below 1e-3 rad
+        double start = 0.0;      // sync value of element first
+        double turnRate = 0.0;   // rad/s about z from first to first + 1, the shorter way
+        double vx = 0.0, vy = 0.0, vz = 0.0;  // m/s from first to first + 1
     };
 
     // Applies the interpolated pose; false when the nearest sample is to be applied.
-    bool applyInterpolated(double v, double& x, double& y, double& z);
-    // Cosine and sine of a; a short series for the small turns between two samples.
-    static void turnBy(double a, double& c, double& s);
+    bool applyInterpolated(double v, double& x, double& y, double& z) {
+        interpolated_ = false;
+        const int n = count;
+        if (syncValues_.size() != static_cast<std::size_t>(n)) return false;
+        // The segment j..j+1 with s[j] <= v < s[j+1], at most two steps from the
+        // nearest sample (more only among duplicates, which fall back anyway).
+        const double* s = syncValues_.data();
+        int j = index;
+        if (v >= s[j]) {
+            if (j + 1 < n && s[j + 1] <= v && (++j + 1 >= n || s[j + 1] <= v)) return false;
+        } else {
+            --j;
+            if (j >= 0 && s[j] > v && (--j < 0 || s[j] > v)) return false;
+        }
+        if (j < 0 || j + 1 >= poseCount_) return false;
+        if (j != segment_.first) loadSegment(j);
+        if (!segment_.usable) return false;
+        // Turned by the part of the turn up to v, then placed by element j and moved on.
+        const double u = v - segment_.start;
+        const double a = u * segment_.turnRate;
+        double c, sn;
+        if (segment_.smallTurn)
+            smallTurn(a, c, sn);
+        else
+            turnBy(a, c, sn);
+        const double px = x, py = y;
+        x = c * px - sn * py;
+        y = sn * px + c * py;
+        static_cast<SensorDataMatrix*>(samples[j])->matrix.World(x, y, z);
+        x += u * segment_.vx;
+        y += u * segment_.vy;
+        z += u * segment_.vz;
+        interpolated_ = true;
+        return true;
+    }
+    // Cosine and sine of a turn below 1e-3 rad: the first terms left out are below 1e-17.
+    static void smallTurn(double a, double& c, double& s) {
+        const double a2 = a * a;
+        s = a - a * a2 * (1.0 / 6.0);
+        c = 1.0 + a2 * (a2 * (1.0 / 24.0) - 0.5);
+    }
+    // Cosine and sine of a; a series below 0.0625 rad (terms left out below 1e-19).
+    static void turnBy(double a, double& c, double& s) {
+        if (std::fabs(a) < 0.0625) {
+            const double a2 = a * a;
+            s = a + a * a2 * (-1.0 / 6.0 + a2 * (1.0 / 120.0 + a2 * (-1.0 / 5040.0 + a2 * (1.0 / 362880.0))));
+            c = 1.0 + a2 * (-0.5 + a2 * (1.0 / 24.0 + a2 * (-1.0 / 720.0 + a2 * (1.0 / 40320.0))));
+        } else {
+            s = std::sin(a);
+            c = std::cos(a);
+        }
+    }
     void loadSegment(int j);
+    Segment segmentAt(int j) const;
 
     // Works out ordered for the count samples held.
     void markOrder();

@@ -13,6 +13,14 @@ public:
     bool reserved() override { return true; }
     bool read(const TiXmlElement* element, int unit, int part, int unused) override;
 
+    // read in three steps: the values held (sync value, flag), those of the element
+    // read over them (false, and nothing read, without a sync child), then the sample
+    // made from them with the sensor's unit.
+    static constexpr int kValues = 2;
+    static bool values(const TiXmlElement* element, double (&v)[kValues]);
+    void stored(double (&v)[kValues]) const;
+    void take(const double (&v)[kValues], int unit);
+
     std::int32_t flag = -1;
     double factorRed = 1.0;
     double factorGreen = 0.0;

@@ -45,16 +45,34 @@ bool SensorAngleAbs::apply(double& x, double& y, double& z) {
 
 bool SensorAngleAbs::applyRGB(QKrgb&) { return true; }
 
-bool SensorAngleAbs::read(const TiXmlElement* element, int unit, int, int) {
+bool SensorAngleAbs::values(const TiXmlElement* element, double (&v)[kValues]) {
     if (!element) return false;
     static const char* const names[] = {"data_sync", "data:sync", "data_angle", "data:angle"};
     const TiXmlElement* found[4];
     firstChildren(element, names, found);
     const TiXmlElement* sync = either(found[0], found[1]);
     if (!sync) return false;
-    readDouble(sync, syncValue);
-    readDouble(either(found[2], found[3]), angle);
+    readDouble(sync, v[0]);
+    readDouble(either(found[2], found[3]), v[1]);
+    return true;
+}
+
+void SensorAngleAbs::stored(double (&v)[kValues]) const {
+    v[0] = syncValue;
+    v[1] = angle;
+}
+
+void SensorAngleAbs::take(const double (&v)[kValues], int unit) {
+    syncValue = v[0];
+    angle = v[1];
     setRotationZ(matrix, unit == unitDegree ? angle * kDegToRad : angle);
+}
+
+bool SensorAngleAbs::read(const TiXmlElement* element, int unit, int, int) {
+    double v[kValues];
+    stored(v);
+    if (!values(element, v)) return false;
+    take(v, unit);
     return true;
 }
 
@@ -69,7 +87,7 @@ bool SensorPosXYZ::apply(double& px, double& py, double& pz) {
 
 bool SensorPosXYZ::applyRGB(QKrgb&) { return true; }
 
-bool SensorPosXYZ::read(const TiXmlElement* element, int unit, int, int) {
+bool SensorPosXYZ::values(const TiXmlElement* element, double (&v)[kValues]) {
     if (!element) return false;
     static const char* const names[] = {"data_sync", "data:sync", "data_x", "data:x",
                                         "data_y",    "data:y",    "data_z", "data:z"};
@@ -77,16 +95,38 @@ bool SensorPosXYZ::read(const TiXmlElement* element, int unit, int, int) {
     firstChildren(element, names, found);
     const TiXmlElement* sync = either(found[0], found[1]);
     if (!sync) return false;
-    readDouble(sync, syncValue);
-    readDouble(either(found[2], found[3]), x);
-    readDouble(either(found[4], found[5]), y);
-    readDouble(either(found[6], found[7]), z);
+    readDouble(sync, v[0]);
+    readDouble(either(found[2], found[3]), v[1]);
+    readDouble(either(found[4], found[5]), v[2]);
+    readDouble(either(found[6], found[7]), v[3]);
+    return true;
+}
+
+void SensorPosXYZ::stored(double (&v)[kValues]) const {
+    v[0] = syncValue;
+    v[1] = x;
+    v[2] = y;
+    v[3] = z;
+}
+
+void SensorPosXYZ::take(const double (&v)[kValues], int unit) {
+    syncValue = v[0];
+    x = v[1];
+    y = v[2];
+    z = v[3];
     const double scale = lengthScale(unit);
     if (scale != 1.0) {
         x /= scale;
         y /= scale;
         z /= scale;
     }
+}
+
+bool SensorPosXYZ::read(const TiXmlElement* element, int unit, int, int) {
+    double v[kValues];
+    stored(v);
+    if (!values(element, v)) return false;
+    take(v, unit);
     return true;
 }
 
@@ -99,15 +139,35 @@ bool SensorFlag::applyRGB(QKrgb& colour) {
     return true;
 }
 
-bool SensorFlag::read(const TiXmlElement* element, int, int, int) {
+bool SensorFlag::values(const TiXmlElement* element, double (&v)[kValues]) {
     if (!element) return false;
     static const char* const names[] = {"data_sync", "data:sync", "data_flag", "data:flag"};
     const TiXmlElement* found[4];
     firstChildren(element, names, found);
     const TiXmlElement* sync = either(found[0], found[1]);
     if (!sync) return false;
-    readDouble(sync, syncValue);
-    readInt(either(found[2], found[3]), flag);
+    readDouble(sync, v[0]);
+    std::int32_t f = static_cast<std::int32_t>(v[1]);
+    readInt(either(found[2], found[3]), f);
+    v[1] = f;
+    return true;
+}
+
+void SensorFlag::stored(double (&v)[kValues]) const {
+    v[0] = syncValue;
+    v[1] = flag;
+}
+
+void SensorFlag::take(const double (&v)[kValues], int) {
+    syncValue = v[0];
+    flag = static_cast<std::int32_t>(v[1]);
+}
+
+bool SensorFlag::read(const TiXmlElement* element, int unit, int, int) {
+    double v[kValues];
+    stored(v);
+    if (!values(element, v)) return false;
+    take(v, unit);
     return true;
 }
 

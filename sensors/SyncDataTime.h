@@ -19,13 +19,20 @@ public:
     double value(QKSLinebyline* reader) override { return timeValue(reader); }
     // value without the virtual call, inline; the line part is worked out once per line.
     double timeValue(QKSLinebyline* reader) {
+        followLine(reader);
+        return pixelValue(reader->CurrentPixel());
+    }
+    // Brings the line values to the reader's current line, once per line.
+    void followLine(QKSLinebyline* reader) {
         const int line = reader->CurrentLine();
         // Off the scan (line -1) nothing is kept: the line values are made again.
         if (line != lastLine || line < 0) enterLine(reader, line);
-        return pixelValue(reader->CurrentPixel());
     }
     // The sync value of a point of the line last entered.
-    double pixelValue(int pixel) const { return pixel * pixelTime + lineTime + timeOffset; }
+    double pixelValue(int pixel) const { return pixelValueOf(pixel, pixelTime, lineTime, timeOffset); }
+    static double pixelValueOf(int pixel, double pixelTime, double lineTime, double offset) {
+        return pixel * pixelTime + lineTime + offset;
+    }
     // Enters the reader's current line as value does; false when it has no record.
     bool enterCurrentLine(QKSLinebyline* reader) {
         enterLine(reader, reader->CurrentLine());

@@ -39,9 +39,10 @@ inline bool isBomLike(const unsigned char* p) {
 
 class Scanner {
 public:
-    Scanner(const unsigned char* text, std::size_t size, int limit) : t_(text), size_(size), limit_(limit) {}
+    Scanner(const unsigned char* text, std::size_t size, int limit, int maxAttributes)
+        : t_(text), size_(size), limit_(limit), maxAttributes_(maxAttributes) {}
 
-    bool run() {
+    XmlShape run() {
         if (isBomLike(t_) && t_[1] == 0xBB) {
             docUtf8_ = true;
             encodingFixed_ = true;
@@ -87,13 +88,22 @@ public:
             if (const void* nul = std::memchr(t_, 0, size_))
                 countStartsOnly(static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - t_));
         }
-        return !refused_;
+        return result_;
     }
 
 private:
     bool open() {
         if (++depth_ <= limit_) return true;
-        refused_ = stop_ = true;
+        result_ = XmlShape::tooDeep;
+        stop_ = true;
+        return false;
+    }
+
+    // One more attribute of the element being counted; false once there are too many.
+    bool attribute(int& count) {
+        if (++count <= maxAttributes_) return true;
+        result_ = XmlShape::tooManyAttributes;
+        stop_ = true;
         return false;
     }
 
@@ -129,10 +139,14 @@ private:
     // An element's start tag from its '<' up to past its '>'.
     void tag(std::size_t& p) {
         ++p;
+        int attributes = 0;
         while (t_[p]) {
             const unsigned char c = t_[p];
             if (c == '"' || c == '\'') {
                 if (!quoted(p)) return;
+            } else if (c == '=') {
+                if (!attribute(attributes)) return;
+                ++p;
             } else if (c == '/' && t_[p + 1] == '>') {
                 --depth_;
                 p += 2;
@@ -214,19 +228,26 @@ private:
     }
 
     // Past a point where TinyXML's steps are unclear: every element start from
-    // here on counts as one level deeper, nothing closes; then the scan stops.
+    // here on counts as one level deeper, nothing closes, and every '=' counts as
+    // an attribute of one element; then the scan stops.
     void countStartsOnly(std::size_t p) {
-        for (; p < size_ && !stop_; ++p)
-            if (t_[p] == '<' && isNameStart(t_[p + 1])) open();
+        int attributes = 0;
+        for (; p < size_ && !stop_; ++p) {
+            if (t_[p] == '<' && isNameStart(t_[p + 1]))
+                open();
+            else if (t_[p] == '=')
+                attribute(attributes);
+        }
         stop_ = true;
     }
 
     const unsigned char* t_;
     std::size_t size_;
     int limit_;
+    int maxAttributes_;
     int depth_ = 0;
     bool stop_ = false;
-    bool refused_ = false;
+    XmlShape result_ = XmlShape::within;
     bool docUtf8_ = false;
     bool encodingFixed_ = false;
     bool nodeUtf8_ = false;
@@ -234,8 +255,8 @@ private:
 
 }  // namespace
 
-bool xmlNestingWithin(const char* text, std::size_t size, int limit) {
-    return Scanner(reinterpret_cast<const unsigned char*>(text), size, limit).run();
+XmlShape xmlShapeWithin(const char* text, std::size_t size, int maxDepth, int maxAttributes) {
+    return Scanner(reinterpret_cast<const unsigned char*>(text), size, maxDepth, maxAttributes).run();
 }
 
 }  // namespace sensors_detail

@@ -70,11 +70,30 @@ struct ScanData : ScanHead {
 // file entries in file order (fileCount 0 gives no entries; the reader supplies the one) and
 // leaves out unchanged on failure. SerializeScan and WriteScanFile refuse a ScanData that
 // breaks a rule of the format with QKS_ERR_INVALID. WriteScanFile writes a temporary file
-// beside path and renames it into place once complete.
+// beside path and renames it into place once complete. None of them throws: a scan that
+// needs more memory than there is gives QKS_ERR_MEMORY.
 QKS_API qkserr_t ParseScan(const std::uint8_t* data, std::size_t size, ScanData& out, std::string& message);
 QKS_API qkserr_t SerializeScan(const ScanData& scan, std::vector<std::uint8_t>& out, std::string& message);
 QKS_API qkserr_t ReadScanFile(const std::string& path, ScanData& out, std::string& message);
 QKS_API qkserr_t WriteScanFile(const std::string& path, const ScanData& scan, std::string& message);
+
+// Receives a scan file as it is read, for a caller that keeps only what it needs.
+// The calls come in file order: head once, then for each line its values and its
+// points (in one or more pieces). A file that breaks a rule stops the calls where
+// the parser found the fault.
+class ScanVisitor {
+public:
+    virtual ~ScanVisitor() = default;
+    virtual void head(const ScanHead& head, std::size_t lines) = 0;
+    // record: lineRecordSize bytes, null when the line has none.
+    virtual void line(std::size_t index, const std::uint8_t* record, double way) = 0;
+    virtual void points(std::size_t line, const ScanPoint* points, std::size_t count) = 0;
+};
+
+// Reads the scan file at path through visitor without keeping it: a regular file is read
+// window by window, any other (a pipe, a device) as its bytes arrive, each field checked as
+// it comes. Errors as ReadScanFile.
+QKS_API qkserr_t VisitScanFile(const std::string& path, ScanVisitor& visitor, std::string& message);
 
 // A reader over an in-memory scan; openedPath stands for the file it came from
 // (file list, CurrentFileNameW). Returns null for a scan that breaks a rule of the format.

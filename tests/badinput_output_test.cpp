@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -13,6 +17,7 @@
 
 #include "encoder/EncFile.h"
 #include "standin/ScanData.h"
+#include "standin/TempFiles.h"
 #include "support/CliRun.h"
 #include "support/TempDir.h"
 
@@ -99,7 +104,9 @@ TEST(FailedOutput, EncCommandExitsOneAndLeavesNoFile) {
     limited.fileSizeLimit = kLimit;
     const CliResult r = runCli({"enc", scan, "--quiet"}, limited);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("qkworld: error: cannot write " + dir.file("first.enc")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("qkworld: error: cannot write " + dir.file("first.enc") + ": File too large"),
+              std::string::npos)
+        << "why, as the other commands say it: " << r.err;
     EXPECT_EQ(testsupport::listDirectory(dir.path()), std::vector<std::string>{"scan.qks"});
 }
 
@@ -140,6 +147,151 @@ TEST(FailedOutput, FullStandardOutput) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+// The file type of path, not following a link.
+mode_t typeOf(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
+}
+
+// Devices and FIFOs are written into, never replaced by a file; links are refused.
+// The device nodes are the test's own (as root), never the machine's /dev/null or /dev/full.
+TEST(FailedOutput, DevicesFifosAndLinksAsOutput) {
+    TempDir dir;
+    const std::string scan = writeEncoderScan(dir);
+    const std::string null = dir.file("null");
+    const std::string full = dir.file("full");
+    if (::mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 ||
+        ::mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "making device nodes needs root";
+
+    for (bool force : {false, true}) {
+        std::vector<std::string> args{"lines", scan, "-o", null, "--quiet"};
+        if (force) args.push_back("--force");
+        const CliResult r = runCli(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(typeOf(null), S_IFCHR) << "the device stays a device";
+    }
+    const CliResult onFull = runCli({"lines", scan, "-o", full, "--force", "--quiet"});
+    EXPECT_EQ(onFull.status, 1);
+    EXPECT_TRUE(testsupport::contains(onFull.err, "qkworld: error: cannot write " + full + ": ")) << onFull.err;
+    EXPECT_EQ(typeOf(full), S_IFCHR);
+
+    // A FIFO gets the rows through, and stays a FIFO.
+    const std::string fifo = dir.file("rows.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(20);
+        execl(QKWORLD_CLI, QKWORLD_CLI, "lines", scan.c_str(), "-o", fifo.c_str(), "--force", "--quiet",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const int reader = ::open(fifo.c_str(), O_RDONLY);  // waits for the command to open it
+    ASSERT_GE(reader, 0);
+    std::string rows;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        rows.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(reader);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 4001);
+    EXPECT_EQ(typeOf(fifo), S_IFIFO);
+
+    // A symbolic link is neither replaced nor written through: exit 2, both unchanged.
+    const std::string victim = dir.file("victim.txt");
+    const std::string link = dir.file("link.csv");
+    testsupport::writeFile(victim, "precious");
+    ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+    for (const char* command : {"lines", "pps"}) {
+        const CliResult r = runCli({command, scan, "-o", link, "--force"});
+        EXPECT_EQ(r.status, 2) << command;
+        EXPECT_TRUE(testsupport::contains(r.err, link + " is a symbolic link")) << r.err;
+        EXPECT_EQ(typeOf(link), S_IFLNK);
+        EXPECT_EQ(readFile(victim), "precious");
+    }
+
+    // /dev/stdout is standard output, not a file to replace.
+    const CliResult toStdout = runCli({"lines", scan, "-o", "/dev/stdout", "--force", "--quiet"});
+    EXPECT_EQ(toStdout.status, 0) << toStdout.err;
+    EXPECT_EQ(std::count(toStdout.out.begin(), toStdout.out.end(), '\n'), 4001);
+}
+
+// Output names up to the longest a directory entry allows are written, their temporary
+// file included; the command's and the encoder's.
+TEST(FailedOutput, LongestOutputNamesAreWritten) {
+    TempDir dir;
+    const std::string scan = writeEncoderScan(dir);
+    for (std::size_t length : {244u, 250u, 255u}) {
+        const std::string out = dir.file(std::string(length - 4, 'n') + ".csv");
+        const CliResult r = runCli({"lines", scan, "-o", out, "--quiet"});
+        EXPECT_EQ(r.status, 0) << length << r.err;
+        const std::string rows = readFile(out);
+        EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 4001) << length;
+        ::unlink(out.c_str());
+    }
+
+    // An encoder file of a 255-byte name: the scan file's entry name ends in .qks.
+    qks::ScanData scanData;
+    std::string message;
+    ASSERT_EQ(qks::ReadScanFile(scan, scanData, message), qks::QKS_OK) << message;
+    const std::string base(251, 'e');
+    scanData.files = {{base + ".qks", 10, 0}};
+    const std::string longScan = dir.file("long.qks");
+    ASSERT_EQ(qks::WriteScanFile(longScan, scanData, message), qks::QKS_OK) << message;
+    std::wstring wide(longScan.begin(), longScan.end());
+    qks::qkserr_t error = qks::QKS_OK;
+    QKSLinebyline* reader = OpenLineByLine(wide.c_str(), 0, &error);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_TRUE(MakeEncFile(reader, ""));
+    CloseLineByLine(reader);
+    const std::string rows = readFile(dir.file(base + ".enc"));
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 10) << "written, not silently skipped";
+}
+
+// A temporary file is removed when the process is ended by SIGINT, SIGTERM or SIGHUP.
+TEST(FailedOutput, TemporaryFilesAreRemovedOnSignals) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        TempDir dir;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            std::string temp;
+            if (qks::CreateTemporaryBeside(dir.file("out.csv"), temp) < 0) _exit(3);
+            ::kill(::getpid(), sig);
+            _exit(4);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig;
+        EXPECT_TRUE(testsupport::listDirectory(dir.path()).empty()) << sig;
+    }
+}
+
+// Another process that writes the encoder file while ours is being written keeps its
+// file; ours is dropped and the outcome says so (the command used to say "written").
+TEST(FailedOutput, EncoderFileWrittenMeanwhileByAnotherProcess) {
+    TempDir dir;
+    const std::string scan = writeEncoderScan(dir);
+    std::wstring wide(scan.begin(), scan.end());
+    qks::qkserr_t error = qks::QKS_OK;
+    QKSLinebyline* reader = OpenLineByLine(wide.c_str(), 0, &error);
+    ASSERT_NE(reader, nullptr);
+    static std::string other;
+    other = dir.file("first.enc");
+    reader->lineCallback = [](QKSLinebyline*, void*, std::int32_t line) {
+        if (line == 1000) testsupport::writeFile(other, "theirs\n");
+    };
+    const encoder_detail::EncOutcome done = encoder_detail::writeEncFile(reader, 0, "");
+    CloseLineByLine(reader);
+    EXPECT_EQ(done.kind, encoder_detail::EncOutcome::raced);
+    EXPECT_EQ(readFile(other), "theirs\n");
+    EXPECT_EQ(testsupport::listDirectory(dir.path()), (std::vector<std::string>{"first.enc", "scan.qks"}));
 }
 
 }  // namespace

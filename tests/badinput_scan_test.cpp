@@ -1,14 +1,19 @@
 // Hostile scan files: every truncation, broken fields, huge counts, odd numbers and text.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "standin/ScanData.h"
@@ -296,6 +301,198 @@ TEST(BadScanFile, EndlessStreamThatIsNoScan) {
     close(fds[1]);
     ASSERT_TRUE(WIFEXITED(status)) << "the reader waited for the end of the stream";
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// ---- streams and memory
+
+enum class Via { read, visit, open };
+
+struct Outcome {
+    qks::qkserr_t error = qks::QKS_OK;
+    std::string message;
+};
+
+struct CountingVisitor : qks::ScanVisitor {
+    void head(const qks::ScanHead&, std::size_t) override {}
+    void line(std::size_t, const std::uint8_t*, double) override {}
+    void points(std::size_t, const qks::ScanPoint*, std::size_t count) override { points_ += count; }
+    std::size_t points_ = 0;
+};
+
+Outcome readPath(const std::string& path, Via via) {
+    Outcome o;
+    if (via == Via::read) {
+        qks::ScanData out;
+        o.error = qks::ReadScanFile(path, out, o.message);
+    } else if (via == Via::visit) {
+        CountingVisitor visitor;
+        o.error = qks::VisitScanFile(path, visitor, o.message);
+    } else {
+        const std::wstring wide(path.begin(), path.end());
+        QKSLinebyline* reader = qks::OpenScanFile(wide, &o.error, &o.message);
+        EXPECT_EQ(reader == nullptr, o.error != qks::QKS_OK);
+        CloseLineByLine(reader);
+    }
+    return o;
+}
+
+// Reads bytes as a stream: a thread writes them into a pipe and, with keepOpen, leaves it
+// open, so that only a reader that answers on the bytes it has returns; an alarm ends a
+// reader that waits for more. The message loses its path.
+Outcome readStream(const Bytes& bytes, Via via, bool keepOpen) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    std::signal(SIGPIPE, SIG_IGN);  // the reader may stop before the writer is done
+    std::thread writer([&] {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = write(fds[1], bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        if (!keepOpen) close(fds[1]);
+    });
+    const std::string path = "/dev/fd/" + std::to_string(fds[0]);
+    alarm(60);
+    Outcome o = readPath(path, via);
+    alarm(0);
+    close(fds[0]);
+    writer.join();
+    if (keepOpen) close(fds[1]);
+    const std::size_t at = o.message.find(path + ": ");
+    if (at != std::string::npos) o.message.erase(at, path.size() + 2);
+    return o;
+}
+
+// The same bytes as a regular file; the message loses its path.
+Outcome readFileOf(const Bytes& bytes, Via via) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("s.qks");
+    testsupport::writeFile(path, std::string(bytes.begin(), bytes.end()));
+    Outcome o = readPath(path, via);
+    const std::size_t at = o.message.find(path + ": ");
+    if (at != std::string::npos) o.message.erase(at, path.size() + 2);
+    return o;
+}
+
+// A stream (a pipe, a device) is checked field by field as its bytes arrive: one that starts
+// with the magic and breaks a rule is refused at once, though it never ends (it used to be
+// read whole into memory first), and a stream gives what the same bytes as a file give.
+TEST(BadScanFile, StreamsAreCheckedAsTheyArrive) {
+    for (Via via : {Via::read, Via::visit, Via::open}) {
+        Bytes endless = {'Q', 'K', 'S', 'F'};
+        endless.resize(32768);  // zeros, and the pipe stays open
+        const Outcome o = readStream(endless, via, true);
+        EXPECT_EQ(o.error, qks::QKS_ERR_VERSION) << o.message;
+        EXPECT_EQ(o.message, "version at offset 4: 0 is not a known version (1 expected)");
+    }
+    const Bytes whole = serialize(validScan());
+    for (const FieldCase& c : kFieldCases) {
+        Bytes b = whole;
+        c.patch(b);
+        EXPECT_EQ(readStream(b, Via::read, true).error, c.expected) << c.what;
+    }
+
+    // Every cut, the whole and one byte more: closed streams, against files of those bytes.
+    Bytes longer = whole;
+    longer.push_back(0);
+    for (std::size_t n = 0; n <= longer.size(); ++n) {
+        const Bytes b(longer.begin(), longer.begin() + static_cast<long>(n));
+        const Via via = n % 3 == 0 ? Via::read : n % 3 == 1 ? Via::visit : Via::open;
+        const Outcome stream = readStream(b, via, false);
+        const Outcome file = readFileOf(b, via);
+        EXPECT_EQ(stream.error, file.error) << "cut at byte " << n << ": " << stream.message;
+        EXPECT_EQ(stream.message, file.message) << "cut at byte " << n;
+    }
+    ASSERT_EQ(readStream(whole, Via::read, false).error, qks::QKS_OK);
+
+    // More bytes after the last line than a window, the pipe left open: refused all the same.
+    Bytes trailing = whole;
+    trailing.resize(whole.size() + (std::size_t{5} << 20));
+    const Outcome t = readStream(trailing, Via::read, true);
+    EXPECT_EQ(t.error, qks::QKS_ERR_TRAILING);
+    EXPECT_NE(t.message.find("at least 4194304 bytes follow the last line"), std::string::npos) << t.message;
+}
+
+// A line longer than the read window, its stream ending inside the points: truncated, for
+// the reader's store (read straight into it) and the others (read window by window).
+TEST(BadScanFile, StreamEndingInsideALongLine) {
+    qks::ScanData scan;
+    scan.pixelsPerLine = 400000;  // 10 MB a line
+    scan.lines.resize(1);
+    scan.points.resize(scan.pixelsPerLine);
+    const Bytes whole = serialize(scan);
+    const Bytes cut(whole.begin(), whole.end() - 1000);
+    for (Via via : {Via::read, Via::visit, Via::open}) {
+        EXPECT_EQ(readStream(whole, via, false).error, qks::QKS_OK);
+        const Outcome o = readStream(cut, via, false);
+        EXPECT_EQ(o.error, qks::QKS_ERR_TRUNCATED) << o.message;
+        EXPECT_NE(o.message.find("lines[0] points at offset"), std::string::npos) << o.message;
+        EXPECT_NE(o.message.find("of 10000000 bytes"), std::string::npos) << o.message;
+    }
+}
+
+bool underAddressSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
+// The address space this process uses now, from /proc/self/statm.
+std::size_t addressSpaceInUse() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A scan whose lines need more memory than the process may have: the readers that keep the
+// lines answer QKS_ERR_MEMORY (std::bad_alloc used to abort the host); the visitor, which
+// keeps nothing, reads it whole. Likewise a stream whose counts alone exceed the memory.
+TEST(BadScanFile, ScanBeyondTheMemoryGivesAnError) {
+    if (underAddressSanitizer() || std::getenv("LD_PRELOAD") != nullptr)
+        GTEST_SKIP() << "the sanitizer or valgrind needs more address space than the limit leaves";
+    testsupport::TempDir dir;
+    qks::ScanData scan;
+    scan.pixelsPerLine = 100000;
+    Bytes head = serialize(scan);
+    constexpr std::uint32_t kLines = 200;  // 500 MB of points, all zero
+    putU32(head, head.size() - 4, kLines);
+    const std::string path = dir.file("big.qks");
+    testsupport::writeFile(path, std::string(head.begin(), head.end()));
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(head.size() + kLines * (29 + 25 * scan.pixelsPerLine))), 0);
+
+    // A stream that says 2 000 000 000 lines of 100 000 points follow, and goes on.
+    Bytes claims = head;
+    putU32(claims, claims.size() - 4, 2000000000u);
+    claims.resize(claims.size() + (std::size_t{5} << 20));
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(60);
+        const rlim_t limit = addressSpaceInUse() + (std::size_t{128} << 20);
+        const rlimit as{limit, limit};
+        if (setrlimit(RLIMIT_AS, &as) != 0) _exit(10);
+        qks::qkserr_t error = qks::QKS_OK;
+        const std::wstring wide(path.begin(), path.end());
+        if (OpenLineByLine(wide.c_str(), 0, &error) != nullptr || error != qks::QKS_ERR_MEMORY) _exit(11);
+        const Outcome read = readPath(path, Via::read);
+        if (read.error != qks::QKS_ERR_MEMORY || read.message != path + ": not enough memory to read the scan")
+            _exit(12);
+        if (readPath(path, Via::visit).error != qks::QKS_OK) _exit(13);
+        for (Via via : {Via::read, Via::open})
+            if (readStream(claims, via, true).error != qks::QKS_ERR_MEMORY) _exit(14);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the reader was ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 setrlimit, 11 OpenLineByLine, 12 ReadScanFile, 13 VisitScanFile, 14 stream";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 namespace {
 
 using testsupport::CliResult;
+using testsupport::CliRunOptions;
 using testsupport::runCli;
 using testsupport::TempDir;
 using testsupport::contains;
@@ -108,6 +109,23 @@ TEST(CliInfo, CorruptOrMissingFileGivesOneErrorLine) {
         ASSERT_EQ(r.errLines().size(), 1u) << r.err;
         EXPECT_EQ(r.err.rfind("qkworld: error: " + path + ": ", 0), 0u) << r.err;
         EXPECT_GT(r.err.size(), ("qkworld: error: " + path + ": \n").size()) << "the reason is missing";
+    }
+}
+
+// A stream that starts with the magic and never ends is refused on the field that breaks a
+// rule; it used to be read into memory until it ended or the memory ran out.
+TEST(CliInfo, EndlessStreamIsRefusedOnItsFirstBadField) {
+    CliRunOptions options;
+    options.pipeInput = true;
+    options.input = "QKSF" + std::string(32768, '\0');
+    options.inputStaysOpen = true;
+    options.timeoutSeconds = 20;
+    const std::vector<std::vector<std::string>> commands = {
+        {"info", "-"}, {"info", "/dev/stdin"}, {"lines", "/dev/stdin"}};
+    for (const auto& args : commands) {
+        const CliResult r = runCli(args, options);
+        EXPECT_EQ(r.status, 1) << args[0] << " " << args[1] << " did not answer before the stream ended";
+        EXPECT_TRUE(contains(r.err, "version at offset 4: 0 is not a known version")) << r.err;
     }
 }
 

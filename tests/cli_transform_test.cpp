@@ -186,7 +186,7 @@ TEST_F(CliTransform, CsvHoldsThePointsCorrectedBySensors) {
     EXPECT_TRUE(fileExists(dir.file("moving.log")));
 }
 
-TEST_F(CliTransform, FormatFromOptionThenExtension) {
+TEST_F(CliTransform, FormatOptionForTheDefaultNameAndStandardOutput) {
     CliResult csvByOption = runCli({"transform", scan, "--format", "csv", "--quiet", "--no-log"});
     ASSERT_EQ(csvByOption.status, 0) << csvByOption.err;
     EXPECT_TRUE(csvByOption.err.empty()) << "--quiet prints nothing: " << csvByOption.err;
@@ -196,10 +196,6 @@ TEST_F(CliTransform, FormatFromOptionThenExtension) {
     CliResult toStdout = runCli({"transform", scan, "-o", "-", "--format", "csv", "-q"});
     ASSERT_EQ(toStdout.status, 0) << toStdout.err;
     EXPECT_EQ(toStdout.out, readFile(dir.file("moving.world.csv")));
-
-    CliResult plyByDefault = runCli({"transform", scan, "-o", dir.file("cloud.dat"), "-q"});
-    ASSERT_EQ(plyByDefault.status, 0) << plyByDefault.err;
-    EXPECT_EQ(readFile(dir.file("cloud.dat")).rfind("ply\n", 0), 0u);
 }
 
 TEST(CliTransformPly, HeaderAndVerticesAsDelivered) {

@@ -9,3 +9,12 @@ foreach(t simulate_accuracy_test simulate_cli_test)
     target_link_libraries(${t} PRIVATE qkworld_sim)
   endif()
 endforeach()
+# forkpty gives the LAS test a terminal as standard output.
+if(TARGET cli_las_test)
+  target_link_libraries(cli_las_test PRIVATE util)
+endif()
+# JSON output is parsed with the same library that writes it.
+if(TARGET cli_conventions_test)
+  find_package(nlohmann_json 3 CONFIG REQUIRED)
+  target_link_libraries(cli_conventions_test PRIVATE nlohmann_json::nlohmann_json)
+endif()

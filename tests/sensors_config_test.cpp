@@ -14,6 +14,7 @@
 #include "host/qktools.h"
 #include "sensors/SensorDataMatrix.h"
 #include "sensors/SensorExternBase.h"
+#include "sensors/SensorPosXYZ.h"
 #include "standin/ScanData.h"
 #include "support/TempDir.h"
 #include "world/DynamicWorld.h"
@@ -219,6 +220,35 @@ TEST_F(ConfigTest, FirstSensorInUseFixesTheContainer) {
     const std::vector<std::string> log = logLines();
     ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(log[1], "Sensor PosXYZ found => use = false");
+}
+
+// A world whose hook changes its sensor's samples: each sensor has samples of its own,
+// so the second sensor over the same block sees the block's values, not the first's.
+class ShiftingWorld : public DynamicWorld {
+public:
+    using DynamicWorld::DynamicWorld;
+    void calculateValues(SensorExternBase* sensor) override {
+        for (int i = 0; i < sensor->count; ++i) static_cast<SensorPosXYZ*>(sensor->samples[i])->x += 1.0;
+    }
+};
+
+TEST_F(ConfigTest, SensorsOfOneKindShareTheBlockButNotTheHooksChanges) {
+    world_.reset(new ShiftingWorld(reader_.get(), true));
+    ASSERT_TRUE(world_->openLog(wide(dir_.file("scan.qks"))));
+    ASSERT_TRUE(read(config(sensor("PosXYZ", "m", "1") + sensor("PosXYZ", "m", "1"), positions({1, 2}))));
+    ASSERT_EQ(combined().count, 2);
+    EXPECT_EQ(element(0).poseX, 2.0f) << "one step of the hook, not two";
+    EXPECT_EQ(element(1).poseX, 3.0f);
+
+    // Without a hook of its own, sensors of one kind in other units still read the block in their unit.
+    SetUp();
+    ASSERT_TRUE(read(config(sensor("PosXYZ", "m", "1") + sensor("PosXYZ", "cm", "1") + sensor("AngleZ", "deg", "1") +
+                                sensor("PosXYZ", "mm", "1"),
+                            positions({1, 2}, 100) + angles({1, 2}))));
+    ASSERT_EQ(combined().count, 2);
+    EXPECT_EQ(element(1).poseX, 0.2f);
+    expectTranslation(element(1), 0.2, -0.2, 0);
+    EXPECT_NE(rotationSin(element(1)), 0.0);
 }
 
 TEST_F(ConfigTest, UnknownSensorKindIsSkippedSilently) {
@@ -458,6 +488,34 @@ TEST_F(ConfigTest, DeepNestingIsRefused) {
             EXPECT_TRUE(world_->sensors.empty());
             EXPECT_FALSE(world_->sensorsRead);
             EXPECT_EQ(logLines(), std::vector<std::string>{"XML nesting too deep in " + path_});
+        }
+    }
+}
+
+// TinyXML's time grows with the square of an element's attributes (160 000 took over a minute).
+TEST_F(ConfigTest, ElementsWithTooManyAttributesAreRefused) {
+    auto attributes = [](int n, const char* quote) {
+        std::string tag = "<m";
+        for (int i = 0; i < n; ++i) tag += " a" + std::to_string(i) + "=" + quote + "1" + quote;
+        return tag + "/>";
+    };
+    struct Case {
+        std::string extra;
+        bool accepted;
+    } cases[] = {{attributes(64, "\""), true},
+                 {attributes(65, "\""), false},
+                 {attributes(65, ""), false},  // unquoted values count too
+                 {attributes(160000, "'"), false},
+                 {"<m a=\"=====\" b='==='/>", true}};  // '=' inside values is no attribute
+    for (const Case& c : cases) {
+        SetUp();
+        const bool ok = read(config(sensor("PosXYZ", "m", "1"), positions({1}) + c.extra));
+        EXPECT_EQ(ok, c.accepted) << c.extra.substr(0, 40);
+        if (c.accepted) {
+            EXPECT_EQ(combined().count, 1);
+        } else {
+            EXPECT_TRUE(world_->sensors.empty());
+            EXPECT_EQ(logLines(), std::vector<std::string>{"XML element with too many attributes in " + path_});
         }
     }
 }

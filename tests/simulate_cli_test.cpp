@@ -115,4 +115,30 @@ TEST(DemoCli, WritesBothCloudsAndThePictureReportsTheDistancesAndReplacesOnlyIts
     EXPECT_EQ(readFile(foreign + "/scan.qks"), scan);
 }
 
+// A simulate that fails part way leaves the earlier set as it was, whole (it used to
+// leave a new scan.qks beside the old ground truth); a refused one makes no directory.
+TEST(SimulateCli, AFailedRunLeavesTheOldSetAndNoDirectory) {
+    TempDir dir;
+    const std::string out = dir.file("sim");
+    ASSERT_EQ(runCli({"simulate", out, "--quiet"}).status, 0);
+    const std::vector<std::string> names = testsupport::listDirectory(out);
+    std::vector<std::string> before;
+    for (const std::string& n : names) before.push_back(testsupport::readFile(out + "/" + n));
+
+    testsupport::CliRunOptions limited;
+    limited.fileSizeLimit = 30L << 20;  // the scan file fits, the point truth does not
+    const auto failed = runCli({"simulate", out, "--quiet", "--force", "--speed", "2"}, limited);
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    EXPECT_EQ(testsupport::listDirectory(out), names);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_TRUE(testsupport::readFile(out + "/" + names[i]) == before[i]) << names[i] << " changed";
+    EXPECT_EQ(testsupport::listDirectory(dir.path()), std::vector<std::string>{"sim"}) << "nothing left beside";
+
+    const std::string fresh = dir.file("new/sub");
+    const auto refused = runCli({"simulate", fresh, "--quiet", "--duration", "0.001"});  // under two lines
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_FALSE(fileExists(fresh));
+    EXPECT_TRUE(testsupport::listDirectory(dir.file("new")).empty());
+}
+
 }  // namespace

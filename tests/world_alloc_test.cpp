@@ -1,4 +1,6 @@
-// Reading every point of an installed scan allocates nothing.
+// Reading every point of an installed scan allocates nothing, in every mode of the
+// world; reading a configuration allocates in proportion to the file, not to its
+// sensors times its samples.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include "host/qktools.h"
 #include "standin/ScanData.h"
 #include "sensors/SensorExternBase.h"
+#include "world/CorrectionReport.h"
 #include "world/DynamicWorld.h"
 
 namespace {
@@ -122,26 +125,97 @@ TEST(WorldAllocations, ReadingEveryPointAllocatesNothing) {
     ASSERT_EQ(world->sensors.front()->count, 8);
     world->showPose = true;
 
-    std::size_t points = 0, corrected = 0, highlighted = 0;
-    double x = 0, y = 0, z = 0;
-    QKrgb colour;
-    counting = true;
-    for (int line = reader->SkipTo(0, false); line != -1; line = reader->Skip(1)) {
-        for (int p = 0; p < reader->Pixel(); ++p) {
-            reader->ReadPoint(p, x, y, z, colour);
-            ++points;
-            if (y != 1.0) ++corrected;
-            if (colour.green == 0 && colour.red == 100) ++highlighted;
+    // Each mode reads the whole scan again through the same world.
+    struct Mode {
+        const char* name;
+        bool report;
+        bool interpolate;
+    };
+    for (const Mode& mode : {Mode{"nearest", false, false}, Mode{"report", true, false},
+                             Mode{"interpolated", false, true}, Mode{"interpolated with the report", true, true}}) {
+        SCOPED_TRACE(mode.name);
+        world->setReport(mode.report);
+        world->setInterpolation(mode.interpolate);
+        std::size_t points = 0, corrected = 0, highlighted = 0;
+        double x = 0, y = 0, z = 0;
+        QKrgb colour;
+        allocations = 0;
+        counting = true;
+        for (int line = reader->SkipTo(0, false); line != -1; line = reader->Skip(1)) {
+            for (int p = 0; p < reader->Pixel(); ++p) {
+                reader->ReadPoint(p, x, y, z, colour);
+                ++points;
+                if (y != 1.0) ++corrected;
+                if (colour.green == 0 && colour.red == 100) ++highlighted;
+            }
+        }
+        counting = false;
+        EXPECT_EQ(allocations, 0u);
+        // The read went through the sensor path: points were moved and coloured.
+        EXPECT_EQ(points, 40u * 50u);
+        EXPECT_GT(corrected, points / 2);
+        EXPECT_GT(highlighted, 0u);
+        EXPECT_LT(highlighted, points);
+        // ... and through what the mode adds.
+        const qkworld::CorrectionReport report = world->correctionReport();
+        EXPECT_EQ(report.total.points, mode.report ? points : 0u);
+        EXPECT_EQ(report.total.interpolated > 0, mode.report && mode.interpolate);
+        EXPECT_EQ(report.total.after > 0, mode.report);
+    }
+    CloseLineByLine(reader);
+}
+
+// What ReadSensors allocates for a configuration of many sensors of one kind in use,
+// over blocks blocks of samplesPerBlock samples each.
+std::size_t readSensorsAllocations(int sensors, int blocks, int samplesPerBlock) {
+    TempDir dir;
+    std::string xml = "<qk><sensors>";
+    for (int i = 0; i < sensors; ++i)
+        xml += "<sensor><sensor_id>PosXYZ</sensor_id><sensor_use>1</sensor_use>"
+               "<sensor_sync h=\"0\" m=\"0\" s=\"0\">time</sensor_sync></sensor>";
+    xml += "</sensors><datas>";
+    for (int b = 0; b < blocks; ++b) {
+        xml += "<b id=\"PosXYZ\">";
+        for (int i = 0; i < samplesPerBlock; ++i)
+            xml += "<s><data_sync value=\"" + std::to_string(i) + "\"/><data_x value=\"1\"/></s>";
+        xml += "</b>";
+    }
+    xml += "</datas></qk>";
+    writeFile(dir.file("many.user.qkpos"), xml);
+    QKSLinebyline* reader = qks::OpenScan(movingScan(), L"");
+    EXPECT_NE(reader, nullptr);
+    if (reader == nullptr) return 0;
+    std::wstring name;
+    qksdll::QKConvert::UTF8_to_UTF16(dir.file("many.user.qkpos"), name);
+    std::size_t counted = 0;
+    {
+        DynamicWorld world(reader, false);
+        allocations = 0;
+        counting = true;
+        const bool ok = world.ReadSensors(name, reader, 0);
+        counting = false;
+        counted = allocations;
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(world.sensors.size(), 1u);
+        if (!world.sensors.empty()) {
+            EXPECT_EQ(world.sensors.front()->count, samplesPerBlock);
         }
     }
-    counting = false;
-    EXPECT_EQ(allocations, 0u);
-    // The read went through the sensor path: points were moved and coloured.
-    EXPECT_EQ(points, 40u * 50u);
-    EXPECT_GT(corrected, points / 2);
-    EXPECT_GT(highlighted, 0u);
-    EXPECT_LT(highlighted, points);
     CloseLineByLine(reader);
+    return counted;
+}
+
+// Each sensor used to walk every block and read each matching one (8 000 x 8 000 took
+// 19 s), and to read the same block again (16 000 sensors over one block: 86 s).
+TEST(WorldAllocations, ReadingAConfigurationGrowsWithTheFile) {
+    const std::size_t base = readSensorsAllocations(1, 1, 1);
+    // Growing sensors and blocks 40-fold adds allocations in proportion, not 1600-fold.
+    const std::size_t manyBlocks = readSensorsAllocations(400, 400, 1);
+    const std::size_t oneBlock = readSensorsAllocations(400, 1, 400);
+    const std::size_t fewSensors = readSensorsAllocations(10, 10, 1);
+    EXPECT_LT(manyBlocks, 100 * fewSensors + base) << "400 sensors x 400 blocks";
+    const std::size_t fewSamples = readSensorsAllocations(10, 1, 10);
+    EXPECT_LT(oneBlock, 100 * fewSamples + base) << "400 sensors over one block of 400 samples";
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 // The names of the files beside a scan, and the processing log's bytes on disk.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "support/TempDir.h"
@@ -150,6 +154,66 @@ TEST_F(WorldLog, ALogThatCannotBeOpenedDropsMessagesAndALaterOpenTriesAgain) {
         world.printfLog("kept");
     }
     EXPECT_EQ(readFile(missingDir + "/s.log"), "kept\r\n");
+}
+
+TEST_F(WorldLog, EachLineReachesTheFileAtOnce) {
+    LogWorld world(true);
+    ASSERT_TRUE(world.openLog(widen(scanPath())));
+    world.printfLog("first");
+    EXPECT_EQ(readFile(logPath()), "first\r\n") << "a host killed now keeps the line";
+    world.printfLog("second");
+    EXPECT_EQ(readFile(logPath()), "first\r\nsecond\r\n");
+}
+
+// Something planted under the log's name is left as it is and no log is kept: the log
+// never writes through a link or into a FIFO, and never waits for one.
+TEST_F(WorldLog, ALogNameThatIsNoPlainFileIsLeftAlone) {
+    const std::string victim = dir.file("victim.txt");
+    const std::string missing = dir.file("missing.txt");
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"symbolic link to a file", [&] { ASSERT_EQ(::symlink(victim.c_str(), logPath().c_str()), 0); }},
+        {"dangling symbolic link", [&] { ASSERT_EQ(::symlink(missing.c_str(), logPath().c_str()), 0); }},
+        {"hard link", [&] { ASSERT_EQ(::link(victim.c_str(), logPath().c_str()), 0); }},
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(logPath().c_str(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(victim, "precious");
+        c.plant();
+        // In a child, so that a log that waits on the FIFO is killed instead of hanging the test.
+        const pid_t pid = fork();
+        if (pid == 0) {
+            alarm(20);
+            LogWorld world(true);
+            const bool opened = world.openLog(widen(scanPath()));
+            world.printfLog("log line");
+            _exit(opened ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "the log waited";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "no log is kept";
+        EXPECT_EQ(readFile(victim), "precious");
+        EXPECT_FALSE(fileExists(missing));
+        ::unlink(logPath().c_str());
+    }
+
+    // A FIFO that a reader holds open is refused too, and gets nothing.
+    ASSERT_EQ(::mkfifo(logPath().c_str(), 0600), 0);
+    const int reader = ::open(logPath().c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    {
+        LogWorld world(true);
+        EXPECT_FALSE(world.openLog(widen(scanPath())));
+        world.printfLog("log line");
+    }
+    char byte;
+    EXPECT_LE(::read(reader, &byte, 1), 0);
+    ::close(reader);
 }
 
 TEST_F(WorldLog, ANullNameOpensNothing) {

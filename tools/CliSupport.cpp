@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -14,6 +13,7 @@
 #include "host/qks.h"
 #include "host/qktools.h"
 #include "standin/ScanData.h"
+#include "standin/TempFiles.h"
 
 namespace qkcli {
 
@@ -21,32 +21,23 @@ namespace {
 
 constexpr std::size_t kBufferSize = 1 << 20;
 
-// The temporary file being written, removed if the process is interrupted.
-// A fixed buffer, so that the signal handler only reads memory and calls unlink.
-char g_pendingTemp[4096];
-volatile std::sig_atomic_t g_pendingSet = 0;
+// What an output path names, looked at without following a link.
+enum class Target { none, regular, stream, link, directory, other };
 
-extern "C" void removePendingAndDie(int sig) {
-    if (g_pendingSet) unlink(g_pendingTemp);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
+Target targetAt(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return Target::none;
+    if (S_ISLNK(st.st_mode)) return Target::link;
+    if (S_ISREG(st.st_mode)) return Target::regular;
+    if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return Target::stream;
+    if (S_ISDIR(st.st_mode)) return Target::directory;
+    return Target::other;
 }
 
-void trackTemp(const std::string& path) {
-    static bool installed = false;
-    if (!installed) {
-        installed = true;
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, removePendingAndDie);
-    }
-    g_pendingSet = 0;
-    if (path.size() < sizeof g_pendingTemp) {
-        std::memcpy(g_pendingTemp, path.c_str(), path.size() + 1);
-        g_pendingSet = 1;
-    }
-}
+bool isStandardOutput(const std::string& path) { return path == "-" || path == "/dev/stdout"; }
 
-void untrackTemp(const std::string& path) {
-    if (g_pendingSet && path == g_pendingTemp) g_pendingSet = 0;
+[[noreturn]] void refuseLink(const std::string& path) {
+    throw UsageError(path + " is a symbolic link: it is not replaced, nor written through (name its target)");
 }
 
 }  // namespace
@@ -60,6 +51,8 @@ int reportError(const std::string& message) {
 int runGuarded(const std::function<int()>& body) {
     try {
         return body();
+    } catch (const UsageError&) {
+        throw;
     } catch (const CliError& e) {
         return reportError(e.what());
     } catch (const std::bad_alloc&) {
@@ -81,10 +74,8 @@ std::string realText(double value) {
     return std::string(buf, formatReal(buf, value));
 }
 
-std::wstring widen(const std::string& utf8) {
-    std::wstring out;
-    qksdll::QKConvert::UTF8_to_UTF16(utf8, out);
-    return out;
+std::string counted(long long count, const std::string& noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
 std::string narrow(const std::wstring& wide) {
@@ -93,40 +84,96 @@ std::string narrow(const std::wstring& wide) {
     return out;
 }
 
+namespace {
+
+// True when bytes are valid UTF-8: only then does the wide form give the same bytes back.
+bool isUtf8(const std::string& bytes) {
+    std::wstring wide;
+    qksdll::QKConvert::UTF8_to_UTF16(bytes, wide);
+    return narrow(wide) == bytes;
+}
+
+// name with each byte that belongs to no valid UTF-8 sequence shown as \xHH.
+std::string shownName(const std::string& name) {
+    std::string out;
+    for (std::size_t i = 0; i < name.size();) {
+        std::size_t length = 1;
+        const auto lead = static_cast<unsigned char>(name[i]);
+        if (lead >= 0x80) {
+            length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+            if (i + length > name.size() || !isUtf8(name.substr(i, length))) length = 0;
+        }
+        if (length == 0) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", lead);
+            out += hex;
+            ++i;
+        } else {
+            out.append(name, i, length);
+            i += length;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::wstring widen(const std::string& utf8) {
+    std::wstring out;
+    qksdll::QKConvert::UTF8_to_UTF16(utf8, out);
+    if (narrow(out) != utf8)
+        throw UsageError(shownName(utf8) +
+                         " is not valid UTF-8: the scan library names files in Unicode and would open another "
+                         "file (rename it)");
+    return out;
+}
+
 void refuseOverwrite(const std::string& path, bool force) {
-    if (path == "-" || force) return;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0) throw CliError(path + " exists (use --force to overwrite it)");
+    if (isStandardOutput(path)) return;
+    switch (targetAt(path)) {
+        case Target::none:
+        case Target::stream:  // written into, not replaced
+            return;
+        case Target::link:
+            refuseLink(path);
+        default:
+            if (!force) throw CliError(path + " exists (use --force to overwrite it)");
+    }
 }
 
 // ---- OutputFile
 
 OutputFile::OutputFile(const std::string& path) : path_(path), buffer_(kBufferSize) {
-    if (path == "-") {
+    if (isStandardOutput(path)) {
         toStdout_ = true;
         display_ = "standard output";
         fd_ = STDOUT_FILENO;
         return;
     }
     display_ = path;
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw CliError("cannot write " + path + ": " + errorText(EISDIR));
-
+    switch (targetAt(path)) {
+        case Target::link:
+            refuseLink(path);
+        case Target::directory:
+            throw CliError("cannot write " + path + ": " + errorText(EISDIR));
+        case Target::other:
+            throw CliError("cannot write " + path + ": neither a regular file, a character device nor a FIFO");
+        case Target::stream: {
+            // A device or a FIFO is written into as it is; O_NOFOLLOW: a link put there meanwhile is not followed.
+            fd_ = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+            struct stat st;
+            if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)))) fail(EEXIST);
+            if (fd_ < 0) throw CliError("cannot write " + path + ": " + errorText(errno));
+            direct_ = true;
+            return;
+        }
+        case Target::none:
+        case Target::regular:
+            break;
+    }
     // The temporary file lies in the target's directory, so that rename() is atomic.
-    std::string::size_type slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string pattern = dir + "." + base + ".tmp-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    fd_ = ::mkstemp(name.data());
+    fd_ = qks::CreateTemporaryBeside(path, tempPath_);
     if (fd_ < 0) throw CliError("cannot write " + path + ": " + errorText(errno));
-    tempPath_ = name.data();
-    trackTemp(tempPath_);
-    // mkstemp creates the file private; give it the mode an ordinary new file gets.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fd_, 0666 & ~mask) != 0) fail(errno);
 }
 
 OutputFile::~OutputFile() {
@@ -139,7 +186,7 @@ void OutputFile::discard() {
     fd_ = -1;
     if (!tempPath_.empty()) {
         ::unlink(tempPath_.c_str());
-        untrackTemp(tempPath_);
+        qks::KeepOnSignal(tempPath_);
         tempPath_.clear();
     }
 }
@@ -209,8 +256,13 @@ void OutputFile::commit() {
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) fail(errno);
+    if (direct_) {
+        committed_ = true;
+        return;
+    }
+    // A link put in place meanwhile is replaced by rename, never written through.
     if (::rename(tempPath_.c_str(), path_.c_str()) != 0) fail(errno);
-    untrackTemp(tempPath_);
+    qks::KeepOnSignal(tempPath_);
     tempPath_.clear();
     committed_ = true;
 }

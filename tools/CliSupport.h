@@ -23,11 +23,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Wrong usage found by a command itself: reported like a parse error, with exit status 2.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Prints "qkworld: error: MESSAGE" on standard error and returns 1.
 int reportError(const std::string& message);
 
 // Runs body and returns its exit status; a CliError or any other exception it
-// throws is reported with reportError and gives 1.
+// throws is reported with reportError and gives 1. A UsageError passes on.
 int runGuarded(const std::function<int()>& body);
 
 // strerror(err) as a string.
@@ -39,21 +45,29 @@ constexpr std::size_t kRealChars = 32;
 std::size_t formatReal(char* buf, double value);
 std::string realText(double value);
 
-// UTF-8 <-> wide text, as the scan library's file names travel.
+// "1 line", "2 lines": count and noun, with an "s" unless count is 1.
+std::string counted(long long count, const std::string& noun);
+
+// UTF-8 <-> wide text, as the scan library's file names travel. widen refuses a name that
+// is not valid UTF-8 (UsageError): its wide form would name another file.
 std::wstring widen(const std::string& utf8);
 std::string narrow(const std::wstring& wide);
 
 // "Nothing is overwritten silently": throws CliError "FILE exists (use --force to
-// overwrite it)" when path exists and force is false. "-" (standard output) always passes.
+// overwrite it)" when path exists and force is false. Standard output ("-",
+// "/dev/stdout"), a character device and a FIFO always pass (they are written into,
+// not replaced); a symbolic link never does (UsageError).
 void refuseOverwrite(const std::string& path, bool force);
 
 // Help text of the --force flag, the same on every command that writes a file.
 inline constexpr const char* kForceHelp = "Overwrite an existing output file (it is kept otherwise)";
 
 // Buffered output to a temporary file beside path, renamed onto path by commit();
-// the path "-" writes to standard output instead. Any failed write, close or rename
-// removes the temporary file and throws CliError "cannot write PATH: reason".
-// Destroying an OutputFile that was not committed removes its temporary file.
+// "-" and "/dev/stdout" write to standard output instead, and a character device or
+// a FIFO is written into directly. A symbolic link is refused (UsageError). Any failed
+// write, close or rename removes the temporary file and throws CliError "cannot write
+// PATH: reason". Destroying an OutputFile that was not committed, or a SIGINT, SIGTERM
+// or SIGHUP meanwhile, removes its temporary file.
 class OutputFile {
 public:
     explicit OutputFile(const std::string& path);
@@ -97,6 +111,7 @@ private:
     std::string tempPath_;
     int fd_ = -1;
     bool toStdout_ = false;
+    bool direct_ = false;  // a device or FIFO, written without a temporary file
     bool committed_ = false;
     std::vector<char> buffer_;
     std::size_t used_ = 0;

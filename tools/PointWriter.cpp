@@ -1,6 +1,7 @@
 #include "tools/PointWriter.h"
 
 #include "tools/CsvWriter.h"
+#include "tools/LasWriter.h"
 #include "tools/PlyWriter.h"
 
 namespace qkcli {
@@ -9,6 +10,8 @@ std::unique_ptr<PointWriter> makePointWriter(PointFormat format, OutputFile& out
     switch (format) {
         case PointFormat::Csv:
             return std::make_unique<CsvWriter>(out);
+        case PointFormat::Las:
+            return std::make_unique<LasWriter>(out);
         case PointFormat::Ply:
             break;
     }

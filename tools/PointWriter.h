@@ -12,15 +12,37 @@ namespace qkcli {
 
 class OutputFile;
 
-// One point as the reader delivered it.
+// One point as the reader delivered it, with the sync value the library gave it
+// (NaN where the point has none).
 struct ScanPoint {
     double x = 0.0, y = 0.0, z = 0.0;
     QKrgb colour;
+    double time = 0.0;
+};
+
+// The smallest box around a cloud; empty while no point was added.
+struct PointBounds {
+    double min[3] = {0.0, 0.0, 0.0};
+    double max[3] = {0.0, 0.0, 0.0};
+    bool empty = true;
+
+    void add(double x, double y, double z) {
+        const double v[3] = {x, y, z};
+        for (int i = 0; i < 3; ++i) {
+            if (empty || v[i] < min[i]) min[i] = v[i];
+            if (empty || v[i] > max[i]) max[i] = v[i];
+        }
+        empty = false;
+    }
 };
 
 class PointWriter {
 public:
     virtual ~PointWriter() = default;
+    // A format whose header holds the bounds gets them before begin, from a first
+    // pass over the scan.
+    virtual bool needsBounds() const { return false; }
+    virtual void setBounds(const PointBounds&) {}
     // Called once before the first point with the number of points to come.
     virtual void begin(std::uint64_t points) = 0;
     // The points of one line, pixel 0 first.
@@ -29,7 +51,7 @@ public:
     virtual void end() {}
 };
 
-enum class PointFormat { Ply, Csv };
+enum class PointFormat { Ply, Csv, Las };
 
 // The writer of format, writing into out.
 std::unique_ptr<PointWriter> makePointWriter(PointFormat format, OutputFile& out);

@@ -20,6 +20,13 @@ std::string coverageSummary(const qkworld::CorrectionReport& report);
 // The report as JSON, with stable keys (see docs/correction-report.md).
 nlohmann::ordered_json reportJson(const qkworld::CorrectionReport& report);
 
+// j as indented JSON text; bytes of a text that are not valid UTF-8 (a name as a scan file
+// gives it) are written as U+FFFD, since JSON text is UTF-8.
+template <class Json>
+std::string jsonText(const Json& j) {
+    return j.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
 // The coverage and problems as indented text lines for the sensors command.
 void printReportText(const qkworld::CorrectionReport& report);
 

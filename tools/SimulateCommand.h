@@ -17,6 +17,7 @@ struct SimulateOptions {
     std::string units = "m";
     std::string angleUnits = "deg";
     std::string fault = "none";
+    std::string model = "profiler";
     bool force = false;
     bool quiet = false;
     qksim::SimOptions sim;
@@ -29,8 +30,8 @@ void addSimulationOptions(CLI::App* cmd, SimulateOptions& o, bool demo);
 // Turns the option words (--path, --units, --angle-units) into the simulator's values.
 void resolveWords(SimulateOptions& o);
 
-// Makes dir when missing; throws CliError when it cannot be made or is not a directory.
-void makeDirectory(const std::string& dir);
+// Throws CliError when dir exists and is not a directory.
+void checkDirectory(const std::string& dir);
 
 // Simulates with a progress bar and writes the files; throws CliError for options that cannot make a scan.
 qksim::Simulation runSimulation(const SimulateOptions& o, const qksim::SimFiles& files);

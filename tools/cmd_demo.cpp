@@ -14,6 +14,8 @@
 #include "tools/CliSupport.h"
 #include "tools/Commands.h"
 #include "tools/SimulateCommand.h"
+#include "tools/StagedSet.h"
+#include "tools/Usage.h"
 #include "tools/sim/Cloud.h"
 #include "tools/sim/Picture.h"
 #include "tools/sim/Simulator.h"
@@ -45,8 +47,8 @@ struct DemoFiles {
 };
 
 // The demo replaces what an earlier demo wrote into its directory, and nothing else.
-void prepareDemoDirectory(const std::string& dir, const DemoFiles& files, bool force) {
-    makeDirectory(dir);
+void checkDemoDirectory(const std::string& dir, const DemoFiles& files, bool force) {
+    checkDirectory(dir);
     struct stat st;
     const bool ours = ::stat(files.marker.c_str(), &st) == 0;
     if (!ours) {
@@ -56,6 +58,9 @@ void prepareDemoDirectory(const std::string& dir, const DemoFiles& files, bool f
                                " was not made by qkworld demo (use --force to overwrite it)");
         }
     }
+}
+
+void writeDemoMarker(const DemoFiles& files) {
     OutputFile marker(files.marker);
     marker.put("This directory was made by qkworld demo, which replaces its files on every run.\n");
     marker.commit();
@@ -87,8 +92,12 @@ std::string distanceNote(const qksim::DistanceStats& d) {
 
 int runDemo(SimulateOptions& o) {
     resolveWords(o);
-    const DemoFiles files(o.dir);
-    prepareDemoDirectory(o.dir, files, o.force);
+    // Refused before anything is made; the set is built beside DIR and swapped in whole.
+    widen(o.dir);  // the library reads the demo's scan by its wide name
+    checkDemoDirectory(o.dir, DemoFiles(o.dir), o.force);
+    StagedSet staged(o.dir);
+    const DemoFiles files(staged.path());
+    writeDemoMarker(files);
     qksim::Simulation sim = runSimulation(o, files.sim);
 
     // With sensors: the nearest sample (the library's default, with the processing log) and interpolated.
@@ -175,16 +184,19 @@ int runDemo(SimulateOptions& o) {
                   sim.windowStart, sim.windowStop);
     pic.legend = buf;
     qksim::drawPicture(pic, files.picture);
+    staged.commit();
 
     // The report.
     const double pps = corrected.seconds > 0.0 ? static_cast<double>(expected) / corrected.seconds : 0.0;
     std::printf("qkworld demo: a profiler on a vehicle, %.4g s along %s of %.4g m at %.4g m/s\n", o.sim.duration,
                 shapeText(o.sim.shape), sim.path.length(), o.sim.speed);
-    std::printf("  scan       %zu points, %zu lines of %d at %.4g lines/s; sensors at %.4g Hz (%zu samples, %s and %s)\n",
-                expected, sim.lines.size(), o.sim.points, o.sim.lineRate, o.sim.sensorRate, sim.samples.size(),
-                qksim::lengthUnitWord(o.sim.units), qksim::angleUnitWord(o.sim.angleUnits));
-    std::printf("  library    %d lines, %zu points in %.3f s, %.3g points/s\n", corrected.lines,
-                corrected.points.size(), corrected.seconds, pps);
+    const auto n = [](std::size_t count, const char* noun) { return counted(static_cast<long long>(count), noun); };
+    std::printf("  scan       %s, %s of %d at %.4g lines/s; sensors at %.4g Hz (%s, %s and %s)\n",
+                n(expected, "point").c_str(), n(sim.lines.size(), "line").c_str(), o.sim.points, o.sim.lineRate,
+                o.sim.sensorRate, n(sim.samples.size(), "sample").c_str(), qksim::lengthUnitWord(o.sim.units),
+                qksim::angleUnitWord(o.sim.angleUnits));
+    std::printf("  library    %s, %s in %.3f s, %.3g points/s\n", counted(corrected.lines, "line").c_str(),
+                n(corrected.points.size(), "point").c_str(), corrected.seconds, pps);
     const auto row = [](const char* name, const qksim::DistanceStats& d) {
         std::printf("    %-30s %-9.4f %-9.4f %.4f m\n", name, d.median, d.p95, d.max);
     };
@@ -207,7 +219,7 @@ int runDemo(SimulateOptions& o) {
                 "noise %.3g m)\n",
                 bound, 0.5 / o.sim.sensorRate, o.sim.speed, sim.maxTurnRate, sim.maxRange,
                 qksim::kNoiseClamp * o.sim.noise);
-    std::printf("  highlighted (red): %zu points of the samples %.4g s to %.4g s\n", highlighted, sim.windowStart,
+    std::printf("  highlighted (red): %s of the samples %.4g s to %.4g s\n", n(highlighted, "point").c_str(), sim.windowStart,
                 sim.windowStop);
     if (beyond == 0)
         std::printf("  every corrected point lies within the bound of where its beam hit\n");
@@ -235,6 +247,7 @@ void addDemoCommand(CLI::App& app, int& exitCode) {
         "(replaces an earlier demo there)");
     d->add_option("DIR", demo->dir, "Directory of the demo")->capture_default_str();
     addSimulationOptions(d, *demo, true);
+    setHelpEnd(d, "", "qkworld demo /tmp/qkworld-demo");
     d->callback([demo, &exitCode] { exitCode = runGuarded([&] { return runDemo(*demo); }); });
 }
 

@@ -12,6 +12,7 @@
 #include "host/qks.h"
 #include "tools/CliSupport.h"
 #include "tools/Commands.h"
+#include "tools/Usage.h"
 
 namespace qkcli {
 
@@ -30,50 +31,43 @@ int runEnc(const EncOptions& o) {
     const std::string model = reader->model != nullptr && reader->model->Name() != nullptr ? reader->model->Name() : "";
     const bool encoderModel = model == kEncoderModel;
 
-    // The library names each encoder file and keeps one that exists; decide
-    // before the call which files it will write.
-    struct Target {
-        std::string scanFile;
-        std::string encFile;
-        bool existed = false;
-    };
-    std::vector<Target> targets;
-    for (int i = reader->files.firstFile; i < reader->files.fileCount; ++i) {
-        Target t;
+    // The library's writer of one file, with what became of the file: why it failed,
+    // and whether another process wrote it first.
+    std::vector<std::string> failed;
+    std::vector<std::string> said;  // one line per scan file, printed once the progress bar is gone
+    Progress progress("enc", static_cast<std::uint64_t>(reader->Lines()), !o.quiet && encoderModel);
+    reader->lineCallback = progressOnLine;
+    reader->lineContext = &progress;
+    int listed = 0;
+    for (int i = reader->files.firstFile; i < reader->files.fileCount; ++i, ++listed) {
         qksdll::FileName name = reader->files[i].name;
-        t.scanFile = name.c_str();
+        const std::string scanFile = name.c_str();
         name.RemoveExt(".qks");
         name += o.suffix;
         name += ".enc";
-        t.encFile = name.c_str();
-        struct stat st;
-        t.existed = ::stat(t.encFile.c_str(), &st) == 0;
-        targets.push_back(std::move(t));
-    }
-
-    if (encoderModel) {
-        Progress progress("enc", static_cast<std::uint64_t>(reader->Lines()), !o.quiet);
-        reader->lineCallback = progressOnLine;
-        reader->lineContext = &progress;
-        MakeEncFile(reader.get(), o.suffix);
-        reader->lineCallback = nullptr;
-    }
-
-    std::vector<std::string> failed;
-    for (const Target& t : targets) {
-        struct stat st;
-        if (!encoderModel)
-            std::printf("skipped  %s (model \"%s\", not \"%s\")\n", t.scanFile.c_str(), model.c_str(), kEncoderModel);
-        else if (t.existed)
-            std::printf("kept     %s (it existed)\n", t.encFile.c_str());
-        else if (::stat(t.encFile.c_str(), &st) == 0)
-            std::printf("written  %s\n", t.encFile.c_str());
-        else {
-            std::printf("failed   %s\n", t.encFile.c_str());
-            failed.push_back(t.encFile);
+        const std::string encFile = name.c_str();
+        if (!encoderModel) {
+            said.push_back("skipped  " + scanFile + " (model \"" + model + "\", not \"" + kEncoderModel + "\")");
+            continue;
+        }
+        const encoder_detail::EncOutcome done = encoder_detail::writeEncFile(reader.get(), i, o.suffix);
+        switch (done.kind) {
+            case encoder_detail::EncOutcome::written: said.push_back("written  " + encFile); break;
+            case encoder_detail::EncOutcome::kept: said.push_back("kept     " + encFile + " (it existed)"); break;
+            case encoder_detail::EncOutcome::raced:
+                said.push_back("kept     " + encFile + " (another process wrote it first; ours was dropped)");
+                break;
+            case encoder_detail::EncOutcome::failed:
+            case encoder_detail::EncOutcome::skipped:
+                said.push_back("failed   " + encFile);
+                failed.push_back(encFile + ": " + errorText(done.error != 0 ? done.error : EIO));
+                break;
         }
     }
-    if (targets.empty()) std::printf("no scan files listed in %s\n", o.scan.c_str());
+    reader->lineCallback = nullptr;
+    progress.finish();
+    for (const std::string& line : said) std::printf("%s\n", line.c_str());
+    if (listed == 0) std::printf("no scan files listed in %s\n", o.scan.c_str());
     if (!failed.empty()) {
         std::string message = "cannot write " + failed.front();
         if (failed.size() > 1) message += " (and " + std::to_string(failed.size() - 1) + " more)";
@@ -94,7 +88,7 @@ void addEncCommand(CLI::App& app, int& exitCode) {
             [](std::string& s) { return s.find('/') == std::string::npos ? std::string() : "must not contain '/'"; },
             "TEXT"));
     cmd->add_flag("-q,--quiet", o->quiet, "No progress bar");
-    cmd->footer("An encoder file that exists is kept as it is.\n");
+    setHelpEnd(cmd, "An encoder file that exists is kept as it is.\n", "qkworld enc scan.qks --suffix _b");
     cmd->callback([o, &exitCode] { exitCode = runGuarded([&] { return runEnc(*o); }); });
 }
 

@@ -9,6 +9,7 @@
 #include "sync/SyncPPS.h"
 #include "tools/CliSupport.h"
 #include "tools/Commands.h"
+#include "tools/Usage.h"
 
 namespace qkcli {
 
@@ -44,8 +45,8 @@ int runLines(const LinesOptions& o) {
         out.putCsvRow(p.line, {p.time, p.latitude, p.longitude, p.easting, p.northing});
     out.commit();
     if (!o.quiet)
-        std::fprintf(stderr, "lines: %d lines, %zu with a line record, written to %s\n", reader->Lines(),
-                     pps.lines.size(), out.displayName().c_str());
+        std::fprintf(stderr, "lines: %s, %zu with a line record, written to %s\n",
+                     counted(reader->Lines(), "line").c_str(), pps.lines.size(), out.displayName().c_str());
     return 0;
 }
 
@@ -59,7 +60,12 @@ void addLinesCommand(CLI::App& app, int& exitCode) {
     cmd->add_option("-o,--output", o->out, "Output CSV file (default: standard output)");
     cmd->add_flag("--force", o->force, kForceHelp);
     cmd->add_flag("-q,--quiet", o->quiet, "No progress bar and no summary");
-    cmd->footer("An existing output file is not overwritten unless --force is given.\n");
+    setHelpEnd(cmd,
+               "easting and northing are the library's grid coordinates with central meridian 0, not standard "
+               "UTM: the easting is 31 000 000 m at 0 degrees and grows eastwards, the northing has no false "
+               "northing; see docs/formats.md.\n"
+               "An existing output file is not overwritten unless --force is given.\n",
+               "qkworld lines scan.qks -o lines.csv");
     cmd->callback([o, &exitCode] { exitCode = runGuarded([&] { return runLines(*o); }); });
 }
 

@@ -11,6 +11,7 @@
 #include "sync/SyncPPS.h"
 #include "tools/CliSupport.h"
 #include "tools/Commands.h"
+#include "tools/Usage.h"
 
 namespace qkcli {
 
@@ -20,32 +21,40 @@ struct PpsOptions {
     std::string file;
     std::string out;
     bool force = false;
+    bool quiet = false;
 };
 
 int runPps(const PpsOptions& o) {
     const std::string target = o.out.empty() ? "-" : o.out;
     refuseOverwrite(target, o.force);
+    // "-" reads standard input: the library opens files by name, and this one names it.
+    const std::string file = o.file == "-" ? "/dev/stdin" : o.file;
+    const std::string shown = o.file == "-" ? "standard input" : o.file;
+    const std::wstring wide = widen(file);  // the library opens the file by this name
 
     // SyncPPS::Read answers false both for a file it cannot open and for one
     // without a pulse; only the first is an error, so look at the file first.
     struct stat st;
-    if (::stat(o.file.c_str(), &st) != 0) throw CliError("cannot open " + o.file + ": " + errorText(errno));
-    if (S_ISDIR(st.st_mode)) throw CliError("cannot open " + o.file + ": " + errorText(EISDIR));
-    if (std::FILE* f = std::fopen(o.file.c_str(), "rb")) {
-        std::fclose(f);
-    } else {
-        throw CliError("cannot open " + o.file + ": " + errorText(errno));
+    if (::stat(file.c_str(), &st) != 0) throw CliError("cannot open " + shown + ": " + errorText(errno));
+    if (S_ISDIR(st.st_mode)) throw CliError("cannot open " + shown + ": " + errorText(EISDIR));
+    // Opening a pipe to try it would take its first bytes away from the library.
+    if (o.file != "-") {
+        if (std::FILE* f = std::fopen(file.c_str(), "rb")) {
+            std::fclose(f);
+        } else {
+            throw CliError("cannot open " + shown + ": " + errorText(errno));
+        }
     }
 
     qkworld::SyncPPS pps;
-    pps.Read(widen(o.file));
+    pps.Read(wide);
 
     OutputFile out(target);
     out.put("index,time,latitude,longitude,extra\n");
     for (const qkworld::SyncPPSPuls& p : pps.pulses) out.putCsvRow(p.index, {p.time, p.latitude, p.longitude, p.extra});
     out.commit();
-    if (pps.pulses.empty())
-        std::fprintf(stderr, "qkworld: note: %s holds no pulse (no line with four fields)\n", o.file.c_str());
+    if (pps.pulses.empty() && !o.quiet)
+        std::fprintf(stderr, "qkworld: note: %s holds no pulse (no line with four fields)\n", shown.c_str());
     return 0;
 }
 
@@ -55,10 +64,12 @@ void addPpsCommand(CLI::App& app, int& exitCode) {
     auto o = std::make_shared<PpsOptions>();
     auto* cmd = app.add_subcommand(
         "pps", "Read a PPS file and list its pulses as CSV: index,time,latitude,longitude,extra");
-    cmd->add_option("FILE", o->file, "PPS file")->required();
+    cmd->add_option("FILE", o->file, "PPS file, \"-\" for standard input")->required();
     cmd->add_option("-o,--output", o->out, "Output CSV file (default: standard output)");
     cmd->add_flag("--force", o->force, kForceHelp);
-    cmd->footer("An existing output file is not overwritten unless --force is given.\n");
+    cmd->add_flag("-q,--quiet", o->quiet, "No note on standard error");
+    setHelpEnd(cmd, "An existing output file is not overwritten unless --force is given.\n",
+               "qkworld pps scan.pps -o pulses.csv");
     cmd->callback([o, &exitCode] { exitCode = runGuarded([&] { return runPps(*o); }); });
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "tools/CliSupport.h"
 #include "tools/Commands.h"
 #include "tools/ReportOutput.h"
+#include "tools/Usage.h"
 #include "world/DynamicWorld.h"
 
 namespace qkcli {
@@ -58,6 +60,12 @@ UnitWord unitOf(const std::string& word) {
     return {unitNone, "none", "no change"};
 }
 
+// The samples of one data block.
+struct BlockSamples {
+    std::vector<double> syncs;  // sync value of each sample, -1 when none was given
+    int withoutSync = 0;        // samples without a sync element
+};
+
 struct SensorView {
     std::string kind;
     bool known = false;
@@ -73,8 +81,7 @@ struct SensorView {
     int minute = 0;
     double second = 0.0;
     int blocks = 0;               // data blocks with this kind; the last one is read
-    std::vector<double> syncs;    // sync value of each sample, -1 when none was given
-    int withoutSync = 0;          // samples without a sync element
+    std::shared_ptr<const BlockSamples> samples;  // of the last block; shared by sensors of one kind
     bool fixesContainer = false;  // first sensor in use
     std::vector<int> mismatched;  // indices whose sync value differs from the element's
     int beyond = 0;               // samples beyond the first sensor's count
@@ -98,9 +105,61 @@ double syncOfSample(const TiXmlElement* sample, bool& found) {
     return v;
 }
 
+// The data blocks by id: how many carry it, and the samples of the last one, read when asked for.
+class BlocksById {
+public:
+    explicit BlocksById(const TiXmlNode* datas) {
+        if (datas == nullptr) return;
+        for (const TiXmlElement* block = datas->FirstChildElement(); block != nullptr;
+             block = block->NextSiblingElement()) {
+            if (const char* id = block->Attribute("id")) {
+                Entry& e = byId_[id];
+                ++e.count;
+                e.last = block;
+            }
+        }
+    }
+
+    int count(const std::string& id) const {
+        auto it = byId_.find(id);
+        return it == byId_.end() ? 0 : it->second.count;
+    }
+
+    static std::shared_ptr<const BlockSamples> none() {
+        static const auto empty = std::make_shared<const BlockSamples>();
+        return empty;
+    }
+
+    std::shared_ptr<const BlockSamples> samples(const std::string& id) {
+        auto it = byId_.find(id);
+        if (it == byId_.end()) return none();
+        Entry& e = it->second;
+        if (!e.samples) {
+            auto read = std::make_shared<BlockSamples>();
+            for (const TiXmlElement* sample = e.last->FirstChildElement(); sample != nullptr;
+                 sample = sample->NextSiblingElement()) {
+                bool found = false;
+                read->syncs.push_back(syncOfSample(sample, found));
+                if (!found) ++read->withoutSync;
+            }
+            e.samples = std::move(read);
+        }
+        return e.samples;
+    }
+
+private:
+    struct Entry {
+        int count = 0;
+        const TiXmlElement* last = nullptr;
+        std::shared_ptr<const BlockSamples> samples;
+    };
+    std::map<std::string, Entry> byId_;
+};
+
 std::vector<SensorView> readSensorViews(const TiXmlNode* sensorsNode, const TiXmlNode* datas) {
     std::vector<SensorView> views;
     if (sensorsNode == nullptr) return views;
+    BlocksById blocks(datas);
     for (const TiXmlElement* s = sensorsNode->FirstChildElement("sensor"); s != nullptr;
          s = s->NextSiblingElement("sensor")) {
         SensorView v;
@@ -125,22 +184,8 @@ std::vector<SensorView> readSensorViews(const TiXmlNode* sensorsNode, const TiXm
             sync->QueryIntAttribute("m", &v.minute);
             sync->QueryDoubleAttribute("s", &v.second);
         }
-        if (datas != nullptr && v.known) {
-            for (const TiXmlElement* block = datas->FirstChildElement(); block != nullptr;
-                 block = block->NextSiblingElement()) {
-                const char* id = block->Attribute("id");
-                if (id == nullptr || v.kind != id) continue;
-                ++v.blocks;
-                v.syncs.clear();
-                v.withoutSync = 0;
-                for (const TiXmlElement* sample = block->FirstChildElement(); sample != nullptr;
-                     sample = sample->NextSiblingElement()) {
-                    bool found = false;
-                    v.syncs.push_back(syncOfSample(sample, found));
-                    if (!found) ++v.withoutSync;
-                }
-            }
-        }
+        v.blocks = v.known ? blocks.count(v.kind) : 0;
+        v.samples = v.known ? blocks.samples(v.kind) : BlocksById::none();
         views.push_back(std::move(v));
     }
     return views;
@@ -156,17 +201,18 @@ void combine(std::vector<SensorView>& views) {
         if (first) {
             first = false;
             v.fixesContainer = true;
-            elements = v.syncs;
+            elements = v.samples->syncs;
             continue;
         }
-        const std::size_t n = std::min(v.syncs.size(), elements.size());
+        const std::vector<double>& syncs = v.samples->syncs;
+        const std::size_t n = std::min(syncs.size(), elements.size());
         for (std::size_t i = 0; i < n; ++i) {
             if (elements[i] == -1.0)
-                elements[i] = v.syncs[i];
-            else if (!(elements[i] == v.syncs[i]))
+                elements[i] = syncs[i];
+            else if (!(elements[i] == syncs[i]))
                 v.mismatched.push_back(static_cast<int>(i));
         }
-        v.beyond = static_cast<int>(v.syncs.size() - n);
+        v.beyond = static_cast<int>(syncs.size() - n);
     }
 }
 
@@ -269,12 +315,13 @@ void printSensorView(int number, const SensorView& v) {
         std::printf("  sync:        time, sensor time 0 at %s\n", timeOfDay(v.hour, v.minute, v.second).c_str());
     else
         std::printf("  sync:        \"%s\" (only \"time\" gives a time base)\n", v.syncType.c_str());
-    std::printf("  samples:     %zu", v.syncs.size());
-    if (!v.syncs.empty())
-        std::printf(", sync %s to %s", realText(v.syncs.front()).c_str(), realText(v.syncs.back()).c_str());
+    const std::vector<double>& syncs = v.samples->syncs;
+    std::printf("  samples:     %zu", syncs.size());
+    if (!syncs.empty())
+        std::printf(", sync %s to %s", realText(syncs.front()).c_str(), realText(syncs.back()).c_str());
     if (v.blocks == 0) std::printf(" (no data block with id \"%s\")", v.kind.c_str());
     if (v.blocks > 1) std::printf(" (the last of %d data blocks with this id)", v.blocks);
-    if (v.withoutSync > 0) std::printf(", %d without a sync value", v.withoutSync);
+    if (v.samples->withoutSync > 0) std::printf(", %d without a sync value", v.samples->withoutSync);
     std::printf("\n");
 }
 
@@ -304,8 +351,10 @@ bool loadConfiguration(const std::string& path, std::vector<char>& text, std::si
 
 // TinyXML recurses once per level; deeper text is not parsed (the library refuses it too).
 constexpr int kMaxNesting = 64;
+// TinyXML's time grows with the square of an element's attributes; the library refuses more.
+constexpr int kMaxAttributes = 64;
 
-int runSensors(const std::string& scanPath, const std::string& format) {
+int runSensors(const std::string& scanPath, const std::string& format, bool quiet) {
     ReaderPtr reader = openScan(scanPath);
     DynamicWorld* world = DynamicInstall(reader.get(), false);
     if (world == nullptr) throw CliError(installRefusal(scanPath, *reader));
@@ -319,14 +368,14 @@ int runSensors(const std::string& scanPath, const std::string& format) {
     const SensorExternBase* combined = world->sensors.empty() ? nullptr : world->sensors.front();
     if (format == "json") {
         OutputFile out("-");
-        out.put(reportJson(world->coverageReport()).dump(2));
+        out.put(jsonText(reportJson(world->coverageReport())));
         out.put('\n');
         out.commit();
         return 0;
     }
     if (format == "csv") {
         writeElementsCsv(*world);
-        if (combined == nullptr)
+        if (combined == nullptr && !quiet)
             std::fprintf(stderr, "qkworld: note: the library could not read %s; no elements\n", config.c_str());
         return 0;
     }
@@ -334,9 +383,16 @@ int runSensors(const std::string& scanPath, const std::string& format) {
     std::vector<char> text;
     std::size_t size = 0;
     if (!loadConfiguration(config, text, size)) throw CliError("cannot read " + config + ": " + errorText(errno));
-    if (!sensors_detail::xmlNestingWithin(text.data(), size, kMaxNesting))
-        throw CliError(config + ": elements nested deeper than " + std::to_string(kMaxNesting) +
-                       " levels; the library does not read it");
+    switch (sensors_detail::xmlShapeWithin(text.data(), size, kMaxNesting, kMaxAttributes)) {
+        case sensors_detail::XmlShape::tooDeep:
+            throw CliError(config + ": elements nested deeper than " + std::to_string(kMaxNesting) +
+                           " levels; the library does not read it");
+        case sensors_detail::XmlShape::tooManyAttributes:
+            throw CliError(config + ": an element with more than " + std::to_string(kMaxAttributes) +
+                           " attributes; the library does not read it");
+        case sensors_detail::XmlShape::within:
+            break;
+    }
     TiXmlDocument doc;
     doc.Parse(text.data(), nullptr, TIXML_ENCODING_UNKNOWN);
     const TiXmlNode* root = doc.FirstChildElement("qk");
@@ -414,7 +470,7 @@ int runSensors(const std::string& scanPath, const std::string& format) {
                             indexList(v.mismatched) + ")");
         if (v.beyond > 0)
             drops.push_back(v.kind + ": " + std::to_string(v.beyond) + " sample" + (v.beyond == 1 ? "" : "s") +
-                            " beyond the first sensor's " + std::to_string(first != nullptr ? first->syncs.size() : 0) +
+                            " beyond the first sensor's " + std::to_string(first != nullptr ? first->samples->syncs.size() : 0) +
                             " ignored");
     }
     printReportText(world->coverageReport());
@@ -434,11 +490,18 @@ void addSensorsCommand(CLI::App& app, int& exitCode) {
                     "text, csv (the combined elements) or json (the correction report, coverage from the lines' "
                     "times)")
         ->check(CLI::IsMember({"text", "csv", "json"}));
-    cmd->footer(
-        "CSV columns: index,sync,x,y,z,angle,flag,show.\n"
-        "The points are not read: coverage comes from the lines' time stamps, so the report has no time "
-        "distances or error bound (qkworld transform --report gives them).\n");
-    cmd->callback([scan, format, &exitCode] { exitCode = runGuarded([&] { return runSensors(*scan, *format); }); });
+    auto quiet = std::make_shared<bool>(false);
+    cmd->add_flag("-q,--quiet", *quiet, "No notes on standard error");
+    setHelpEnd(cmd,
+               "CSV columns: index,sync,x,y,z,angle,flag,show; sync in seconds, x, y, z in metres (converted "
+               "from the file's unit), angle as the file gives it, in the AngleZ sensor's unit (degrees or "
+               "radians).\n"
+               "The points are not read: coverage comes from the lines' time stamps, so the report has no time "
+               "distances or error bound (qkworld transform --report gives them).\n",
+               "qkworld sensors scan.qks --format json");
+    cmd->callback([scan, format, quiet, &exitCode] {
+        exitCode = runGuarded([&] { return runSensors(*scan, *format, *quiet); });
+    });
 }
 
 }  // namespace qkcli

@@ -10,6 +10,8 @@
 #include "tools/CliSupport.h"
 #include "tools/Commands.h"
 #include "tools/SimulateCommand.h"
+#include "tools/StagedSet.h"
+#include "tools/Usage.h"
 
 namespace qkcli {
 
@@ -44,10 +46,15 @@ void addSimulationOptions(CLI::App* cmd, SimulateOptions& o, bool demo) {
     cmd->add_option("--seed", s.seed, "Seed of the range noise")->capture_default_str();
     if (demo) {
         cmd->add_flag("--force", o.force, "Write into DIR even when it holds files of the demo's names that no demo wrote");
-        cmd->add_flag("--quiet", o.quiet, "No progress bar (the report is the demo's result and is always printed)");
+        cmd->add_flag("-q,--quiet", o.quiet, "No progress bar (the report is the demo's result and is always printed)");
     } else {
         cmd->add_flag("--force", o.force, kForceHelp);
-        cmd->add_flag("--quiet", o.quiet, "No progress bar and no summary");
+        cmd->add_flag("-q,--quiet", o.quiet, "No progress bar and no summary");
+        cmd->add_option("--model", o.model,
+                        "profiler, or encoder: the model \"Ostrel 4721 Profilermode enc\" with encoder values and a "
+                        "file entry, for qkworld enc")
+            ->capture_default_str()
+            ->check(CLI::IsMember({"profiler", "encoder"}));
         cmd->add_option("--fault", o.fault,
                         "Spoil the sensor configuration on purpose: cut (it breaks off a quarter into the samples), "
                         "clock (the sensor clock an hour ahead) or gap (no samples from 40% to 55% of the drive)")
@@ -65,15 +72,14 @@ void resolveWords(SimulateOptions& o) {
                   : o.fault == "clock" ? qksim::SensorFault::Clock
                   : o.fault == "gap"   ? qksim::SensorFault::Gap
                                        : qksim::SensorFault::None;
+    o.sim.encoderModel = o.model == "encoder";
 }
 
-void makeDirectory(const std::string& dir) {
+void checkDirectory(const std::string& dir) {
     std::error_code ec;
     const std::filesystem::path p(dir);
-    if (std::filesystem::is_directory(p, ec)) return;
-    if (std::filesystem::exists(p, ec)) throw CliError(dir + ": exists and is not a directory");
-    std::filesystem::create_directories(p, ec);
-    if (ec) throw CliError("cannot make the directory " + dir + ": " + ec.message());
+    if (!std::filesystem::is_directory(p, ec) && std::filesystem::exists(p, ec))
+        throw CliError(dir + ": exists and is not a directory");
 }
 
 qksim::Simulation runSimulation(const SimulateOptions& o, const qksim::SimFiles& files) {
@@ -104,16 +110,21 @@ std::string fileList(const std::vector<std::string>& paths) {
 int runSimulate(SimulateOptions& o) {
     resolveWords(o);
     const qksim::SimFiles files(o.dir);
-    makeDirectory(o.dir);
+    // Refused before anything is made; the set is built beside DIR and swapped in whole.
+    checkDirectory(o.dir);
     for (const std::string& f : files.all()) refuseOverwrite(f, o.force);
-    const qksim::Simulation sim = runSimulation(o, files);
+    StagedSet staged(o.dir);
+    const qksim::Simulation sim = runSimulation(o, qksim::SimFiles(staged.path()));
+    staged.commit();
     if (!o.quiet) {
         std::fprintf(stderr,
-                     "simulate: %zu lines of %d points (%zu), %s of %.6g m at %.6g m/s, %zu samples at %.6g Hz, "
-                     "%zu pulses; the nearest-sample lookup allows %.4g m%s%s\n"
+                     "simulate: %s of %s (%zu), %s of %.6g m at %.6g m/s, %s at %.6g Hz, "
+                     "%s; the nearest-sample lookup allows %.4g m%s%s\n"
                      "written to %s: %s\n",
-                     sim.lines.size(), o.sim.points, sim.points.size(), shapeText(o.sim.shape), sim.path.length(),
-                     o.sim.speed, sim.samples.size(), o.sim.sensorRate, sim.pulses.size(),
+                     counted(static_cast<long long>(sim.lines.size()), "line").c_str(),
+                     counted(o.sim.points, "point").c_str(), sim.points.size(), shapeText(o.sim.shape),
+                     sim.path.length(), o.sim.speed, counted(static_cast<long long>(sim.samples.size()), "sample").c_str(),
+                     o.sim.sensorRate, counted(static_cast<long long>(sim.pulses.size()), "pulse").c_str(),
                      sim.nearestSampleBound(),
                      o.sim.fault == qksim::SensorFault::None ? "" : " with a sound configuration; this one has the fault ",
                      o.sim.fault == qksim::SensorFault::None ? "" : qksim::faultWord(o.sim.fault), o.dir.c_str(),
@@ -130,6 +141,9 @@ void addSimulateCommand(CLI::App& app, int& exitCode) {
         "simulate", "Write a synthetic scan of a moving profiler, its sensors, PPS file and ground truth into DIR");
     simulate->add_option("DIR", sim->dir, "Directory to write into (made when missing)")->required();
     addSimulationOptions(simulate, *sim, false);
+    setHelpEnd(simulate, "Files: scan.qks, scan.user.qkpos, scan.pps, truth_lines.csv, truth_samples.csv, "
+                         "truth_points.ply, scene.csv.\n",
+               "qkworld simulate /tmp/sim --duration 5 --model encoder");
     simulate->callback([sim, &exitCode] { exitCode = runGuarded([&] { return runSimulate(*sim); }); });
 }
 

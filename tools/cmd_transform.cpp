@@ -1,6 +1,10 @@
-// qkworld transform: every point of a scan as the library delivers it, as PLY or CSV.
+// qkworld transform: every point of a scan as the library delivers it, as PLY, CSV or LAS.
+#include <unistd.h>
+
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "tools/Commands.h"
 #include "tools/PointWriter.h"
 #include "tools/ReportOutput.h"
+#include "tools/Usage.h"
 #include "world/DynamicWorld.h"
 
 namespace qkcli {
@@ -22,7 +27,7 @@ namespace {
 struct TransformOptions {
     std::string scan;
     std::string out;
-    std::string format;  // "ply", "csv" or empty
+    std::string format;  // "ply", "csv", "las" or empty
     std::string report;  // --report FILE.json, empty when not asked for
     bool noLog = false;
     bool quiet = false;
@@ -33,32 +38,76 @@ struct TransformOptions {
 
 // The extension of the file-name part, lower case, with its dot; empty when there is none.
 std::string extensionOf(const std::string& path) {
-    const std::string::size_type slash = path.rfind('/');
-    const std::string::size_type nameStart = slash == std::string::npos ? 0 : slash + 1;
-    const std::string::size_type dot = path.rfind('.');
-    if (dot == std::string::npos || dot <= nameStart) return {};
-    std::string ext = path.substr(dot);
+    std::string ext = std::filesystem::path(path).extension().string();
     for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     return ext;
 }
 
-// SCAN with the extension of its file-name part replaced by replacement.
-std::string replaceExtension(const std::string& path, const std::string& replacement) {
-    const std::string ext = extensionOf(path);
-    return path.substr(0, path.size() - ext.size()) + replacement;
+const char* formatName(PointFormat f) {
+    return f == PointFormat::Csv ? "csv" : f == PointFormat::Las ? "las" : "ply";
 }
 
-PointFormat chooseFormat(const TransformOptions& o) {
-    if (o.format == "csv") return PointFormat::Csv;
-    if (o.format == "ply") return PointFormat::Ply;
-    if (!o.out.empty() && extensionOf(o.out) == ".csv") return PointFormat::Csv;
-    return PointFormat::Ply;
+bool formatOfName(const std::string& name, PointFormat& f) {
+    if (name == "ply") f = PointFormat::Ply;
+    else if (name == "csv") f = PointFormat::Csv;
+    else if (name == "las") f = PointFormat::Las;
+    else return false;
+    return true;
+}
+
+// The format follows the output file's extension; --format only chooses for
+// standard output and the default name, or agrees with the extension.
+PointFormat chooseFormat(const TransformOptions& o, std::string& target) {
+    PointFormat chosen = PointFormat::Ply;
+    const bool named = !o.format.empty() && formatOfName(o.format, chosen);
+    if (o.out.empty()) {
+        target = std::filesystem::path(o.scan).replace_extension(std::string(".world.") + formatName(chosen)).string();
+        return chosen;
+    }
+    target = o.out;
+    if (o.out == "-") return chosen;
+    const std::string ext = extensionOf(o.out);
+    PointFormat byName = PointFormat::Ply;
+    if (ext == ".laz")
+        throw UsageError(o.out + ": LAZ compression is not available; write .las and compress it with another tool");
+    if (ext.size() < 2 || !formatOfName(ext.substr(1), byName))
+        throw UsageError(o.out + ": unknown output extension \"" + ext +
+                         "\" (the format follows the extension: .ply, .csv or .las)");
+    if (named && chosen != byName)
+        throw UsageError("--format " + o.format + " disagrees with the extension of " + o.out);
+    return byName;
+}
+
+// The first container in use with a time base: its sync value is the point's time.
+const SensorExternBase* timedContainer(const DynamicWorld& world) {
+    for (const SensorExternBase* s : world.sensors)
+        if (s != nullptr && s->use && s->syncSource != nullptr) return s;
+    return nullptr;
+}
+
+// A first pass over the scan for a format whose header holds the bounds.
+PointBounds boundsOf(QKSLinebyline* r, const std::string& scan) {
+    PointBounds bounds;
+    double x = 0.0, y = 0.0, z = 0.0;
+    QKrgb colour;
+    for (int line = r->SkipTo(0, false); line != -1; line = r->Skip(1)) {
+        for (int p = 0; p < r->Pixel(); ++p) {
+            r->ReadPoint(p, x, y, z, colour);
+            if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
+                throw CliError(scan + ": the point at line " + std::to_string(line) + ", pixel " + std::to_string(p) +
+                               " is not finite; LAS cannot hold it");
+            bounds.add(x, y, z);
+        }
+    }
+    return bounds;
 }
 
 int runTransform(const TransformOptions& o) {
-    const PointFormat format = chooseFormat(o);
-    const std::string target =
-        !o.out.empty() ? o.out : replaceExtension(o.scan, format == PointFormat::Csv ? ".world.csv" : ".world.ply");
+    std::string target;
+    const PointFormat format = chooseFormat(o, target);
+    if (target == "-" && format != PointFormat::Csv && ::isatty(STDOUT_FILENO) == 1)
+        throw UsageError(std::string("not writing binary ") + formatName(format) +
+                         " onto a terminal; give -o FILE or send standard output into a pipe or file");
     // Refuse before anything is written, the processing log included.
     refuseOverwrite(target, o.force);
     if (!o.report.empty()) refuseOverwrite(o.report, o.force);
@@ -67,7 +116,6 @@ int runTransform(const TransformOptions& o) {
     DynamicWorld* world = DynamicInstall(reader.get(), !o.noLog);
     if (world == nullptr) throw CliError(installRefusal(o.scan, *reader));
     world->setInterpolation(o.interpolate);
-    world->setReport(true);
 
     QKSLinebyline* r = reader.get();
     const int lines = r->Lines();
@@ -76,10 +124,14 @@ int runTransform(const TransformOptions& o) {
 
     OutputFile out(target);
     const std::unique_ptr<PointWriter> writer = makePointWriter(format, out);
+    const auto start = std::chrono::steady_clock::now();
+    if (writer->needsBounds()) writer->setBounds(boundsOf(r, o.scan));
     writer->begin(expected);
+    const SensorExternBase* timed = timedContainer(*world);
+    // The report counts the points of this pass only.
+    world->setReport(true);
 
     Progress progress("transform", static_cast<std::uint64_t>(lines), !o.quiet);
-    const auto start = std::chrono::steady_clock::now();
     std::uint64_t points = 0;
     int linesRead = 0;
     std::vector<ScanPoint> row(static_cast<std::size_t>(pixels));
@@ -88,6 +140,7 @@ int runTransform(const TransformOptions& o) {
         for (int p = 0; p < pixels; ++p) {
             ScanPoint& s = row[static_cast<std::size_t>(p)];
             r->ReadPoint(p, s.x, s.y, s.z, s.colour);
+            s.time = timed != nullptr ? timed->currentSyncValue : std::nan("");
         }
         writer->writeLine(line, row.data(), pixels);
         points += static_cast<std::uint64_t>(pixels);
@@ -104,7 +157,7 @@ int runTransform(const TransformOptions& o) {
     const qkworld::CorrectionReport report = world->correctionReport();
     if (!o.report.empty()) {
         OutputFile json(o.report);
-        json.put(reportJson(report).dump(2));
+        json.put(jsonText(reportJson(report)));
         json.put('\n');
         json.commit();
     }
@@ -129,10 +182,10 @@ int runTransform(const TransformOptions& o) {
             elements += s->count;
         }
         std::fprintf(stderr,
-                     "transform: %d lines, %llu points, %zu sensor container%s with %lld element%s in use, "
-                     "%s, %.3f s, %.0f points/s, written to %s\n",
-                     linesRead, static_cast<unsigned long long>(points), containers, containers == 1 ? "" : "s",
-                     elements, elements == 1 ? "" : "s", coverageSummary(report).c_str(), seconds,
+                     "transform: %s, %s, %s with %s in use, %s, %.3f s, %.0f points/s, written to %s\n",
+                     counted(linesRead, "line").c_str(), counted(static_cast<long long>(points), "point").c_str(),
+                     counted(static_cast<long long>(containers), "sensor container").c_str(),
+                     counted(elements, "element").c_str(), coverageSummary(report).c_str(), seconds,
                      seconds > 0.0 ? static_cast<double>(points) / seconds : 0.0, out.displayName().c_str());
     }
     return 0;
@@ -143,13 +196,15 @@ int runTransform(const TransformOptions& o) {
 void addTransformCommand(CLI::App& app, int& exitCode) {
     auto o = std::make_shared<TransformOptions>();
     auto* cmd = app.add_subcommand(
-        "transform", "Read every point of a scan through the library and write the points as PLY or CSV");
+        "transform", "Read every point of a scan through the library and write the points as PLY, CSV or LAS");
     cmd->add_option("SCAN", o->scan, "Scan file")->required();
     cmd->add_option("-o,--output", o->out,
-                    "Output file, \"-\" for standard output (default: SCAN with .world.ply in place of its "
-                    "extension, .world.csv with --format csv)");
-    cmd->add_option("--format", o->format, "ply or csv (default: from the output's extension, else ply)")
-        ->check(CLI::IsMember({"ply", "csv"}));
+                    "Output file, .ply, .csv or .las; \"-\" for standard output (default: SCAN with "
+                    ".world.ply in place of its extension, .world.csv or .world.las with --format)");
+    cmd->add_option("--format", o->format,
+                    "ply, csv or las: for standard output and the default name; with -o FILE it must agree with "
+                    "the extension")
+        ->check(CLI::IsMember({"ply", "csv", "las"}));
     cmd->add_flag("--no-log", o->noLog, "Do not write the processing log beside the scan");
     cmd->add_flag("-q,--quiet", o->quiet, "No progress bar, no summary and no warnings (--strict still acts on them)");
     cmd->add_flag("--force", o->force, kForceHelp);
@@ -159,15 +214,18 @@ void addTransformCommand(CLI::App& app, int& exitCode) {
     cmd->add_flag("--strict", o->strict,
                   "Exit 1 on any warning about the correction, and then do not put the output in place");
     cmd->add_option("--report", o->report, "Write the correction report as JSON to this file");
-    cmd->footer(
-        "CSV columns: line,pixel,x,y,z,red,green,blue. PLY: binary little-endian, x y z (double), "
-        "red green blue (uchar), line pixel (int).\n"
-        "Problems of the correction (no configuration, points outside the samples' time span, samples "
-        "dropped, gaps, ...) are \"qkworld: warning:\" lines on standard error; the summary gives the "
-        "share of points within the samples' span and the estimated error bound.\n"
-        "With --strict a warning exits 1 and leaves an output file unwritten; written to standard output, "
-        "the points have gone out in full and only the exit status tells.\n"
-        "An existing output file is not overwritten unless --force is given.\n");
+    setHelpEnd(cmd,
+               "CSV columns: line,pixel,x,y,z,red,green,blue. PLY: binary little-endian, x y z (double), "
+               "red green blue (uchar), line pixel (int). LAS: 1.4, point format 7, 0.1 mm scale, GPS time = "
+               "the point's sync value, extra bytes line and pixel (int32); .laz is not available.\n"
+               "Binary output is not written onto a terminal.\n"
+               "Problems of the correction (no configuration, points outside the samples' time span, samples "
+               "dropped, gaps, ...) are \"qkworld: warning:\" lines on standard error; the summary gives the "
+               "share of points within the samples' span and the estimated error bound.\n"
+               "With --strict a warning exits 1 and leaves an output file unwritten; written to standard output, "
+               "the points have gone out in full and only the exit status tells.\n"
+               "An existing output file is not overwritten unless --force is given.\n",
+               "qkworld transform scan.qks -o scan.world.las");
     cmd->callback([o, &exitCode] { exitCode = runGuarded([&] { return runTransform(*o); }); });
 }
 

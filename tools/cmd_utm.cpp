@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -11,6 +13,7 @@
 #include "gps/Geo2Utm.h"
 #include "tools/CliSupport.h"
 #include "tools/Commands.h"
+#include "tools/Usage.h"
 
 namespace qkcli {
 
@@ -20,8 +23,12 @@ struct UtmOptions {
     double latitude = 0.0;
     double longitude = 0.0;
     double centralMeridian = 0.0;
+    double lon0 = 0.0;
     bool grs80 = false;
+    bool quiet = false;
     int precision = 3;
+    int positionals = 0;  // how many of LAT LON LON0 were given
+    bool hasLon0 = false;
 };
 
 // Fixed-point text with the given decimals; a value that rounds to zero has no minus sign.
@@ -33,13 +40,117 @@ std::string fixed(double value, int decimals) {
     return text;
 }
 
-int runUtm(const UtmOptions& o) {
+void convert(const UtmOptions& o, double latitude, double longitude, double lon0, OutputFile& out) {
     double easting = 0.0;
     double northing = 0.0;
     const auto system = o.grs80 ? qkworld::gps::GRS80 : qkworld::gps::WGS84;
-    if (!qkworld::gps::geo2utm(o.latitude, o.longitude, o.centralMeridian, easting, northing, system))
+    if (!qkworld::gps::geo2utm(latitude, longitude, lon0, easting, northing, system))
         throw CliError("the conversion refused the reference system");
-    std::printf("%s %s\n", fixed(easting, o.precision).c_str(), fixed(northing, o.precision).c_str());
+    out.put(fixed(easting, o.precision));
+    out.put(' ');
+    out.put(fixed(northing, o.precision));
+    out.put('\n');
+}
+
+// The numbers of one input line; false with why when it is not wanted numbers, finite.
+bool numbersOf(const char* begin, const char* end, std::size_t wanted, double* values, std::string& why) {
+    std::size_t n = 0;
+    const char* p = begin;
+    for (;;) {
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == ',')) ++p;
+        if (p == end) break;
+        if (n == wanted) {
+            why = "more than " + std::to_string(wanted) + " numbers";
+            return false;
+        }
+        const char* fieldEnd = p;
+        while (fieldEnd < end && *fieldEnd != ' ' && *fieldEnd != '\t' && *fieldEnd != '\r' && *fieldEnd != ',')
+            ++fieldEnd;
+        const std::string field(p, fieldEnd);
+        char* stop = nullptr;
+        errno = 0;
+        const double v = std::strtod(field.c_str(), &stop);
+        if (stop == field.c_str() || *stop != '\0' || !std::isfinite(v) || errno == ERANGE) {
+            why = "\"" + field + "\" is not a finite number";
+            return false;
+        }
+        values[n++] = v;
+        p = fieldEnd;
+    }
+    if (n != wanted) {
+        why = std::to_string(n) + (n == 1 ? " number" : " numbers") + ", expected " + std::to_string(wanted);
+        return false;
+    }
+    if (values[0] < -90.0 || values[0] > 90.0) {
+        why = "latitude " + realText(values[0]) + " is outside -90 to 90";
+        return false;
+    }
+    return true;
+}
+
+// "LAT LON LON0" (or "LAT LON" with --lon0) lines from standard input, one output line each;
+// an empty input line gives an empty output line.
+int streamUtm(const UtmOptions& o) {
+    OutputFile out("-");
+    const std::size_t wanted = o.hasLon0 ? 2 : 3;
+    std::vector<char> chunk(1 << 16);
+    std::string pending;
+    long long lineNumber = 0;
+    auto handle = [&](const char* begin, const char* end) {
+        ++lineNumber;
+        const char* p = begin;
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\r')) ++p;
+        if (p == end) {
+            out.put('\n');
+            return;
+        }
+        double v[3] = {0.0, 0.0, o.lon0};
+        std::string why;
+        if (!numbersOf(begin, end, wanted, v, why)) {
+            out.commit();
+            throw CliError("standard input, line " + std::to_string(lineNumber) + ": " + why + " (expected " +
+                           (o.hasLon0 ? "LAT LON" : "LAT LON LON0") + ")");
+        }
+        convert(o, v[0], v[1], v[2], out);
+    };
+    for (;;) {
+        const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), stdin);
+        if (n == 0) break;
+        const char* p = chunk.data();
+        const char* end = p + n;
+        while (p < end) {
+            const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            if (nl == nullptr) {
+                pending.append(p, end);
+                break;
+            }
+            if (pending.empty()) {
+                handle(p, nl);
+            } else {
+                pending.append(p, nl);
+                handle(pending.data(), pending.data() + pending.size());
+                pending.clear();
+            }
+            p = nl + 1;
+        }
+    }
+    if (std::ferror(stdin)) {
+        out.commit();
+        throw CliError("cannot read standard input: " + errorText(errno));
+    }
+    if (!pending.empty()) handle(pending.data(), pending.data() + pending.size());
+    out.commit();
+    return 0;
+}
+
+int runUtm(const UtmOptions& o) {
+    if (o.positionals == 0) return streamUtm(o);
+    if (o.hasLon0 ? o.positionals != 2 : o.positionals != 3)
+        throw UsageError(o.hasLon0 ? "with --lon0 give LAT LON, or nothing to read standard input"
+                                   : "give LAT LON LON0 (or LAT LON with --lon0), or nothing to read standard input");
+    OutputFile out("-");
+    convert(o, o.latitude, o.longitude, o.hasLon0 ? o.lon0 : o.centralMeridian, out);
+    out.commit();
     return 0;
 }
 
@@ -64,19 +175,28 @@ void addUtmCommand(CLI::App& app, int& exitCode) {
     auto o = std::make_shared<UtmOptions>();
     auto* cmd = app.add_subcommand(
         "utm", "Convert latitude and longitude to Transverse Mercator grid coordinates: prints EASTING NORTHING");
-    cmd->add_option("LAT", o->latitude, "Latitude in degrees, north positive")
-        ->required()
-        ->check(degrees(-90.0, 90.0));
-    cmd->add_option("LON", o->longitude, "Longitude in degrees, east positive")
-        ->required()
-        ->check(degrees(-1e6, 1e6));
-    cmd->add_option("LON0", o->centralMeridian, "Central meridian in degrees")
-        ->required()
-        ->check(degrees(-1e6, 1e6));
+    CLI::Option* lat = cmd->add_option("LAT", o->latitude, "Latitude in degrees, north positive")->check(degrees(-90.0, 90.0));
+    CLI::Option* lon = cmd->add_option("LON", o->longitude, "Longitude in degrees, east positive")->check(degrees(-1e6, 1e6));
+    CLI::Option* lon0 = cmd->add_option("LON0", o->centralMeridian, "Central meridian in degrees")->check(degrees(-1e6, 1e6));
+    CLI::Option* lon0Option =
+        cmd->add_option("--lon0", o->lon0, "Central meridian of every point; the points are then LAT LON")
+            ->check(degrees(-1e6, 1e6));
     cmd->add_flag("--grs80", o->grs80, "GRS 80 ellipsoid instead of WGS 84");
     cmd->add_option("--precision", o->precision, "Decimals of the metres (default 3)")->check(CLI::Range(0, 12));
-    cmd->footer("Example: qkworld utm 50 12 9 prints 32714984.237 5542944.012\n");
-    cmd->callback([o, &exitCode] { exitCode = runGuarded([&] { return runUtm(*o); }); });
+    cmd->add_flag("-q,--quiet", o->quiet, "Accepted for symmetry; utm prints only its results");
+    setHelpEnd(cmd,
+               "Without a point, reads LAT LON LON0 lines (LAT LON with --lon0) from standard input and writes "
+               "one EASTING NORTHING line each; a bad line stops with its line number.\n"
+               "Grid coordinates of this library's Transverse Mercator (scale 0.9996): the easting carries the "
+               "zone number in its millions, (LON0 + 3) / 6 + 30.5 million metres, and the northing has no false "
+               "northing (negative in the south). With LON0 = 6 x zone - 183 the easting less zone x 1 000 000 "
+               "is the standard UTM easting, to millimetres; see docs/formats.md.\n",
+               "qkworld utm 50 12 9     (prints 32714984.237 5542944.012)");
+    cmd->callback([o, lat, lon, lon0, lon0Option, &exitCode] {
+        o->positionals = static_cast<int>(lat->count() + lon->count() + lon0->count());
+        o->hasLon0 = lon0Option->count() > 0;
+        exitCode = runGuarded([&] { return runUtm(*o); });
+    });
 }
 
 }  // namespace qkcli

@@ -165,13 +165,8 @@ void DynamicWorld::sensorData(QKSLinebyline* reader, double& x, double& y, doubl
     for (SensorExternBase* sensor : sensors) {
         const std::size_t container = k++;
         if (sensor == nullptr) continue;
-        if (recorder_ == nullptr) {
-            sensor->evaluate(reader, x, y, z);
-        } else {
-            const double px = x, py = y;
-            sensor->evaluate(reader, x, y, z);
-            recorder_->note(container, *sensor, reader, px, py);
-        }
+        if (recorder_ != nullptr) recorder_->note(container, *sensor, reader, x, y);
+        sensor->evaluate(reader, x, y, z);
         if (showPose) copyPose(*this, *sensor);
     }
 }

@@ -13,12 +13,12 @@ struct ConfigFindings {
     bool named = false;          // ReadSensors was called with a file name
     bool cannotRead = false;     // it could not be opened or read ("Can'r read File")
     bool tooDeep = false;        // nested too deep to parse
+    bool tooManyAttributes = false;  // an element with too many attributes to parse
     bool readFailed = false;     // "Error while reading %s file"
     bool xmlError = false;
     std::string xmlErrorText;    // TinyXML's description with row and column
     std::int64_t withoutSync = 0;   // samples whose element has no sync child
     std::vector<std::string> withoutSamples;  // kinds in use that got no sample
-    std::vector<std::string> withoutSyncInfo; // kinds in use without a sync element
     // Samples of later sensors not merged: another sync value, or beyond the first sensor's count.
     std::int64_t mismatched = 0;
     std::int64_t beyond = 0;

@@ -67,93 +67,222 @@ void OctaveHistogram::merge(const OctaveHistogram& other) {
 void CorrectionRecorder::adopt(const std::list<SensorExternBase*>& sensors) {
     std::size_t k = 0;
     for (const SensorExternBase* s : sensors) {
-        if (k < containers_.size() && containers_[k] == s) {
+        if (k < figures_.size() && figures_[k].container == s) {
             ++k;
             continue;
         }
         // A new container (or one put in place of another): its figures start at zero.
-        if (k >= containers_.size()) {
-            containers_.push_back(s);
-            figures_.emplace_back();
-        } else {
-            containers_[k] = s;
-            figures_[k] = Figures();
-        }
+        if (k >= figures_.size()) figures_.emplace_back();
         Figures& f = figures_[k];
+        f = Figures();
+        f.container = s;
         f.ranges.reserve(qkworld::ContainerReport::kMaxRanges);
         for (int i = 0; s != nullptr && s->samples != nullptr && i < s->count; ++i) {
             const double v = s->samples[i] != nullptr ? s->samples[i]->syncValue : kNaN;
             if (!std::isfinite(v)) continue;
-            if (f.spanStart > f.spanEnd) {
-                f.spanStart = f.spanEnd = v;
-            } else {
-                f.spanStart = std::min(f.spanStart, v);
-                f.spanEnd = std::max(f.spanEnd, v);
-            }
+            f.spanStart = f.hasSpan ? std::min(f.spanStart, v) : v;
+            f.spanEnd = f.hasSpan ? std::max(f.spanEnd, v) : v;
+            f.hasSpan = true;
         }
         ++k;
     }
-    containers_.resize(k);
     figures_.resize(k);
+    count_ = k;
 }
 
-void CorrectionRecorder::enterLine(Figures& f, const SensorExternBase& s, int line) {
-    f.line = line;
-    f.slack = 0.0;
-    if (typeid(*s.syncSource) == typeid(SyncDataTime)) f.slack = static_cast<const SyncDataTime*>(s.syncSource)->lineSlack();
-}
+namespace {
 
-void CorrectionRecorder::noteOutside(Figures& f, double v, int line) {
-    if (v < f.spanStart)
-        ++f.before;
-    else
-        ++f.after;
-    if (line == f.lastOutsideLine) return;
-    f.lastOutsideLine = line;
-    addOutsideLine(f.linesOutside, f.ranges, line);
-}
-
-void CorrectionRecorder::loadRates(Figures& f, const SensorExternBase& s, int i) {
-    f.rateIndex = i;
-    f.speed = f.turnRate = kNaN;
-    Rate r;
-    bool any = false;
-    for (int a : {i - 1, i}) {
-        if (!rateBetween(s, a, a + 1, r)) continue;
-        f.speed = any ? std::max(f.speed, r.speed()) : r.speed();
-        f.turnRate = any ? std::max(f.turnRate, std::fabs(r.turn)) : std::fabs(r.turn);
-        any = true;
+// How many of the pixels a..b give pred true, for a pred that is true on a prefix
+// or on a suffix of them (a time that only rises or only falls along the line).
+template <class Pred>
+std::uint64_t countWhere(int a, int b, Pred pred) {
+    const bool atA = pred(a), atB = pred(b);
+    if (atA == atB) return atA ? static_cast<std::uint64_t>(b - a) + 1 : 0;
+    int lo = a, hi = b;  // pred(lo) == atA, pred(hi) != atA
+    while (hi - lo > 1) {
+        const int mid = lo + (hi - lo) / 2;
+        (pred(mid) == atA ? lo : hi) = mid;
     }
+    return atA ? static_cast<std::uint64_t>(lo - a) + 1 : static_cast<std::uint64_t>(b - hi) + 1;
 }
 
-// How far the interpolated pose may stray between elements j and j + 1: where the
-// rate of change lies within [lo, hi] over the segment, the linear interpolation is
-// off by at most span * (hi - lo) / 4. The rates of the segment and its neighbours
-// stand in for the rates within it.
-void CorrectionRecorder::loadDeviation(Figures& f, const SensorExternBase& s, int j) {
-    f.deviationStart = j;
-    f.positionDeviation = f.angleDeviation = kNaN;
-    Rate lo, hi, r;
-    bool any = false;
-    for (int a : {j - 1, j, j + 1}) {
-        if (!rateBetween(s, a, a + 1, r)) continue;
-        if (!any) {
-            lo = hi = r;
-            any = true;
-            continue;
+bool ascending(const SensorExternBase& s) { return s.ordered && s.orderedCount == s.count && s.count > 0; }
+
+double syncAt(const SensorExternBase& s, int k) { return s.samples[k]->syncValue; }
+
+// The sample the lookup gives for v: for ascending samples a short walk from hint
+// (a halving search when it is far), else the lookup's own search.
+int nearestSample(const SensorExternBase& s, double v, int hint) {
+    const int n = s.count;
+    if (!ascending(s)) return const_cast<SensorExternBase&>(s).findSample(v, n - 1, 0);
+    int k = hint < 0 ? 0 : hint >= n ? n - 1 : hint;
+    for (int steps = 0;; ++steps) {
+        if (steps == 8) {
+            // Far from the hint: the first sample above v, or the last one.
+            int lo = 0, hi = n - 1;
+            while (lo < hi) {
+                const int mid = lo + (hi - lo) / 2;
+                if (syncAt(s, mid) <= v) lo = mid + 1; else hi = mid;
+            }
+            k = lo;
+            steps = 0;
         }
-        lo.vx = std::min(lo.vx, r.vx), hi.vx = std::max(hi.vx, r.vx);
-        lo.vy = std::min(lo.vy, r.vy), hi.vy = std::max(hi.vy, r.vy);
-        lo.vz = std::min(lo.vz, r.vz), hi.vz = std::max(hi.vz, r.vz);
-        lo.turn = std::min(lo.turn, r.turn), hi.turn = std::max(hi.turn, r.turn);
+        const double d = std::fabs(v - syncAt(s, k));
+        // Of two equally near samples the later one is taken.
+        if (k + 1 < n && std::fabs(v - syncAt(s, k + 1)) <= d) {
+            ++k;
+        } else if (k > 0 && std::fabs(v - syncAt(s, k - 1)) < d) {
+            --k;
+        } else {
+            return k;
+        }
     }
-    const SensorDataMatrix* a = poseElement(s, j);
-    const SensorDataMatrix* b = poseElement(s, j + 1);
-    if (!any || a == nullptr || b == nullptr) return;
-    const double quarter = std::fabs(b->syncValue - a->syncValue) / 4.0;
-    const Rate spread{hi.vx - lo.vx, hi.vy - lo.vy, hi.vz - lo.vz, hi.turn - lo.turn};
-    f.positionDeviation = quarter * spread.speed();
-    f.angleDeviation = quarter * spread.turn;
+}
+
+
+
+// Whether a point at v between the samples gets an interpolated pose: the interval
+// j..j+1 around it, or -1.
+int intervalOf(const SensorExternBase& s, double v, int nearest) {
+    if (!ascending(s) || !s.interpolation()) return -1;
+    const int j = v >= syncAt(s, nearest) ? nearest : nearest - 1;
+    return j >= 0 && j + 1 < s.count && syncAt(s, j) <= v && v < syncAt(s, j + 1) ? j : -1;
+}
+
+}  // namespace
+
+void CorrectionRecorder::openStretch(Figures& f, const SensorExternBase& s, QKSLinebyline* reader, int line,
+                                     int pixel) {
+    closeStretch(f, s);
+    Stretch& st = f.stretch;
+    st.line = line;
+    st.first = pixel;
+    st.last = pixel - 1;
+    st.timed = false;
+    st.slack = 0.0;
+    st.counted = s.use;
+    if (s.use && s.syncSource != nullptr && typeid(*s.syncSource) == typeid(SyncDataTime)) {
+        // The time source enters the line here rather than at the point's evaluation.
+        auto* t = static_cast<SyncDataTime*>(s.syncSource);
+        t->followLine(reader);
+        st.pixelTime = t->pixelTime;
+        st.lineTime = t->lineTime;
+        st.offset = t->timeOffset;
+        st.slack = t->lineSlack();
+        st.timed = !std::isnan(t->pixelValue(pixel));
+    }
+}
+
+void CorrectionRecorder::closeStretch(Figures& f, const SensorExternBase& s) {
+    Stretch& st = f.stretch;
+    const int a = st.first, b = st.last;
+    const std::uint64_t n = b >= a ? static_cast<std::uint64_t>(b - a) + 1 : 0;
+    const double maxArm2 = st.maxArm2;
+    // The line goes on after the pixels worked out here.
+    st.first = b + 1;
+    st.maxArm2 = 0.0;
+    if (n == 0 || !st.counted) return;
+    f.points += n;
+    if (!st.timed) {
+        f.withoutTime += n;
+        return;
+    }
+    if (s.samples == nullptr || s.count <= 0) {
+        f.withoutSample += n;
+        return;
+    }
+    const double pixelTime = st.pixelTime, lineTime = st.lineTime, offset = st.offset;
+    const auto time = [&](int p) { return SyncDataTime::pixelValueOf(p, pixelTime, lineTime, offset); };
+
+    if (f.hasSpan) {
+        const std::uint64_t before = countWhere(a, b, [&](int p) { return time(p) < f.spanStart; });
+        const std::uint64_t after = countWhere(a, b, [&](int p) { return time(p) > f.spanEnd; });
+        f.before += before;
+        f.after += after;
+        if (before + after > 0 && st.line != f.lastOutsideLine) {
+            f.lastOutsideLine = st.line;
+            addOutsideLine(f.linesOutside, f.ranges, st.line);
+        }
+    }
+    // Points between two elements that interpolate, counted interval by interval.
+    std::uint64_t interpolated = 0;
+    if (s.interpolation() && ascending(s)) {
+        const double lo = std::min(time(a), time(b)), hi = std::max(time(a), time(b));
+        int j = nearestSample(s, lo, s.index);
+        if (j > 0 && syncAt(s, j) > lo) --j;
+        for (; j + 1 < s.count && syncAt(s, j) <= hi; ++j) {
+            if (!s.interpolates(j)) continue;
+            const double from = syncAt(s, j), to = syncAt(s, j + 1);
+            interpolated += countWhere(a, b, [&](int p) { return from <= time(p) && time(p) < to; });
+        }
+    }
+    f.interpolated += interpolated;
+
+    // The samples the stretch's points were given, from the earliest point's to the latest's.
+    const double lo = std::min(time(a), time(b)), hi = std::max(time(a), time(b));
+    const int first = nearestSample(s, lo, s.index), last = nearestSample(s, hi, first);
+    const int kLo = std::min(first, last), kHi = std::max(first, last);
+    const double arm = std::sqrt(maxArm2);
+    double maxTime = std::max(std::fabs(lo - syncAt(s, first)), std::fabs(hi - syncAt(s, last)));
+    // The largest speed and turn rate of the intervals beside those samples, and (when
+    // interpolating) the largest deviation within them: each interval's rate worked
+    // out once, the deviation of interval j from the rates of j - 1, j and j + 1.
+    double speed = kNaN, turn = kNaN, worstDeviation = kNaN;
+    Rate window[3];
+    bool known[3] = {false, false, false};
+    for (int i = kLo - 2; i <= kHi + 1; ++i) {
+        window[0] = window[1], known[0] = known[1];
+        window[1] = window[2], known[1] = known[2];
+        known[2] = rateBetween(s, i, i + 1, window[2]);
+        if (i >= kLo - 1 && i <= kHi && known[2]) {
+            speed = std::isnan(speed) ? window[2].speed() : std::max(speed, window[2].speed());
+            turn = std::isnan(turn) ? std::fabs(window[2].turn) : std::max(turn, std::fabs(window[2].turn));
+            // Between two samples the farthest point is halfway.
+            if (i >= kLo && i < kHi) maxTime = std::max(maxTime, std::fabs(syncAt(s, i + 1) - syncAt(s, i)) / 2.0);
+        }
+        const int j = i - 1;
+        if (interpolated == 0 || j < kLo - 1 || j > kHi || !known[1]) continue;
+        Rate lo = window[1], hi = window[1];
+        for (int w : {0, 2}) {
+            if (!known[w]) continue;
+            lo.vx = std::min(lo.vx, window[w].vx), hi.vx = std::max(hi.vx, window[w].vx);
+            lo.vy = std::min(lo.vy, window[w].vy), hi.vy = std::max(hi.vy, window[w].vy);
+            lo.vz = std::min(lo.vz, window[w].vz), hi.vz = std::max(hi.vz, window[w].vz);
+            lo.turn = std::min(lo.turn, window[w].turn), hi.turn = std::max(hi.turn, window[w].turn);
+        }
+        const double quarter = std::fabs(syncAt(s, j + 1) - syncAt(s, j)) / 4.0;
+        const Rate spread{hi.vx - lo.vx, hi.vy - lo.vy, hi.vz - lo.vz, hi.turn - lo.turn};
+        const double d = quarter * (spread.speed() + spread.turn * arm);
+        worstDeviation = std::isnan(worstDeviation) ? d : std::max(worstDeviation, d);
+    }
+    if (!ascending(s)) maxTime = kNaN;  // worked out from the sampled points below
+    const double nearestBound = (speed + turn * arm) * (maxTime + st.slack);
+    const double interpolatedBound = worstDeviation + (speed + turn * arm) * st.slack;
+
+    // One point of each group of pixels into the percentiles, with its own time and
+    // the stretch's rates and largest lever arm.
+    double sampledTime = 0.0;
+    int k = first;
+    for (long pixel = std::min<long>(a + kSampleEvery - 1, b);; pixel = std::min<long>(pixel + kSampleEvery, b)) {
+        const double v = time(static_cast<int>(pixel));
+        k = nearestSample(s, v, k);
+        const double dt = std::fabs(v - syncAt(s, k));
+        sampledTime = std::max(sampledTime, dt);
+        f.timeDistances.add(dt);
+        const double bound = intervalOf(s, v, k) >= 0 ? interpolatedBound : (speed + turn * arm) * (dt + st.slack);
+        if (!std::isnan(bound)) f.bounds.add(bound);
+        if (pixel == b) break;
+    }
+    if (std::isnan(maxTime)) maxTime = sampledTime;
+    f.maxTimeDistance = std::max(f.maxTimeDistance, maxTime);
+
+    double bound = interpolated == n ? interpolatedBound : interpolated == 0 ? nearestBound
+                                                                              : std::max(nearestBound, interpolatedBound);
+    if (interpolated > 0 && interpolated < n && (std::isnan(nearestBound) || std::isnan(interpolatedBound))) bound = kNaN;
+    if (std::isnan(bound))
+        f.boundUnknown += n;
+    else
+        f.maxBound = std::max(f.maxBound, bound);
 }
 
 void CorrectionRecorder::fillFigures(const Figures& f, qkworld::ContainerReport& report,
@@ -168,14 +297,15 @@ void CorrectionRecorder::fillFigures(const Figures& f, qkworld::ContainerReport&
     const bool timed = times.total() > 0;
     report.maxTimeDistance = timed ? f.maxTimeDistance : kNaN;
     report.p95TimeDistance = timed ? std::min(times.quantileUpperEdge(0.95), f.maxTimeDistance) : kNaN;
-    const bool bounded = bounds.total() > 0;
+    const bool bounded = bounds.total() > 0 && f.points > f.boundUnknown;
     report.maxBound = bounded ? f.maxBound : kNaN;
     report.p95Bound = bounded ? std::min(bounds.quantileUpperEdge(0.95), f.maxBound) : kNaN;
 }
 
-void CorrectionRecorder::fill(std::size_t k, qkworld::ContainerReport& report) const {
+void CorrectionRecorder::fill(std::size_t k, const SensorExternBase* s, qkworld::ContainerReport& report) {
     if (k >= figures_.size()) return;
-    const Figures& f = figures_[k];
+    Figures& f = figures_[k];
+    if (s != nullptr) closeStretch(f, *s);
     fillFigures(f, report, f.timeDistances, f.bounds);
     report.linesOutside = f.linesOutside;
     report.outsideLines = f.ranges;

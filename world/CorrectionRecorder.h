@@ -1,8 +1,11 @@
 #pragma once
-// The point figures of the correction report, gathered on the per-point path while
-// a host reads a scan: counters, two histograms and a few cached rates per combined
-// container. Nothing here allocates, logs or locks once it is made.
+// The point figures of the correction report, gathered while a host reads a scan.
+// Per point only the pixel and the largest lever arm are kept; the rest is worked
+// out once per stretch of consecutive pixels of a line, from the line's time as the
+// sync source turned it into point times. Nothing here allocates, logs or locks
+// once it is made.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -43,55 +46,31 @@ private:
 
 class CorrectionRecorder {
 public:
+    // One point in each group of this many pixels goes into the percentiles.
+    static constexpr int kSampleEvery = 64;
+
     // One set of figures for each container in sensors, in list order.
     explicit CorrectionRecorder(const std::list<SensorExternBase*>& sensors) { adopt(sensors); }
     // Takes on containers appended since (a later ReadSensors); keeps the figures so far.
     void adopt(const std::list<SensorExternBase*>& sensors);
 
-    // After container k evaluated the reader's current point; px, py are the point
-    // as it reached the container, before the sample moved it.
+    // Before container k evaluates the reader's current point; px, py are the point
+    // as it reaches the container.
     void note(std::size_t k, const SensorExternBase& s, QKSLinebyline* reader, double px, double py) {
-        if (k >= figures_.size() || !s.use) return;
+        if (k >= count_) return;
         Figures& f = figures_[k];
-        ++f.points;
-        const double v = s.currentSyncValue;
-        if (s.syncSource == nullptr || std::isnan(v)) {
-            ++f.withoutTime;
-            return;
-        }
-        const int i = s.index;
-        if (i < 0 || i >= s.count) {
-            ++f.withoutSample;
-            return;
-        }
+        Stretch& st = f.stretch;
         const int line = reader->CurrentLine();
-        if (line != f.line) enterLine(f, s, line);
-        if (v < f.spanStart || v > f.spanEnd) noteOutside(f, v, line);
-
-        const double dt = std::fabs(v - s.samples[i]->syncValue);
-        if (i != f.rateIndex) loadRates(f, s, i);
-        const double arm = std::sqrt(px * px + py * py);
-        double bound;
-        if (s.lastInterpolated()) {
-            if (s.segmentStart() != f.deviationStart) loadDeviation(f, s, s.segmentStart());
-            bound = f.positionDeviation + f.angleDeviation * arm + (f.speed + f.turnRate * arm) * f.slack;
-            ++f.interpolated;
-        } else {
-            bound = (f.speed + f.turnRate * arm) * (dt + f.slack);
-        }
-        if (dt > f.maxTimeDistance) f.maxTimeDistance = dt;
-        f.timeDistances.add(dt);
-        if (std::isnan(bound)) {
-            ++f.boundUnknown;
-        } else {
-            if (bound > f.maxBound) f.maxBound = bound;
-            f.bounds.add(bound);
-        }
+        const int p = reader->CurrentPixel();
+        if (line != st.line || p != st.last + 1) openStretch(f, s, reader, line, p);
+        st.last = p;
+        st.maxArm2 = std::max(st.maxArm2, px * px + py * py);
     }
 
-    // The point figures of container k into report (the rest of it is left as it is).
-    void fill(std::size_t k, qkworld::ContainerReport& report) const;
-    // The sum over all containers.
+    // The point figures of container k, which s now is, into report (the rest of it is
+    // left as it is), with its open stretch worked out first.
+    void fill(std::size_t k, const SensorExternBase* s, qkworld::ContainerReport& report);
+    // The sum over all containers, after fill for each of them.
     void fillTotal(qkworld::ContainerReport& report) const;
     std::size_t size() const { return figures_.size(); }
 
@@ -106,33 +85,35 @@ public:
     }
 
 private:
+    // Consecutive pixels first..last of one line, evaluated by one container.
+    struct Stretch {
+        int line = -1, first = 0, last = -2;
+        double maxArm2 = 0.0;
+        bool counted = false;  // the container was in use
+        // The line's time as the sync source gave it: pixel p at p * pixelTime + lineTime + offset.
+        bool timed = false;
+        double pixelTime = 0.0, lineTime = 0.0, offset = 0.0, slack = 0.0;
+    };
     struct Figures {
-        double spanStart = 0.0, spanEnd = -1.0;  // finite sync values; empty when start > end
+        const SensorExternBase* container = nullptr;  // compared only, to see a new container
+        double spanStart = 0.0, spanEnd = 0.0;  // first and last finite sync value
+        bool hasSpan = false;
         std::uint64_t points = 0, withoutTime = 0, withoutSample = 0, before = 0, after = 0, interpolated = 0;
-        std::uint64_t linesOutside = 0;
+        std::uint64_t linesOutside = 0, boundUnknown = 0;
         std::vector<qkworld::LineRange> ranges;  // capacity kMaxRanges, reserved when made
-        int line = -1;              // the line of the last point
-        int lastOutsideLine = -1;   // the last line counted in linesOutside
-        double slack = 0.0;         // time uncertainty of the line's points
-        int rateIndex = -1;         // element whose rates speed and turnRate hold
-        double speed = 0.0;         // m/s and rad/s of the samples around it
-        double turnRate = 0.0;
-        int deviationStart = -1;    // segment whose deviations are held
-        double positionDeviation = 0.0, angleDeviation = 0.0;
+        int lastOutsideLine = -1;
         double maxTimeDistance = 0.0, maxBound = 0.0;
-        std::uint64_t boundUnknown = 0;
         OctaveHistogram timeDistances, bounds;
+        Stretch stretch;
     };
 
-    static void enterLine(Figures& f, const SensorExternBase& s, int line);
-    static void noteOutside(Figures& f, double v, int line);
-    static void loadRates(Figures& f, const SensorExternBase& s, int i);
-    static void loadDeviation(Figures& f, const SensorExternBase& s, int j);
+    void openStretch(Figures& f, const SensorExternBase& s, QKSLinebyline* reader, int line, int pixel);
+    void closeStretch(Figures& f, const SensorExternBase& s);
     static void fillFigures(const Figures& f, qkworld::ContainerReport& report, const OctaveHistogram& times,
                             const OctaveHistogram& bounds);
 
-    std::vector<const SensorExternBase*> containers_;
     std::vector<Figures> figures_;
+    std::size_t count_ = 0;  // figures_.size()
 };
 
 }  // namespace qkworld_detail

@@ -182,7 +182,7 @@ CorrectionReport DynamicWorld::correctionReport() const {
             if (s->use && s->count == 0) ++empty;
             if (s->use && s->count > 0 && s->syncSource == nullptr) ++timeless;
         }
-        if (recorder_ != nullptr) recorder_->fill(k, c);
+        if (recorder_ != nullptr) recorder_->fill(k, s, c);
         r.total.elements += c.elements;
         r.total.hasTimeBase = r.total.hasTimeBase || c.hasTimeBase;
         if (k == 0 || c.spanStart < r.total.spanStart) r.total.spanStart = c.spanStart;
@@ -202,6 +202,9 @@ CorrectionReport DynamicWorld::correctionReport() const {
     else if (found.tooDeep)
         add(r, ProblemKind::noConfiguration, 1,
             path + " is nested too deep to be read: the points are not corrected");
+    else if (found.tooManyAttributes)
+        add(r, ProblemKind::noConfiguration, 1,
+            path + " has an element with too many attributes to be read: the points are not corrected");
     if (found.xmlError)
         add(r, ProblemKind::xmlError, 1,
             path + ": XML error: " + found.xmlErrorText + "; only what comes before it is used");
@@ -270,22 +273,16 @@ CorrectionReport DynamicWorld::coverageReport() {
                 c.withoutTime += static_cast<std::uint64_t>(pixels);
                 continue;
             }
-            if (empty) continue;
-            // Sync values rise (or stay) along a line: the first points may lie before
-            // the samples, the last ones after them.
-            int lo = 0, hi = pixels;
-            while (lo < hi) {
-                const int mid = lo + (hi - lo) / 2;
-                if (time->pixelValue(mid) < c.spanStart) lo = mid + 1; else hi = mid;
+            int before = 0, after = 0;
+            for (int p = 0; p < pixels; ++p) {
+                const double v = time->pixelValue(p);
+                if (std::isnan(v)) {
+                    ++c.withoutTime;
+                } else if (!empty) {
+                    before += v < c.spanStart;
+                    after += v > c.spanEnd;
+                }
             }
-            const int before = lo;
-            lo = before;
-            hi = pixels;
-            while (lo < hi) {
-                const int mid = lo + (hi - lo) / 2;
-                if (!(time->pixelValue(mid) > c.spanEnd)) lo = mid + 1; else hi = mid;
-            }
-            const int after = pixels - lo;
             if (before + after == 0) continue;
             c.before += static_cast<std::uint64_t>(before);
             c.after += static_cast<std::uint64_t>(after);

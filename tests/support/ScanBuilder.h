@@ -5,6 +5,7 @@
 //   testsupport::editRecord(scan, 1, [](QKLineRecord& r) { r.timeStamp = 5000; });
 //   auto reader = testsupport::openScan(scan);          // closed when it goes out of scope
 //   std::string path = testsupport::writeScan(dir, "a.qks", scan);
+//   testsupport::forEachPoint(reader.get(), [](int line, int p, double x, double y, double z, QKrgb c) {});
 //
 // makeScan(lines, pixels) gives scanner type 16 (typeCode and scannerType), 72-byte records,
 // no header, no file entries, the identity world matrix, way mode off, model name "test
@@ -49,6 +50,20 @@ ReaderPtr openScanFile(const std::string& path);
 // Writes scan to dir/name, creating missing directories, and returns the path; throws
 // std::runtime_error with the reason when it fails.
 std::string writeScan(const TempDir& dir, const std::string& name, const qks::ScanData& scan);
+
+// Reads every point of reader line by line, as a host program does, and calls
+// visit(line, pixel, x, y, z, colour) after each.
+template <class Visit>
+void forEachPoint(QKSLinebyline* reader, Visit visit) {
+    double x = 0, y = 0, z = 0;
+    QKrgb colour;
+    for (int line = reader->SkipTo(0, false); line != -1; line = reader->Skip(1)) {
+        for (int p = 0; p < reader->Pixel(); ++p) {
+            reader->ReadPoint(p, x, y, z, colour);
+            visit(line, p, x, y, z, colour);
+        }
+    }
+}
 
 // UTF-8 to wide text and back.
 std::wstring widen(const std::string& utf8);

@@ -156,7 +156,8 @@ Simulation simulate(const SimOptions& o, const std::function<void(double)>& prog
     scan.pixelsPerLine = static_cast<std::uint32_t>(o.points);
     scan.wayMode = false;
     scan.hasHeader = true;
-    scan.modelName = "qkworld simulated profiler";
+    scan.modelName = o.encoderModel ? "Ostrel 4721 Profilermode enc" : "qkworld simulated profiler";
+    if (o.encoderModel) scan.files = {{"scan.qks", static_cast<std::uint32_t>(lineCount), 0}};
     scan.longKeys = {{18, 2}, {11333, kStartHour}, {11334, kStartMinute}, {11335, kStartSecond}};
     scan.lines.resize(lineCount);
     const std::size_t pixels = static_cast<std::size_t>(o.points);
@@ -188,6 +189,10 @@ Simulation simulate(const SimOptions& o, const std::function<void(double)>& prog
         line.setRecord(record, scan.lineRecordSize);
         line.way = l.way;
         line.lineValue = static_cast<std::int32_t>(i);
+        if (o.encoderModel) {
+            line.enc3 = l.way;
+            line.enc2 = l.time;
+        }
 
         const double period = i + 1 < lineCount ? sim.lines[i + 1].time - l.time : lastPeriod;
         std::size_t begin = 0, stop = 0;
@@ -299,19 +304,10 @@ std::string sensorConfiguration(const Simulation& sim) {
 namespace {
 
 void writeScanFile(const Simulation& sim, const std::string& path) {
-    // Written beside its place and renamed, so that a scan file is always complete.
-    const std::string temp = path + ".tmp" + std::to_string(::getpid());
+    // WriteScanFile writes beside its place and renames, so that a scan file is always complete.
     std::string message;
-    const qks::qkserr_t err = qks::WriteScanFile(temp, sim.scan, message);
-    if (err != qks::QKS_OK) {
-        std::remove(temp.c_str());
-        throw qkcli::CliError("cannot write " + path + ": " + (message.empty() ? "write failed" : message));
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        const int e = errno;
-        std::remove(temp.c_str());
-        throw qkcli::CliError("cannot write " + path + ": " + qkcli::errorText(e));
-    }
+    const qks::qkserr_t err = qks::WriteScanFile(path, sim.scan, message);
+    if (err != qks::QKS_OK) throw qkcli::CliError("cannot write " + path + ": " + (message.empty() ? "write failed" : message));
 }
 
 void writePps(const Simulation& sim, const std::string& path) {

@@ -40,6 +40,9 @@ struct SimOptions {
     double duration = 20.0;      // s
     std::uint64_t seed = 1;
     SensorFault fault = SensorFault::None;
+    // The scanner model "Ostrel 4721 Profilermode enc": encoder values in every line
+    // (enc3 the way driven in m, enc2 the time since line 0 in s) and a file entry.
+    bool encoderModel = false;
 };
 
 // Why the options cannot make a scan, or an empty text when they can.

@@ -1,0 +1,148 @@
+// qkworld transform to LAS, checked by an independent reader, and the choice of the
+// output format.
+#include <gtest/gtest.h>
+
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/CliRun.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using testsupport::contains;
+using testsupport::fileExists;
+using testsupport::readFile;
+using testsupport::runCli;
+using testsupport::runProgram;
+using testsupport::splitLines;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+std::vector<double> fields(const std::string& row) {
+    std::vector<double> v;
+    std::istringstream in(row);
+    for (std::string f; std::getline(in, f, ',');) v.push_back(std::stod(f));
+    return v;
+}
+
+// The sync value of every point from the simulator's truth: line start times, the
+// points of a line spread evenly to the next line's start, the last line at its own
+// start, and the sensors' sync value of time 0.
+std::string expectedTimes(const TempDir& dir, int pixels) {
+    const std::vector<std::string> lines = splitLines(readFile(dir.file("truth_lines.csv")));
+    const std::vector<std::string> samples = splitLines(readFile(dir.file("truth_samples.csv")));
+    const std::vector<double> sample0 = fields(samples.at(1));  // index,time,sync,...
+    const double offset = sample0.at(2) - sample0.at(1);
+    std::vector<double> start;
+    for (std::size_t i = 1; i < lines.size(); ++i) start.push_back(fields(lines[i]).at(1));
+    std::string out = "line,pixel,time\n";
+    char buf[128];
+    for (std::size_t l = 0; l < start.size(); ++l)
+        for (int p = 0; p < pixels; ++p) {
+            const double next = l + 1 < start.size() ? start[l + 1] : start[l];
+            std::snprintf(buf, sizeof buf, "%zu,%d,%.17g\n", l, p, offset + start[l] + (next - start[l]) * p / pixels);
+            out += buf;
+        }
+    return out;
+}
+
+TEST(CliLas, EveryPointAgreesWithTheCsvInAnIndependentReader) {
+    TempDir dir;
+    const int pixels = 60;
+    ASSERT_EQ(runCli({"simulate", dir.path(), "-q", "--duration", "3", "--points", std::to_string(pixels)}).status, 0);
+    const std::string scan = dir.file("scan.qks");
+    ASSERT_EQ(runCli({"transform", scan, "-q", "--no-log", "-o", dir.file("cloud.las")}).status, 0);
+    ASSERT_EQ(runCli({"transform", scan, "-q", "--no-log", "-o", dir.file("cloud.csv")}).status, 0);
+    writeFile(dir.file("times.csv"), expectedTimes(dir, pixels));
+
+    const std::string script = std::string(QKWORLD_SOURCE_DIR) + "/tests/las/check_las.mjs";
+    const testsupport::CliResult node =
+        runProgram({"node", script, dir.file("cloud.las"), dir.file("cloud.csv"), dir.file("times.csv")});
+    EXPECT_EQ(node.status, 0) << node.err;
+    EXPECT_TRUE(contains(node.out, "points agree")) << node.out;
+
+    // The same file on standard output.
+    const testsupport::CliResult piped = runCli({"transform", scan, "-q", "--no-log", "--format", "las", "-o", "-"});
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out.substr(0, 90), readFile(dir.file("cloud.las")).substr(0, 90));
+    EXPECT_EQ(piped.out.size(), readFile(dir.file("cloud.las")).size());
+}
+
+TEST(CliLas, TheExtensionChoosesTheFormatAndUnknownOnesAreRefused) {
+    TempDir dir;
+    ASSERT_EQ(runCli({"simulate", dir.path(), "-q", "--duration", "0.2", "--points", "4"}).status, 0);
+    const std::string scan = dir.file("scan.qks");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;  // in standard error; for success the file's first bytes
+    };
+    const std::vector<Case> cases = {
+        {{"-o", dir.file("a.las")}, 0, "LASF"},
+        {{"-o", dir.file("b.PLY")}, 0, "ply\n"},
+        {{"-o", dir.file("c.csv"), "--format", "csv"}, 0, "line,pixel"},
+        {{"-o", dir.file("d.laz")}, 2, "LAZ compression is not available"},
+        {{"-o", dir.file("e.txt")}, 2, "unknown output extension \".txt\""},
+        {{"-o", dir.file("f")}, 2, "unknown output extension"},
+        {{"-o", dir.file("g.ply"), "--format", "csv"}, 2, "--format csv disagrees with the extension"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"transform", scan, "-q", "--no-log"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const testsupport::CliResult r = runCli(args);
+        EXPECT_EQ(r.status, c.status) << c.args[1] << ": " << r.err;
+        const std::string& path = c.args[1];
+        if (c.status == 0) {
+            EXPECT_EQ(readFile(path).substr(0, c.message.size()), c.message) << path;
+        } else {
+            EXPECT_TRUE(contains(r.err, "qkworld: error: ")) << r.err;
+            EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+            EXPECT_TRUE(contains(r.err, "Usage: qkworld transform")) << r.err;
+            EXPECT_FALSE(fileExists(path)) << path;
+        }
+    }
+    // --format names the default output.
+    EXPECT_EQ(runCli({"transform", scan, "-q", "--no-log", "--format", "las"}).status, 0);
+    EXPECT_EQ(readFile(dir.file("scan.world.las")).substr(0, 4), "LASF");
+}
+
+// Runs qkworld with a terminal as standard output; returns its exit status.
+int runOnTerminal(const std::vector<std::string>& args) {
+    std::vector<std::string> argv0{QKWORLD_CLI};
+    argv0.insert(argv0.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv0) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (pid < 0) return -1;
+    char buf[4096];
+    while (::read(master, buf, sizeof buf) > 0) {
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ::close(master);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(CliLas, BinaryIsNotWrittenOntoATerminalButCsvIs) {
+    TempDir dir;
+    ASSERT_EQ(runCli({"simulate", dir.path(), "-q", "--duration", "0.2", "--points", "4"}).status, 0);
+    const std::string scan = dir.file("scan.qks");
+    EXPECT_EQ(runOnTerminal({"transform", scan, "-q", "--no-log", "-o", "-"}), 2);
+    EXPECT_EQ(runOnTerminal({"transform", scan, "-q", "--no-log", "-o", "-", "--format", "las"}), 2);
+    EXPECT_EQ(runOnTerminal({"transform", scan, "-q", "--no-log", "-o", "-", "--format", "csv"}), 0);
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// Reads a LAS file with @loaders.gl/las and compares it with the CSV that
+// qkworld transform wrote of the same scan: count, bounds, every coordinate to
+// the file's scale, colours, and (from the records the reader located) the GPS
+// times and the line and pixel extra bytes.
+// Usage: node check_las.mjs FILE.las FILE.csv [TIMES.csv]
+//   TIMES.csv: optional "line,pixel,time" rows, the expected GPS time of each point.
+import {readFileSync} from 'node:fs';
+import {parse} from '@loaders.gl/core';
+import {LAZRsLoader} from '@loaders.gl/las';
+
+const [lasPath, csvPath] = process.argv.slice(2);
+if (!lasPath || !csvPath) {
+  console.error('usage: node check_las.mjs FILE.las FILE.csv');
+  process.exit(2);
+}
+const fail = (message) => {
+  console.error(`check_las: ${message}`);
+  process.exit(1);
+};
+
+// The reader loads its WebAssembly by a file: URL, which node's fetch does not serve.
+const networkFetch = globalThis.fetch;
+globalThis.fetch = async (url, ...rest) => {
+  const u = url instanceof URL ? url : new URL(String(url), 'file:///');
+  if (u.protocol !== 'file:') return networkFetch(url, ...rest);
+  return new Response(readFileSync(u), {headers: {'Content-Type': 'application/wasm'}});
+};
+
+const bytes = readFileSync(lasPath);
+const buffer = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
+const mesh = await parse(buffer, LAZRsLoader, {las: {colorDepth: 16}, worker: false});
+const header = mesh.loaderData;
+const position = mesh.attributes.POSITION.value;
+const colour = mesh.attributes.COLOR_0?.value;
+const count = position.length / 3;
+
+const rows = readFileSync(csvPath, 'utf8').trim().split('\n');
+if (rows.shift() !== 'line,pixel,x,y,z,red,green,blue') fail(`${csvPath}: not the CSV of qkworld transform`);
+if (header.versionAsString !== '1.4') fail(`version ${header.versionAsString}, expected 1.4`);
+if (header.pointsFormatId !== 7) fail(`point format ${header.pointsFormatId}, expected 7`);
+if (header.pointsCount !== rows.length || count !== rows.length)
+  fail(`${count} points (header ${header.pointsCount}), the CSV has ${rows.length}`);
+if (!colour) fail('no colours');
+
+const view = new DataView(buffer);
+const min = [Infinity, Infinity, Infinity];
+const max = [-Infinity, -Infinity, -Infinity];
+const times = [];
+for (let i = 0; i < count; ++i) {
+  const f = rows[i].split(',').map(Number);
+  const record = header.pointsOffset + i * header.pointsStructSize;
+  const line = view.getInt32(record + 36, true);
+  const pixel = view.getInt32(record + 40, true);
+  if (line !== f[0] || pixel !== f[1]) fail(`point ${i}: line ${line} pixel ${pixel}, CSV ${f[0]} ${f[1]}`);
+  for (let a = 0; a < 3; ++a) {
+    const v = f[2 + a];
+    // Within half a unit of the scale; the reader's positions are 32-bit floats, so
+    // they may also be off by their own rounding.
+    if (Math.abs(position[3 * i + a] - v) > header.scale[a] / 2 + Math.abs(v) * 2 ** -23)
+      fail(`point ${i} axis ${a}: ${position[3 * i + a]}, CSV ${v}, scale ${header.scale[a]}`);
+    const exact = header.offset[a] + header.scale[a] * view.getInt32(record + 4 * a, true);
+    if (Math.abs(exact - v) > header.scale[a] * (0.5 + 1e-6))
+      fail(`point ${i} axis ${a}: ${exact} stored, CSV ${v}, scale ${header.scale[a]}`);
+    min[a] = Math.min(min[a], v);
+    max[a] = Math.max(max[a], v);
+  }
+  // The reader gives 8-bit colours from the file's 16-bit ones; the file holds c * 257.
+  for (let c = 0; c < 3; ++c) {
+    if (colour[4 * i + c] !== f[5 + c]) fail(`point ${i} colour ${c}: ${colour[4 * i + c]}, CSV ${f[5 + c]}`);
+    const stored = view.getUint16(record + 30 + 2 * c, true);
+    if (stored !== f[5 + c] * 257) fail(`point ${i} colour ${c}: ${stored} stored, CSV ${f[5 + c]}`);
+  }
+  times.push(view.getFloat64(record + 22, true));
+}
+for (let a = 0; a < 3; ++a) {
+  if (header.mins[a] !== min[a] || header.maxs[a] !== max[a])
+    fail(`bounds of axis ${a}: ${header.mins[a]} to ${header.maxs[a]}, CSV ${min[a]} to ${max[a]}`);
+  if (!(header.scale[a] <= 0.0001)) fail(`scale ${header.scale[a]} of axis ${a} is coarser than 0.1 mm`);
+}
+// The GPS times as the expected list gives them, to a microsecond.
+const timesPath = process.argv[4];
+if (timesPath) {
+  const expected = readFileSync(timesPath, 'utf8').trim().split('\n');
+  expected.shift();
+  if (expected.length !== count) fail(`${expected.length} expected times for ${count} points`);
+  for (let i = 0; i < count; ++i) {
+    const t = Number(expected[i].split(',')[2]);
+    if (!(Math.abs(times[i] - t) <= 1e-6)) fail(`point ${i}: GPS time ${times[i]}, expected ${t}`);
+  }
+}
+console.log(`check_las: ${count} points agree with ${csvPath}`);

@@ -1,0 +1,252 @@
+// The correction report of a small scan beside sensor configurations with one fault each.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/ScanBuilder.h"
+#include "support/SensorConfig.h"
+#include "support/TempDir.h"
+#include "support/WorldReadout.h"
+#include "world/CorrectionReport.h"
+#include "world/DynamicWorld.h"
+
+namespace {
+
+using qkworld::CorrectionReport;
+using qkworld::LineRange;
+using qkworld::ProblemKind;
+using testsupport::sensorConfiguration;
+using testsupport::SensorXml;
+using testsupport::TempDir;
+
+constexpr int kLines = 10;
+constexpr int kPixels = 4;
+
+// Sync values 0, 0.1, ... 1.0 s, as text.
+std::vector<std::string> tenthsUpTo(int last) {
+    std::vector<std::string> v;
+    for (int i = 0; i <= last; ++i) v.push_back(i == 0 ? "0" : i == 10 ? "1" : "0." + std::to_string(i));
+    return v;
+}
+
+const std::string kHourOff = "<sensor_sync h=\"1\" m=\"0\" s=\"0\">time</sensor_sync>";
+
+// A sensor in use sampled at syncs ("-": a sample without data_sync) as the scan below
+// runs: x moves 1 m and the heading 10 degrees per second. sync: its sync element.
+SensorXml sensor(const std::string& id, const std::vector<std::string>& syncs,
+                 const std::string& sync = SensorXml().sync) {
+    const bool pos = id == "PosXYZ";
+    SensorXml s{id, pos ? "m" : "deg", {}, sync};
+    for (std::size_t i = 0; i < syncs.size(); ++i)
+        s.samples.emplace_back(syncs[i] == "-" ? "" : syncs[i], (pos ? 0.1 : 1.0) * static_cast<double>(i));
+    return s;
+}
+
+// The configuration cut in the middle of the sample at 0.5 s.
+std::string cutConfiguration() {
+    const std::string whole = sensorConfiguration({sensor("PosXYZ", tenthsUpTo(10))});
+    return whole.substr(0, whole.find("\"0.5\"") + 3);
+}
+
+// 10 lines 100 ms apart of 4 points; point p of line i at i / 10 + p / 40 s (the last
+// line's points all at 0.9 s).
+qks::ScanData smallScan(bool lineWithoutRecord) {
+    qks::ScanData scan = testsupport::makeScan(kLines, kPixels);
+    if (lineWithoutRecord) {
+        scan.lines[4].hasRecord = false;
+        scan.lines[4].record.clear();
+    }
+    return scan;
+}
+
+struct Installed {
+    TempDir dir;
+    testsupport::ReaderPtr reader;
+    DynamicWorld* world = nullptr;
+};
+
+// The scan written with the configuration beside it (none when config is null), opened and installed.
+void install(Installed& in, const char* config, bool lineWithoutRecord = false) {
+    const std::string scan = testsupport::writeScan(in.dir, "scan.qks", smallScan(lineWithoutRecord));
+    if (config != nullptr) testsupport::writeFile(in.dir.file("scan.user.qkpos"), config);
+    in.reader = testsupport::openScanFile(scan);
+    in.world = DynamicInstall(in.reader.get(), false);
+}
+
+using Problems = std::vector<std::pair<ProblemKind, std::int64_t>>;
+
+Problems problemsOf(const CorrectionReport& r) {
+    Problems p;
+    for (const qkworld::ReportProblem& problem : r.problems) {
+        EXPECT_FALSE(problem.text.empty()) << qkworld::problemName(problem.kind);
+        p.emplace_back(problem.kind, problem.count);
+    }
+    return p;
+}
+
+std::string describe(const Problems& problems) {
+    std::string s;
+    for (const auto& p : problems) s += std::string(qkworld::problemName(p.first)) + "=" + std::to_string(p.second) + " ";
+    return s;
+}
+
+std::vector<std::pair<int, int>> rangesOf(const std::vector<LineRange>& ranges) {
+    std::vector<std::pair<int, int>> r;
+    for (const LineRange& l : ranges) r.emplace_back(l.first, l.last);
+    return r;
+}
+
+struct ReportCase {
+    const char* name;
+    bool hasConfiguration;
+    std::string config;
+    bool lineWithoutRecord;
+    Problems problems;
+    std::uint64_t withoutTime, before, after;
+    std::vector<std::pair<int, int>> outsideLines;
+};
+
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<ReportCase> reportCases() {
+    const std::vector<std::string> all = tenthsUpTo(10);
+    std::vector<std::string> unsynced = all, falling = all, twice = all;
+    unsynced.push_back("-");
+    falling[3] = "0.15";
+    twice[3] = "0.2";
+    std::vector<std::string> other = all;
+    other[3] = "0.35";
+    other.push_back("1.1");
+    other.push_back("1.2");
+    std::vector<std::string> gap = tenthsUpTo(4);
+    gap.push_back("1");
+    const std::string pos = "PosXYZ";
+    SensorXml withoutBlock = sensor("AngleZ", {});
+    withoutBlock.block = false;
+    return {
+        {"Clean", true, sensorConfiguration({sensor(pos, all), sensor("AngleZ", all)}), false, {}, 0, 0, 0, {}},
+        {"NoConfiguration", false, "", false, {{ProblemKind::noConfiguration, 1}}, 0, 0, 0, {}},
+        // Samples up to 0.4 s and the cut one, whose data_sync has no value: points after
+        // 0.4 s are line 4 from its second point on, and lines 5 to 9.
+        {"CutInTheSamples", true, cutConfiguration(), false,
+         {{ProblemKind::xmlError, 1}, {ProblemKind::noSyncValue, 1}, {ProblemKind::notAscending, 1},
+          {ProblemKind::pointsOutside, 23}},
+         0, 0, 23, {{4, 9}}},
+        {"ClockAnHourOff", true, sensorConfiguration({sensor(pos, all, kHourOff)}), false,
+         {{ProblemKind::pointsOutside, kLines * kPixels}}, 0, kLines * kPixels, 0, {{0, kLines - 1}}},
+        {"SensorWithoutSamples", true, sensorConfiguration({sensor(pos, all), withoutBlock}), false,
+         {{ProblemKind::noSamples, 1}}, 0, 0, 0, {}},
+        {"MergeDropsAnotherSyncValueAndTwoBeyond", true, sensorConfiguration({sensor(pos, all), sensor("AngleZ", other)}),
+         false, {{ProblemKind::mergeDropped, 3}}, 0, 0, 0, {}},
+        // The sample without a sync value keeps -1 s: it also falls behind the one before.
+        {"SampleWithoutSync", true, sensorConfiguration({sensor(pos, unsynced)}), false,
+         {{ProblemKind::noSyncValue, 1}, {ProblemKind::notAscending, 1}}, 0, 0, 0, {}},
+        {"NotAscending", true, sensorConfiguration({sensor(pos, falling)}), false, {{ProblemKind::notAscending, 1}}, 0, 0,
+         0, {}},
+        {"Duplicate", true, sensorConfiguration({sensor(pos, twice)}), false, {{ProblemKind::duplicates, 1}}, 0, 0, 0, {}},
+        {"GapOfSixMedianSpacings", true, sensorConfiguration({sensor(pos, gap)}), false, {{ProblemKind::gaps, 1}}, 0, 0, 0,
+         {}},
+        {"LineWithoutRecord", true, sensorConfiguration({sensor(pos, all)}), true,
+         {{ProblemKind::pointsWithoutTime, kPixels}}, kPixels, 0, 0, {}},
+        {"NoTimeBase", true, sensorConfiguration({sensor(pos, all, ""), sensor("AngleZ", all)}), false,
+         {{ProblemKind::noTimeBase, 1}, {ProblemKind::pointsWithoutTime, kLines * kPixels}}, kLines * kPixels, 0, 0,
+         {}},
+    };
+}
+
+class CorrectionReportCases : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(CorrectionReportCases, NameEachProblemOnceWithItsCountAndTheLinesOutside) {
+    const ReportCase& c = GetParam();
+    Installed in;
+    install(in, c.hasConfiguration ? c.config.c_str() : nullptr, c.lineWithoutRecord);
+    ASSERT_NE(in.world, nullptr);
+    in.world->setReport(true);
+    std::uint64_t points = 0;
+    testsupport::forEachPoint(in.reader.get(), [&](int, int, double, double, double, QKrgb) { ++points; });
+    ASSERT_EQ(points, static_cast<std::uint64_t>(kLines * kPixels));
+
+    const CorrectionReport r = in.world->correctionReport();
+    EXPECT_TRUE(r.pointsCounted);
+    EXPECT_EQ(r.configurationRead, c.hasConfiguration);
+    EXPECT_EQ(problemsOf(r), c.problems) << describe(problemsOf(r));
+    ASSERT_EQ(r.containers.size(), c.hasConfiguration ? 1u : 0u);
+    EXPECT_EQ(r.total.points, c.hasConfiguration ? points : 0u);
+    EXPECT_EQ(r.total.withoutTime, c.withoutTime);
+    EXPECT_EQ(r.total.before, c.before);
+    EXPECT_EQ(r.total.after, c.after);
+    std::uint64_t lines = 0;
+    for (const auto& range : c.outsideLines) lines += static_cast<std::uint64_t>(range.second - range.first + 1);
+    EXPECT_EQ(r.total.linesOutside, lines);
+    EXPECT_EQ(rangesOf(r.total.outsideLines), c.outsideLines);
+    EXPECT_EQ(r.total.interpolated, 0u);
+    if (!c.hasConfiguration) return;
+
+    // The lines' times alone give the same coverage and the same problems.
+    const CorrectionReport coverage = in.world->coverageReport();
+    EXPECT_TRUE(coverage.linesCounted);
+    EXPECT_FALSE(coverage.pointsCounted);
+    EXPECT_EQ(problemsOf(coverage), c.problems) << describe(problemsOf(coverage));
+    EXPECT_EQ(coverage.total.points, points);
+    EXPECT_EQ(coverage.total.withoutTime, c.withoutTime);
+    EXPECT_EQ(coverage.total.before, c.before);
+    EXPECT_EQ(coverage.total.after, c.after);
+    EXPECT_EQ(coverage.total.linesOutside, lines);
+    EXPECT_EQ(rangesOf(coverage.total.outsideLines), c.outsideLines);
+    EXPECT_TRUE(std::isnan(coverage.total.maxBound));
+}
+
+INSTANTIATE_TEST_SUITE_P(Configurations, CorrectionReportCases, ::testing::ValuesIn(reportCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CorrectionReport, TheCutConfigurationNamesTheLinesOutsideTheSamples) {
+    Installed in;
+    const std::string config = cutConfiguration();
+    install(in, config.c_str());
+    ASSERT_NE(in.world, nullptr);
+    const CorrectionReport r = in.world->coverageReport();
+    ASSERT_EQ(r.containers.size(), 1u);
+    EXPECT_EQ(r.containers[0].elements, 6);
+    EXPECT_EQ(r.containers[0].spanEnd, 0.4);
+    ASSERT_FALSE(r.problems.empty());
+    EXPECT_NE(r.problems[0].text.find("XML error"), std::string::npos) << r.problems[0].text;
+    EXPECT_NE(r.problems.back().text.find("23 points on 6 lines (4-9)"), std::string::npos) << r.problems.back().text;
+    EXPECT_NE(r.problems.back().text.find("0 before, 23 after"), std::string::npos) << r.problems.back().text;
+}
+
+TEST(CorrectionReport, CollectingChangesNoPointColourOrPoseMember) {
+    const std::string config = sensorConfiguration({sensor("PosXYZ", tenthsUpTo(10)), sensor("AngleZ", tenthsUpTo(10))},
+                                             testsupport::highlightWindow("0.3", "0.6"));
+    for (bool interpolate : {false, true}) {
+        SCOPED_TRACE(interpolate ? "interpolated" : "nearest");
+        Installed plain, collecting;
+        install(plain, config.c_str(), true);
+        install(collecting, config.c_str(), true);
+        ASSERT_NE(plain.world, nullptr);
+        ASSERT_NE(collecting.world, nullptr);
+        for (DynamicWorld* w : {plain.world, collecting.world}) {
+            w->showPose = true;
+            w->setInterpolation(interpolate);
+        }
+        collecting.world->setReport(true);
+        const std::vector<testsupport::Readout> a = testsupport::readEveryPoint(plain.reader.get(), plain.world);
+        const std::vector<testsupport::Readout> b =
+            testsupport::readEveryPoint(collecting.reader.get(), collecting.world);
+        EXPECT_EQ(testsupport::firstDifference(a, b), -1);
+
+        // The reading went through the samples and the highlight, and was counted.
+        std::size_t highlighted = 0;
+        for (const testsupport::Readout& r : a) highlighted += r.colour.red != r.colour.green;
+        EXPECT_GT(highlighted, 0u);
+        EXPECT_LT(highlighted, a.size());
+        const CorrectionReport r = collecting.world->correctionReport();
+        EXPECT_EQ(r.total.points, a.size());
+        EXPECT_EQ(r.total.withoutTime, static_cast<std::uint64_t>(kPixels));
+        EXPECT_EQ(r.total.interpolated > 0, interpolate);
+    }
+}
+
+}  // namespace
