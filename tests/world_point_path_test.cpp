@@ -3,7 +3,7 @@
 // value stays in its interval) gives the same bits as the general path over an
 // unprepared copy of the container, which searches the whole range for every new
 // sync value: every point, colour and result, and after every point the pose copy
-// and the container's lookup state.
+// and the container's lookup state; with interpolation and the report as well.
 
 #include <gtest/gtest.h>
 
@@ -107,19 +107,42 @@ struct World {
 
 // The world under test: its one container prepared. The reference: a copy followed
 // by an empty slot in the list, which takes the general path; unprepared, so that it
-// searches the whole range, unless it interpolates (which needs the prepared values).
+// searches the whole range, unless it interpolates or reports (which use the prepared
+// values).
 World install(const qks::ScanData& scan, const std::vector<Element>& elements, bool reference, bool showPose,
-              bool interpolate) {
+              bool interpolate, bool report = false) {
     World w;
     w.reader = testsupport::openScan(scan);
     w.world = DynamicInstall(w.reader.get(), false);
     if (w.world == nullptr) return w;
-    w.container = makeContainer(elements, w.reader.get(), !reference || interpolate);
+    w.container = makeContainer(elements, w.reader.get(), !reference || interpolate || report);
     w.world->sensors.push_back(w.container);
     if (reference) w.world->sensors.push_back(nullptr);
     w.world->showPose = showPose;
     w.world->setInterpolation(interpolate);
+    w.world->setReport(report);
     return w;
+}
+
+// The point figures of the report for the first container.
+void expectSameFigures(const World& a, const World& b) {
+    const qkworld::CorrectionReport ra = a.world->correctionReport();
+    const qkworld::CorrectionReport rb = b.world->correctionReport();
+    ASSERT_FALSE(ra.containers.empty());
+    ASSERT_FALSE(rb.containers.empty());
+    const qkworld::ContainerReport& ca = ra.containers.front();
+    const qkworld::ContainerReport& cb = rb.containers.front();
+    EXPECT_EQ(ca.points, cb.points);
+    EXPECT_EQ(ca.withoutTime, cb.withoutTime);
+    EXPECT_EQ(ca.withoutSample, cb.withoutSample);
+    EXPECT_EQ(ca.before, cb.before);
+    EXPECT_EQ(ca.after, cb.after);
+    EXPECT_EQ(ca.interpolated, cb.interpolated);
+    EXPECT_EQ(ca.linesOutside, cb.linesOutside);
+    EXPECT_EQ(ca.boundUnknown, cb.boundUnknown);
+    for (auto member : {&qkworld::ContainerReport::maxTimeDistance, &qkworld::ContainerReport::p95TimeDistance,
+                        &qkworld::ContainerReport::maxBound, &qkworld::ContainerReport::p95Bound})
+        EXPECT_TRUE(sameBits(ca.*member, cb.*member)) << ca.*member << " vs " << cb.*member;
 }
 
 void expectSamePoint(World& a, World& b, int line, int pixel) {
@@ -193,13 +216,16 @@ TEST(PointPath, OneContainerMatchesTheGeneralPathBitForBit) {
         const std::vector<Element> elements = makeElements(sync, rng);
         for (bool showPose : {false, true}) {
             for (bool interpolate : {false, true}) {
-                SCOPED_TRACE(testing::Message() << sync.size() << " samples, showPose " << showPose
-                                                << ", interpolation " << interpolate);
-                World fast = install(scan, elements, false, showPose, interpolate);
-                World reference = install(scan, elements, true, showPose, interpolate);
-                ASSERT_TRUE(fast.world && reference.world);
-                compareReading(fast, reference, rng);
-                if (HasFatalFailure()) return;
+                for (bool report : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << sync.size() << " samples, showPose " << showPose
+                                                    << ", interpolation " << interpolate << ", report " << report);
+                    World fast = install(scan, elements, false, showPose, interpolate, report);
+                    World reference = install(scan, elements, true, showPose, interpolate, report);
+                    ASSERT_TRUE(fast.world && reference.world);
+                    compareReading(fast, reference, rng);
+                    if (HasFatalFailure()) return;
+                    if (report) expectSameFigures(fast, reference);
+                }
             }
         }
     }

@@ -64,10 +64,10 @@ __attribute__((noinline)) void colourAfresh(DynamicWorld& world, QKSLinebyline* 
     }
 }
 
-// The container when the world holds exactly one and no report collects: then
-// sensorData and sensorRGB come down to its own evaluation, done here inline.
+// The container when the world holds exactly one: then sensorData and sensorRGB come
+// down to its own evaluation, done here inline.
 inline SensorExternBase* onlyContainer(const DynamicWorld& world) {
-    return world.sensors.size() == 1 && !world.reportCollecting() ? world.sensors.front() : nullptr;
+    return world.sensors.size() == 1 ? world.sensors.front() : nullptr;
 }
 
 }  // namespace
@@ -122,6 +122,8 @@ bool dynamicPointCallback(QKSLinebyline* reader, const QKLineAccess* access, voi
         world->matrix.World(*x, *y, *z);
     }
     if (SensorExternBase* only = onlyContainer(*world)) {
+        // As sensorData does it for its first container.
+        if (world->recorder_ != nullptr) world->recorder_->note(0, *only, reader, *x, *y);
         // With a sync value the colour callback finds the lookup done for it and
         // takes the container's current sample; without one the colour stays.
         const SensorExternBase::PointSample on = only->evaluatePoint(reader, *x, *y, *z);
