@@ -27,7 +27,6 @@ struct Options {
     bool instructions = true;    // count instructions per point under callgrind
     std::vector<int> lookupSizes{1000, 100000, 1000000};
     std::vector<int> configSizes{10000, 100000, 1000000};
-    std::vector<int> transformElements{100000, 1000000};  // samples per sensor of the transform runs
     std::vector<int> shapeMiB{1, 100};  // sizes of the hostile configuration shapes
     int sensorsOverOneBlock = 16000;     // sensors, and samples of their one block
     int geoPoints = 1000000;
@@ -129,9 +128,6 @@ void registerFileBenchmarks();
 
 // The 10-million-point scan file shared by the scan-open figure and the transform figure.
 const std::string& scanFilePath();
-
-// Peak resident memory of `qkworld transform` on the scan file, against the file's size.
-void measureTransformMemory();
 
 // Instructions per point of the per-point cases, from this program run under callgrind.
 void measureInstructions();

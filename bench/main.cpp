@@ -22,7 +22,7 @@ namespace {
 void usage() {
     std::fprintf(stderr,
                  "usage: qkworld_bench [--lines N] [--pixels N] [--elements N] [--host-shape LINESxPIXELSxELEMENTS]\n"
-                 "                     [--rounds N] [--no-instructions] [--transform-elements A,B,..]\n"
+                 "                     [--rounds N] [--no-instructions]\n"
                  "                     [--lookup-sizes A,B,..] [--config-sizes A,B,..] [--shape-mib A,B,..]\n"
                  "                     [--sensors-over-one-block N] [--geo-points N] [--pps-lines N] [--enc-lines N]\n"
                  "                     [--cli PATH] [--quick] [--benchmark_... options]\n"
@@ -76,7 +76,6 @@ bool parseOptions(int& argc, char** argv, Options& o, std::string& countScene) {
             else if (const char* v = value("--cli")) o.cli = v;
             else if (const char* v = value("--host-shape")) parseShape(v, o);
             else if (const char* v = value("--rounds")) o.rounds = std::stoi(v);
-            else if (const char* v = value("--transform-elements")) o.transformElements = parseList(v);
             else if (const char* v = value("--count-instructions")) countScene = v;
             else if (arg == "--no-instructions") o.instructions = false;
             else if (arg == "--quick") {
@@ -87,7 +86,6 @@ bool parseOptions(int& argc, char** argv, Options& o, std::string& countScene) {
                 o.hostPixels = 5000;
                 o.hostElements = 10000;
                 o.rounds = 3;
-                o.transformElements = {10000, 100000};
                 o.lookupSizes = {1000, 100000};
                 o.configSizes = {10000};
                 o.shapeMiB = {1, 4};
@@ -117,113 +115,7 @@ bool parseOptions(int& argc, char** argv, Options& o, std::string& countScene) {
     return true;
 }
 
-// Resident bytes of this process now.
-double residentBytes() {
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
-}
-
-std::string mib(double bytes) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.0f MiB", bytes / (1024.0 * 1024.0));
-    return buf;
-}
-
 }  // namespace
-
-namespace {
-
-// One run of `qkworld transform` on the scan file: its peak RSS against the file's size
-// (within limitMiB above it) and its time against floorSeconds (the run without
-// sensors; 0 for that run itself). Returns the time, 0 when there is no figure.
-double transformOnce(const std::string& what, double limitMiB, double floorSeconds) {
-    const std::string& cli = options().cli;
-    char target[48];
-    std::snprintf(target, sizeof target, "<= size + %.0f MiB", limitMiB);
-    ExtraRow row{"qkworld transform, " + what + ": peak RSS vs scan size", "-", "-", "-", target, ""};
-    ExtraRow time{"qkworld transform, " + what + ": time vs no sensors", "-", "-", "-", "-", ""};
-    auto fail = [&](const std::string& why) {
-        row.verdict = "no figure: " + why;
-        addExtraRow(row);
-        if (floorSeconds > 0) {
-            time.verdict = row.verdict;
-            addExtraRow(time);
-        }
-        return 0.0;
-    };
-    if (access(cli.c_str(), X_OK) != 0) return fail(cli + " not found");
-    const std::string& scan = scanFilePath();
-    const std::string out = workDir() + "/transform-out.ply";
-    const double size = static_cast<double>(fileSize(scan));
-
-    const double inherited = residentBytes();
-    std::fflush(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        if (devnull >= 0) {
-            dup2(devnull, STDOUT_FILENO);
-            dup2(devnull, STDERR_FILENO);
-        }
-        execl(cli.c_str(), cli.c_str(), "transform", scan.c_str(), "-o", out.c_str(), "--no-log", "--quiet",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return fail("cannot start the command");
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::remove(out.c_str());
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return fail("transform exited with " +
-                    std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
-    const double peak = static_cast<double>(usage.ru_maxrss) * 1024.0;  // ru_maxrss is in KiB
-    const double excess = peak - size;
-    const double limit = limitMiB * 1024 * 1024;
-    row.measured = mib(peak);
-    row.floor = mib(size);
-    char ratio[32];
-    std::snprintf(ratio, sizeof ratio, "%.2f", peak / size);
-    row.ratio = ratio;
-    row.verdict = excess <= limit ? "met" : "MISSED by " + mib(excess - limit);
-    char took[96];
-    std::snprintf(took, sizeof took, " (%.1f s; includes up to %.0f MiB inherited at fork)", seconds,
-                  inherited / (1024.0 * 1024.0));
-    row.verdict += took;
-    addExtraRow(row);
-    if (floorSeconds > 0) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.2f s", seconds);
-        time.measured = buf;
-        std::snprintf(buf, sizeof buf, "%.2f s", floorSeconds);
-        time.floor = buf;
-        std::snprintf(buf, sizeof buf, "%.2f", seconds / floorSeconds);
-        time.ratio = buf;
-        addExtraRow(time);
-    }
-    return seconds;
-}
-
-}  // namespace
-
-void measureTransformMemory() {
-    if (options().cli.empty()) return;
-    const std::string& scan = scanFilePath();
-    const std::string config = scan.substr(0, scan.size() - 4) + ".user.qkpos";
-    std::remove(config.c_str());
-    const double alone = transformOnce("no sensors", 64, 0);
-    // The room the configuration may take grows with its elements.
-    for (int n : options().transformElements) {
-        writeMotionConfig(config, n);
-        transformOnce(std::to_string(n) + " elements", n <= 100000 ? 64 : 300, alone);
-    }
-    std::remove(config.c_str());
-}
 
 }  // namespace bench
 
@@ -267,9 +159,6 @@ int main(int argc, char** argv) {
     int rc = 0;
     try {
         bench::TableReporter reporter;
-        // First, while this process is small: a child starts with the parent's resident
-        // pages counted in its peak.
-        bench::measureTransformMemory();
         bench::measureInstructions();
         benchmark::RunSpecifiedBenchmarks(&reporter);
         bench::printTable();

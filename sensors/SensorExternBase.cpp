@@ -126,6 +126,7 @@ SensorExternBase::Segment SensorExternBase::segmentAt(int j) const {
     if (!poseChange(a, b, change)) return segment;
     const double span = s[j + 1] - s[j];
     segment.start = s[j];
+    segment.end = s[j + 1];
     segment.turnRate = change.angle / span;
     segment.smallTurn = std::fabs(change.angle) < 1e-3;
     segment.vx = change.dx / span;

@@ -154,28 +154,19 @@ private:
         bool usable = false;
         bool smallTurn = false;  // the whole turn is below 1e-3 rad
         double start = 0.0;      // sync value of element first
+        double end = 0.0;        // sync value of element first + 1; start == end: none
         double turnRate = 0.0;   // rad/s about z from first to first + 1, the shorter way
         double vx = 0.0, vy = 0.0, vz = 0.0;  // m/s from first to first + 1
     };
 
     // Applies the interpolated pose; false when the nearest sample is to be applied.
-    bool applyInterpolated(double v, double& x, double& y, double& z) {
-        interpolated_ = false;
-        const int n = count;
-        if (syncValues_.size() != static_cast<std::size_t>(n)) return false;
-        // The segment j..j+1 with s[j] <= v < s[j+1], at most two steps from the
-        // nearest sample (more only among duplicates, which fall back anyway).
-        const double* s = syncValues_.data();
-        int j = index;
-        if (v >= s[j]) {
-            if (j + 1 < n && s[j + 1] <= v && (++j + 1 >= n || s[j + 1] <= v)) return false;
-        } else {
-            --j;
-            if (j >= 0 && s[j] > v && (--j < 0 || s[j] > v)) return false;
+    __attribute__((always_inline)) bool applyInterpolated(double v, double& x, double& y, double& z) {
+        // Most points fall into the segment of the point before.
+        if (!(v >= segment_.start && v < segment_.end && segment_.usable) && !findSegment(v)) {
+            interpolated_ = false;
+            return false;
         }
-        if (j < 0 || j + 1 >= poseCount_) return false;
-        if (j != segment_.first) loadSegment(j);
-        if (!segment_.usable) return false;
+        const int j = segment_.first;
         // Turned by the part of the turn up to v, then placed by element j and moved on.
         const double u = v - segment_.start;
         const double a = u * segment_.turnRate;
@@ -193,6 +184,24 @@ private:
         z += u * segment_.vz;
         interpolated_ = true;
         return true;
+    }
+    // Makes segment_ the segment j..j+1 with s[j] <= v < s[j+1], looked for at most two
+    // steps from the nearest sample (more only among duplicates, which fall back
+    // anyway); false when the nearest sample is to be applied.
+    bool findSegment(double v) {
+        const int n = count;
+        if (syncValues_.size() != static_cast<std::size_t>(n) || index < 0 || index >= n) return false;
+        const double* s = syncValues_.data();
+        int j = index;
+        if (v >= s[j]) {
+            if (j + 1 < n && s[j + 1] <= v && (++j + 1 >= n || s[j + 1] <= v)) return false;
+        } else {
+            --j;
+            if (j >= 0 && s[j] > v && (--j < 0 || s[j] > v)) return false;
+        }
+        if (j < 0 || j + 1 >= poseCount_) return false;
+        if (j != segment_.first) loadSegment(j);
+        return segment_.usable;
     }
     // Cosine and sine of a turn below 1e-3 rad: the first terms left out are below 1e-17.
     static void smallTurn(double a, double& c, double& s) {

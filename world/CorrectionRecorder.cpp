@@ -233,7 +233,15 @@ void CorrectionRecorder::closeStretch(Figures& f, const SensorExternBase& s) {
     for (int i = kLo - 2; i <= kHi + 1; ++i) {
         window[0] = window[1], known[0] = known[1];
         window[1] = window[2], known[1] = known[2];
-        known[2] = rateBetween(s, i, i + 1, window[2]);
+        IntervalRate& cached = f.rates[static_cast<std::size_t>(i) & 7];
+        if (cached.interval != i) {
+            Rate r;
+            cached.interval = i;
+            cached.known = rateBetween(s, i, i + 1, r);
+            cached.vx = r.vx, cached.vy = r.vy, cached.vz = r.vz, cached.turn = r.turn;
+        }
+        known[2] = cached.known;
+        window[2] = Rate{cached.vx, cached.vy, cached.vz, cached.turn};
         if (i >= kLo - 1 && i <= kHi && known[2]) {
             speed = std::isnan(speed) ? window[2].speed() : std::max(speed, window[2].speed());
             turn = std::isnan(turn) ? std::fabs(window[2].turn) : std::max(turn, std::fabs(window[2].turn));

@@ -47,7 +47,7 @@ private:
 class CorrectionRecorder {
 public:
     // One point in each group of this many pixels goes into the percentiles.
-    static constexpr int kSampleEvery = 64;
+    static constexpr int kSampleEvery = 128;
 
     // One set of figures for each container in sensors, in list order.
     explicit CorrectionRecorder(const std::list<SensorExternBase*>& sensors) { adopt(sensors); }
@@ -94,8 +94,15 @@ private:
         bool timed = false;
         double pixelTime = 0.0, lineTime = 0.0, offset = 0.0, slack = 0.0;
     };
+    // The rate of one interval between samples, kept because the next lines mostly ask again.
+    struct IntervalRate {
+        int interval = -1;
+        bool known = false;
+        double vx = 0.0, vy = 0.0, vz = 0.0, turn = 0.0;
+    };
     struct Figures {
         const SensorExternBase* container = nullptr;  // compared only, to see a new container
+        std::array<IntervalRate, 8> rates;            // by interval modulo 8
         double spanStart = 0.0, spanEnd = 0.0;  // first and last finite sync value
         bool hasSpan = false;
         std::uint64_t points = 0, withoutTime = 0, withoutSample = 0, before = 0, after = 0, interpolated = 0;
