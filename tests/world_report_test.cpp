@@ -250,3 +250,33 @@ TEST(CorrectionReport, CollectingChangesNoPointColourOrPoseMember) {
 }
 
 }  // namespace
+
+// Lines that each span hundreds of samples take the figures over all samples instead
+// of going through every interval of every line.
+TEST(CorrectionReport, LinesAcrossManySamplesAreFiguredOverAllOfThem) {
+    std::vector<std::string> dense;
+    for (int i = 0; i <= 3000; ++i) {
+        char t[32];
+        std::snprintf(t, sizeof t, "%.17g", i / 3000.0);
+        dense.push_back(t);
+    }
+    const std::string config = sensorConfiguration({sensor("PosXYZ", dense), sensor("AngleZ", dense)});
+    for (bool interpolate : {false, true}) {
+        SCOPED_TRACE(interpolate ? "interpolated" : "nearest");
+        Installed in;
+        install(in, config.c_str());
+        ASSERT_NE(in.world, nullptr);
+        in.world->setInterpolation(interpolate);
+        in.world->setReport(true);
+        testsupport::forEachPoint(in.reader.get(), [](int, int, double, double, double, const QKrgb&) {});
+        const CorrectionReport r = in.world->correctionReport();
+        EXPECT_EQ(r.total.points, static_cast<std::uint64_t>(kLines * kPixels));
+        EXPECT_EQ(r.total.before + r.total.after + r.total.boundUnknown, 0u);
+        EXPECT_EQ(r.total.interpolated, interpolate ? r.total.points : 0u);
+        EXPECT_LE(r.total.maxTimeDistance, 0.5 / 3000.0 + 1e-12);
+        // The samples drive 300 m/s and turn 3000 degrees/s: the bound says so, and
+        // less when interpolating.
+        EXPECT_GT(r.total.maxBound, interpolate ? 0.0 : 300.0 * 0.5 / 3000.0);
+        EXPECT_TRUE(std::isfinite(r.total.maxBound));
+    }
+}

@@ -110,36 +110,34 @@ bool ascending(const SensorExternBase& s) { return s.ordered && s.orderedCount =
 
 double syncAt(const SensorExternBase& s, int k) { return s.samples[k]->syncValue; }
 
-// The sample the lookup gives for v: for ascending samples a short walk from hint
-// (a halving search when it is far), else the lookup's own search.
+// The sample nearest to v (of two equally near, the later): for ascending samples a
+// few steps from hint, else a halving search; for others the lookup's own search.
 int nearestSample(const SensorExternBase& s, double v, int hint) {
     const int n = s.count;
     if (!ascending(s)) return const_cast<SensorExternBase&>(s).findSample(v, n - 1, 0);
     int k = hint < 0 ? 0 : hint >= n ? n - 1 : hint;
-    for (int steps = 0;; ++steps) {
-        if (steps == 8) {
-            // Far from the hint: the first sample above v, or the last one.
-            int lo = 0, hi = n - 1;
-            while (lo < hi) {
-                const int mid = lo + (hi - lo) / 2;
-                if (syncAt(s, mid) <= v) lo = mid + 1; else hi = mid;
-            }
-            k = lo;
-            steps = 0;
-        }
+    for (int steps = 0; steps < 4; ++steps) {
         const double d = std::fabs(v - syncAt(s, k));
-        // Of two equally near samples the later one is taken.
-        if (k + 1 < n && std::fabs(v - syncAt(s, k + 1)) <= d) {
+        if (k + 1 < n && std::fabs(v - syncAt(s, k + 1)) <= d)
             ++k;
-        } else if (k > 0 && std::fabs(v - syncAt(s, k - 1)) < d) {
+        else if (k > 0 && std::fabs(v - syncAt(s, k - 1)) < d)
             --k;
-        } else {
+        else
             return k;
-        }
     }
+    // Far from the hint: the first sample above v, or the one before it.
+    int lo = 0, hi = n;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (syncAt(s, mid) <= v)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo == n) return n - 1;
+    if (lo == 0) return 0;
+    return std::fabs(v - syncAt(s, lo)) <= std::fabs(v - syncAt(s, lo - 1)) ? lo : lo - 1;
 }
-
-
 
 // Whether a point at v between the samples gets an interpolated pose: the interval
 // j..j+1 around it, or -1.
@@ -170,6 +168,49 @@ void CorrectionRecorder::openStretch(Figures& f, const SensorExternBase& s, QKSL
         st.offset = t->timeOffset;
         st.slack = t->lineSlack();
         st.timed = !std::isnan(t->pixelValue(pixel));
+    }
+}
+
+void CorrectionRecorder::scanIntervals(Figures& f, const SensorExternBase& s, int kLo, int kHi,
+                                       IntervalFigures& out) {
+    out = IntervalFigures();
+    Rate window[3];
+    bool known[3] = {false, false, false};
+    for (int i = kLo - 2; i <= kHi + 1; ++i) {
+        window[0] = window[1], known[0] = known[1];
+        window[1] = window[2], known[1] = known[2];
+        IntervalRate& cached = f.rates[static_cast<std::size_t>(i) & 7];
+        if (cached.interval != i) {
+            Rate r;
+            cached.interval = i;
+            cached.known = rateBetween(s, i, i + 1, r);
+            cached.vx = r.vx, cached.vy = r.vy, cached.vz = r.vz, cached.turn = r.turn;
+        }
+        known[2] = cached.known;
+        window[2] = Rate{cached.vx, cached.vy, cached.vz, cached.turn};
+        if (i >= kLo - 1 && i <= kHi && known[2]) {
+            out.speed = std::isnan(out.speed) ? window[2].speed() : std::max(out.speed, window[2].speed());
+            out.turn = std::isnan(out.turn) ? std::fabs(window[2].turn) : std::max(out.turn, std::fabs(window[2].turn));
+            // Between two samples the farthest point is halfway.
+            if (i >= kLo && i < kHi)
+                out.halfGap = std::max(out.halfGap, std::fabs(syncAt(s, i + 1) - syncAt(s, i)) / 2.0);
+        }
+        // The deviation of interval j from the rates of j - 1, j and j + 1.
+        const int j = i - 1;
+        if (j < kLo - 1 || j > kHi || !known[1]) continue;
+        Rate lo = window[1], hi = window[1];
+        for (int w : {0, 2}) {
+            if (!known[w]) continue;
+            lo.vx = std::min(lo.vx, window[w].vx), hi.vx = std::max(hi.vx, window[w].vx);
+            lo.vy = std::min(lo.vy, window[w].vy), hi.vy = std::max(hi.vy, window[w].vy);
+            lo.vz = std::min(lo.vz, window[w].vz), hi.vz = std::max(hi.vz, window[w].vz);
+            lo.turn = std::min(lo.turn, window[w].turn), hi.turn = std::max(hi.turn, window[w].turn);
+        }
+        const double quarter = std::fabs(syncAt(s, j + 1) - syncAt(s, j)) / 4.0;
+        const Rate spread{hi.vx - lo.vx, hi.vy - lo.vy, hi.vz - lo.vz, hi.turn - lo.turn};
+        const double position = quarter * spread.speed(), angle = quarter * spread.turn;
+        out.deviation = std::isnan(out.deviation) ? position : std::max(out.deviation, position);
+        out.deviationPerArm = std::isnan(out.deviationPerArm) ? angle : std::max(out.deviationPerArm, angle);
     }
 }
 
@@ -204,16 +245,27 @@ void CorrectionRecorder::closeStretch(Figures& f, const SensorExternBase& s) {
             addOutsideLine(f.linesOutside, f.ranges, st.line);
         }
     }
+    // Points with from <= time < to: both counts are of a prefix or a suffix of the pixels.
+    const auto countBetween = [&](double from, double to) {
+        return countWhere(a, b, [&](int p) { return time(p) >= from; }) -
+               countWhere(a, b, [&](int p) { return time(p) >= to; });
+    };
     // Points between two elements that interpolate, counted interval by interval.
     std::uint64_t interpolated = 0;
     if (s.interpolation() && ascending(s)) {
         const double lo = std::min(time(a), time(b)), hi = std::max(time(a), time(b));
         int j = nearestSample(s, lo, s.index);
         if (j > 0 && syncAt(s, j) > lo) --j;
-        for (; j + 1 < s.count && syncAt(s, j) <= hi; ++j) {
-            if (!s.interpolates(j)) continue;
-            const double from = syncAt(s, j), to = syncAt(s, j + 1);
-            interpolated += countWhere(a, b, [&](int p) { return from <= time(p) && time(p) < to; });
+        const int last = nearestSample(s, hi, j);
+        if (last - j > kWideSpan) {
+            // A line across very many samples (stamps far apart): every point between the
+            // first and the last sample counts.
+            interpolated = countBetween(syncAt(s, 0), syncAt(s, s.count - 1));
+        } else {
+            for (; j + 1 < s.count && syncAt(s, j) <= hi; ++j) {
+                if (!s.interpolates(j)) continue;
+                interpolated += countBetween(syncAt(s, j), syncAt(s, j + 1));
+            }
         }
     }
     f.interpolated += interpolated;
@@ -225,44 +277,21 @@ void CorrectionRecorder::closeStretch(Figures& f, const SensorExternBase& s) {
     const double arm = std::sqrt(maxArm2);
     double maxTime = std::max(std::fabs(lo - syncAt(s, first)), std::fabs(hi - syncAt(s, last)));
     // The largest speed and turn rate of the intervals beside those samples, and (when
-    // interpolating) the largest deviation within them: each interval's rate worked
-    // out once, the deviation of interval j from the rates of j - 1, j and j + 1.
-    double speed = kNaN, turn = kNaN, worstDeviation = kNaN;
-    Rate window[3];
-    bool known[3] = {false, false, false};
-    for (int i = kLo - 2; i <= kHi + 1; ++i) {
-        window[0] = window[1], known[0] = known[1];
-        window[1] = window[2], known[1] = known[2];
-        IntervalRate& cached = f.rates[static_cast<std::size_t>(i) & 7];
-        if (cached.interval != i) {
-            Rate r;
-            cached.interval = i;
-            cached.known = rateBetween(s, i, i + 1, r);
-            cached.vx = r.vx, cached.vy = r.vy, cached.vz = r.vz, cached.turn = r.turn;
+    // interpolating) the largest deviation within them; over all samples for a line
+    // across very many of them.
+    IntervalFigures around;
+    if (kHi - kLo > kWideSpan) {
+        if (!f.overall.ready) {
+            scanIntervals(f, s, 0, s.count - 1, f.overall);
+            f.overall.ready = true;
         }
-        known[2] = cached.known;
-        window[2] = Rate{cached.vx, cached.vy, cached.vz, cached.turn};
-        if (i >= kLo - 1 && i <= kHi && known[2]) {
-            speed = std::isnan(speed) ? window[2].speed() : std::max(speed, window[2].speed());
-            turn = std::isnan(turn) ? std::fabs(window[2].turn) : std::max(turn, std::fabs(window[2].turn));
-            // Between two samples the farthest point is halfway.
-            if (i >= kLo && i < kHi) maxTime = std::max(maxTime, std::fabs(syncAt(s, i + 1) - syncAt(s, i)) / 2.0);
-        }
-        const int j = i - 1;
-        if (interpolated == 0 || j < kLo - 1 || j > kHi || !known[1]) continue;
-        Rate lo = window[1], hi = window[1];
-        for (int w : {0, 2}) {
-            if (!known[w]) continue;
-            lo.vx = std::min(lo.vx, window[w].vx), hi.vx = std::max(hi.vx, window[w].vx);
-            lo.vy = std::min(lo.vy, window[w].vy), hi.vy = std::max(hi.vy, window[w].vy);
-            lo.vz = std::min(lo.vz, window[w].vz), hi.vz = std::max(hi.vz, window[w].vz);
-            lo.turn = std::min(lo.turn, window[w].turn), hi.turn = std::max(hi.turn, window[w].turn);
-        }
-        const double quarter = std::fabs(syncAt(s, j + 1) - syncAt(s, j)) / 4.0;
-        const Rate spread{hi.vx - lo.vx, hi.vy - lo.vy, hi.vz - lo.vz, hi.turn - lo.turn};
-        const double d = quarter * (spread.speed() + spread.turn * arm);
-        worstDeviation = std::isnan(worstDeviation) ? d : std::max(worstDeviation, d);
+        around = f.overall;
+    } else {
+        scanIntervals(f, s, kLo, kHi, around);
     }
+    const double speed = around.speed, turn = around.turn;
+    maxTime = std::max(maxTime, around.halfGap);
+    const double worstDeviation = interpolated > 0 ? around.deviation + around.deviationPerArm * arm : kNaN;
     if (!ascending(s)) maxTime = kNaN;  // worked out from the sampled points below
     const double nearestBound = (speed + turn * arm) * (maxTime + st.slack);
     const double interpolatedBound = worstDeviation + (speed + turn * arm) * st.slack;

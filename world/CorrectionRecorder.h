@@ -100,9 +100,19 @@ private:
         bool known = false;
         double vx = 0.0, vy = 0.0, vz = 0.0, turn = 0.0;
     };
+    // What the intervals beside a run of samples give: the largest speed, turn rate and
+    // half gap, and the largest deviation of an interpolated pose (deviation +
+    // deviationPerArm * arm). NaN where the samples tell nothing.
+    struct IntervalFigures {
+        bool ready = false;
+        double speed = std::nan(""), turn = std::nan("");
+        double halfGap = 0.0;
+        double deviation = std::nan(""), deviationPerArm = std::nan("");
+    };
     struct Figures {
         const SensorExternBase* container = nullptr;  // compared only, to see a new container
         std::array<IntervalRate, 8> rates;            // by interval modulo 8
+        IntervalFigures overall;                       // over all samples, made when first needed
         double spanStart = 0.0, spanEnd = 0.0;  // first and last finite sync value
         bool hasSpan = false;
         std::uint64_t points = 0, withoutTime = 0, withoutSample = 0, before = 0, after = 0, interpolated = 0;
@@ -116,6 +126,9 @@ private:
 
     void openStretch(Figures& f, const SensorExternBase& s, QKSLinebyline* reader, int line, int pixel);
     void closeStretch(Figures& f, const SensorExternBase& s);
+    static void scanIntervals(Figures& f, const SensorExternBase& s, int kLo, int kHi, IntervalFigures& out);
+    // A line across more samples than this takes the figures over all of them.
+    static constexpr int kWideSpan = 256;
     static void fillFigures(const Figures& f, qkworld::ContainerReport& report, const OctaveHistogram& times,
                             const OctaveHistogram& bounds);
 
