@@ -238,7 +238,7 @@ void registerSensorFileBenchmarks() {
         benchmark::RegisterBenchmark(ours.c_str(), [n](benchmark::State& st) { readSensors(st, n); })
             ->Unit(benchmark::kMillisecond);
         const std::string label = "ReadSensors, " + std::to_string(n) + " samples x 2 sensors";
-        addComparison({label + ": time", ours, tiny, "ms", false, 1.3, "<= 1.3"});
+        addComparison({label + ": time", ours, tiny, "ms", false, 1.0, "<= 1.0"});
         addComparison({label + ": peak heap", ours, tiny, "MiB", false, 0.0, "", "peak_MiB"});
     }
 }

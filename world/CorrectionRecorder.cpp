@@ -79,7 +79,7 @@ void CorrectionRecorder::adopt(const std::list<SensorExternBase*>& sensors) {
         f.ranges.reserve(qkworld::ContainerReport::kMaxRanges);
         for (int i = 0; s != nullptr && s->samples != nullptr && i < s->count; ++i) {
             const double v = s->samples[i] != nullptr ? s->samples[i]->syncValue : kNaN;
-            if (!std::isfinite(v)) continue;
+            if (!std::isfinite(v) || v == -1.0) continue;  // -1: a sample without a sync value
             f.spanStart = f.hasSpan ? std::min(f.spanStart, v) : v;
             f.spanEnd = f.hasSpan ? std::max(f.spanEnd, v) : v;
             f.hasSpan = true;

@@ -63,9 +63,11 @@ SampleFacts describeSamples(const SensorExternBase& s, ContainerReport& report) 
     report.hasTimeBase = s.syncSource != nullptr;
     std::vector<double> spacings;
     bool any = false;
+    report.spanStart = report.spanEnd = std::nan("");
     for (int i = 0; s.samples != nullptr && i < s.count; ++i) {
         const double v = s.samples[i] != nullptr ? s.samples[i]->syncValue : std::nan("");
-        if (std::isfinite(v)) {
+        // -1 is a sample without a sync value: no part of the span.
+        if (std::isfinite(v) && v != -1.0) {
             report.spanStart = any ? std::min(report.spanStart, v) : v;
             report.spanEnd = any ? std::max(report.spanEnd, v) : v;
             any = true;
@@ -164,6 +166,7 @@ CorrectionReport DynamicWorld::correctionReport() const {
     r.interpolation = interpolate_;
     r.pointsCounted = recorder_ != nullptr;
 
+    r.total.spanStart = r.total.spanEnd = std::nan("");
     std::int64_t notAscending = 0, duplicates = 0, gaps = 0, empty = 0, timeless = 0;
     double largestGap = 0.0, gapAt = 0.0, median = 0.0;
     std::size_t k = 0;
@@ -185,8 +188,8 @@ CorrectionReport DynamicWorld::correctionReport() const {
         if (recorder_ != nullptr) recorder_->fill(k, s, c);
         r.total.elements += c.elements;
         r.total.hasTimeBase = r.total.hasTimeBase || c.hasTimeBase;
-        if (k == 0 || c.spanStart < r.total.spanStart) r.total.spanStart = c.spanStart;
-        if (k == 0 || c.spanEnd > r.total.spanEnd) r.total.spanEnd = c.spanEnd;
+        if (std::isnan(r.total.spanStart) || c.spanStart < r.total.spanStart) r.total.spanStart = c.spanStart;
+        if (std::isnan(r.total.spanEnd) || c.spanEnd > r.total.spanEnd) r.total.spanEnd = c.spanEnd;
         if (k == 0) r.total.medianSpacing = c.medianSpacing;
         r.containers.push_back(std::move(c));
         ++k;

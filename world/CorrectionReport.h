@@ -46,7 +46,7 @@ struct ContainerReport {
     // The samples.
     std::int32_t elements = 0;
     bool hasTimeBase = false;
-    double spanStart = 0.0, spanEnd = 0.0;  // first and last sync value (finite ones); 0 when none
+    double spanStart = 0.0, spanEnd = 0.0;  // first and last sync value given (finite ones); NaN when none
     double medianSpacing = 0.0;             // s between neighbouring elements; 0 with fewer than two
 
     // The points; all zero until points were read with the report collecting.

@@ -97,7 +97,8 @@ public:
     bool reportCollecting() const { return recorder_ != nullptr; }
 
     // What the sensor configuration held and what went wrong with it, and, while the
-    // report collects, what the points met so far. Cheap enough to ask after each line.
+    // report collects, what the points met so far. It goes through the samples each
+    // time: ask once reading is done, or now and then while reading.
     qkworld::CorrectionReport correctionReport() const;
 
     // The report with coverage worked out from the lines' time stamps instead of the
