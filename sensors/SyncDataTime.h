@@ -33,11 +33,6 @@ public:
     static double pixelValueOf(int pixel, double pixelTime, double lineTime, double offset) {
         return pixel * pixelTime + lineTime + offset;
     }
-    // Enters the reader's current line as value does; false when it has no record.
-    bool enterCurrentLine(QKSLinebyline* reader) {
-        enterLine(reader, reader->CurrentLine());
-        return lineTime == lineTime;
-    }
     double getOffset() override { return timeOffset; }
 
     // With on, a line without a following stamp takes the period of the line read

@@ -72,7 +72,6 @@ public:
     void fill(std::size_t k, const SensorExternBase* s, qkworld::ContainerReport& report);
     // The sum over all containers, after fill for each of them.
     void fillTotal(qkworld::ContainerReport& report) const;
-    std::size_t size() const { return figures_.size(); }
 
     // Counts line once more among the lines with points outside the samples and adds
     // it to ranges (extending the last range when it follows on; at most kMaxRanges).

@@ -272,7 +272,8 @@ CorrectionReport DynamicWorld::coverageReport() {
         const bool empty = !(c.spanStart <= c.spanEnd) || c.elements == 0;
         for (int line = reader->SkipTo(0, false); line != -1 && line < lines; line = reader->Skip(1)) {
             c.points += static_cast<std::uint64_t>(pixels);
-            if (time == nullptr || !time->enterCurrentLine(reader)) {
+            if (time != nullptr) time->followLine(reader);
+            if (time == nullptr || std::isnan(time->lineTime)) {
                 c.withoutTime += static_cast<std::uint64_t>(pixels);
                 continue;
             }
