@@ -211,10 +211,17 @@ public:
 
 private:
     void land(int line);
-    // ReadPoint past its checks with a point callback; without one, for the point's
-    // stored record. Out of line, so that the copy without any call needs no frame.
-    __attribute__((noinline)) bool readThroughCallbacks(double& x, double& y, double& z, QKrgb& colour);
-    __attribute__((noinline)) bool readPointFrom(const std::uint8_t* record, double& x, double& y, double& z,
+    // The stored record of pixel on the current line, which becomes the current pixel,
+    // with colour set from its intensity; null (nothing changed) on no line or with
+    // pixel out of range. Inline in the reader's own source.
+    const std::uint8_t* enterPixel(int pixel, QKrgb& colour);
+    // ReadPoint with a point callback, and without one: the copy that needs no call,
+    // else through the model. Out of line, so that neither path carries the other's frame.
+    __attribute__((noinline, visibility("hidden"))) bool readThroughCallbacks(int pixel, double& x, double& y,
+                                                                             double& z, QKrgb& colour);
+    __attribute__((noinline, visibility("hidden"))) bool readWithoutCallback(int pixel, double& x, double& y,
+                                                                            double& z, QKrgb& colour);
+    __attribute__((noinline, visibility("hidden"))) bool readPointFrom(const std::uint8_t* record, double& x, double& y, double& z,
                                                  QKrgb& colour);
 
     std::shared_ptr<const qks::ScanStore> store_;

@@ -36,8 +36,11 @@ public:
     void setSync(const std::string& type, QKSLinebyline* reader, int hour, int minute, double second,
                  bool pulseMode);
     void updateIndex(double v) {
-        if (v == lastSyncValue) return;
-        if (!inNearInterval(v)) moveIndex(v);
+        // Where index is strictly the nearest sample, a lookup would keep it.
+        if (!inNearInterval(v)) {
+            if (v == lastSyncValue) return;
+            moveIndex(v);
+        }
         lastSyncValue = v;
     }
     bool evaluate(QKSLinebyline* reader, double& x, double& y, double& z) {
@@ -56,22 +59,29 @@ public:
         if (!use || !syncSource) return {nullptr, false};
         const double v = syncValue(reader);
         currentSyncValue = v;
-        // A point without a time keeps its place and the lookup state stays.
-        if (std::isnan(v)) return {nullptr, false};
         SensorDataBase* held;
-        if (v != lastSyncValue && inNearInterval(v)) {
+        if (inNearInterval(v)) {
             // updateIndex keeps index, which the interval holds only for a sample of
-            // samples[0..count).
+            // samples[0..count); a NaN is never within it.
             lastSyncValue = v;
             held = samples[index];
         } else {
+            // A point without a time keeps its place and the lookup state stays.
+            if (std::isnan(v)) return {nullptr, false};
             updateIndex(v);
-            if (index < 0) return {nullptr, false};
-            held = samples != nullptr && index < count ? samples[index] : nullptr;
+            // No sample (index -1), or an index set from outside that holds none.
+            if (index < 0 || samples == nullptr || index >= count || samples[index] == nullptr)
+                return {nullptr, false};
+            held = samples[index];
         }
-        const int i = index;
-        if (!(interpolate_ && applyInterpolated(v, x, y, z))) applySample(i, x, y, z);
-        return {held, i < poseCount_};
+        const bool pose = index < poseCount_;
+        if (!(interpolate_ && applyInterpolated(v, x, y, z))) {
+            if (pose)
+                static_cast<SensorDataMatrix*>(held)->SensorDataMatrix::apply(x, y, z);
+            else
+                held->apply(x, y, z);
+        }
+        return {held, pose};
     }
     // syncSource->value(reader), which must not be null; a SyncDataTime (final) is
     // called directly. Its type is checked on every call, so that a source replaced

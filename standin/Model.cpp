@@ -38,11 +38,10 @@ const char* QKModel::Name() const { return store_ != nullptr ? store_->head.mode
 void QKModel::Point(const QKLineAccess* access, double& x, double& y, double& z) const {
     const qks::ScanStore* store = store_;
     if (store == nullptr || access == nullptr || access->owner == nullptr) return;
-    const int l = access->line;
-    const auto line = static_cast<std::size_t>(l);
-    // A negative pixel compares as a large unsigned one.
+    // A negative line or pixel compares as a large unsigned one.
+    const auto line = static_cast<std::size_t>(static_cast<std::int64_t>(access->line));
     const auto pixel = static_cast<unsigned>(access->owner->CurrentPixel());
-    if (l < 0 || line >= store->lineCount || pixel >= store->head.pixelsPerLine) return;
+    if (line >= store->lineCount || pixel >= store->head.pixelsPerLine) return;
     const std::uint8_t* p = store->points.get() + (line * store->head.pixelsPerLine + pixel) * qks::kPointBytes;
     std::memcpy(&x, p, 8);
     std::memcpy(&y, p + 8, 8);

@@ -214,15 +214,33 @@ const wchar_t* QKSLinebyline::CurrentFileNameW() const {
     return entries.front().name.w_str();
 }
 
-bool QKSLinebyline::ReadPoint(int pixel, double& x, double& y, double& z, QKrgb& colour) {
+inline const std::uint8_t* QKSLinebyline::enterPixel(int pixel, QKrgb& colour) {
     // Off the scan linePoints_ is null; a negative pixel compares as a large one.
     const std::uint8_t* const points = linePoints_;
-    if (points == nullptr || static_cast<unsigned>(pixel) >= pixelCount_) return false;
+    if (points == nullptr || static_cast<unsigned>(pixel) >= pixelCount_) return nullptr;
     currentPixel_ = pixel;
     const std::uint8_t* const record = points + static_cast<std::size_t>(pixel) * qks::kPointBytes;
     const std::uint8_t i = record[24];
     colour.red = colour.green = colour.blue = i;
-    if (pointCallback != nullptr) return readThroughCallbacks(x, y, z, colour);
+    return record;
+}
+
+bool QKSLinebyline::ReadPoint(int pixel, double& x, double& y, double& z, QKrgb& colour) {
+    if (pointCallback == nullptr) return readWithoutCallback(pixel, x, y, z, colour);
+    return readThroughCallbacks(pixel, x, y, z, colour);
+}
+
+bool QKSLinebyline::readThroughCallbacks(int pixel, double& x, double& y, double& z, QKrgb& colour) {
+    const std::uint8_t* const record = enterPixel(pixel, colour);
+    if (record == nullptr) return false;
+    const bool result = pointCallback(this, &lineAccess, pointContext, nullptr, 0, &x, &y, &z);
+    if (rgbCallback != nullptr) rgbCallback(this, rgbContext, &colour);
+    return result;
+}
+
+bool QKSLinebyline::readWithoutCallback(int pixel, double& x, double& y, double& z, QKrgb& colour) {
+    const std::uint8_t* const record = enterPixel(pixel, colour);
+    if (record == nullptr) return false;
     // Without callbacks and way mode, with a model of the class the reader made, over
     // our store, on our current line: the model would give this very record, so it is
     // copied here and the point needs no call at all. (A model of the other class of
@@ -244,12 +262,6 @@ bool QKSLinebyline::ReadPoint(int pixel, double& x, double& y, double& z, QKrgb&
         return true;
     }
     return readPointFrom(record, x, y, z, colour);
-}
-
-bool QKSLinebyline::readThroughCallbacks(double& x, double& y, double& z, QKrgb& colour) {
-    const bool result = pointCallback(this, &lineAccess, pointContext, nullptr, 0, &x, &y, &z);
-    if (rgbCallback != nullptr) rgbCallback(this, rgbContext, &colour);
-    return result;
 }
 
 bool QKSLinebyline::readPointFrom(const std::uint8_t* record, double& x, double& y, double& z, QKrgb& colour) {

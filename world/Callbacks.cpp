@@ -55,13 +55,31 @@ inline void colourPoint(SensorExternBase& sensor, QKSLinebyline* reader, QKrgb& 
 }
 
 // The colour callback's work when the point was not just evaluated by the point
-// callback; kept out of the callback so that its quick case stays small.
-__attribute__((noinline)) void colourAfresh(DynamicWorld& world, QKSLinebyline* reader, QKrgb& colour) {
+// callback. This and the next two are out of line and return the callback's true,
+// so that the callback reaches each of them by a jump and needs no frame of its own.
+__attribute__((noinline)) bool colourAfresh(DynamicWorld& world, QKSLinebyline* reader, QKrgb& colour) {
     if (world.sensors.size() == 1) {
         if (SensorExternBase* only = world.sensors.front()) colourPoint(*only, reader, colour);
     } else {
         world.sensorRGB(reader, colour);
     }
+    return true;
+}
+// The noted sample colours the point: a pose element whose highlight is on, or
+// any other sample through its own applyRGB.
+__attribute__((noinline)) bool highlightPose(SensorDataMatrix& pose, QKrgb& colour) {
+    pose.SensorDataMatrix::applyRGB(colour);
+    return true;
+}
+__attribute__((noinline)) bool colourBySample(SensorDataBase& sample, QKrgb& colour) {
+    sample.applyRGB(colour);
+    return true;
+}
+
+// The reader's current line and pixel in one word, to compare both at once.
+inline std::uint64_t pointKey(const QKSLinebyline& reader) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(reader.CurrentPixel())) << 32 |
+           static_cast<std::uint32_t>(reader.CurrentLine());
 }
 
 // The container when the world holds exactly one: then sensorData and sensorRGB come
@@ -130,8 +148,7 @@ bool dynamicPointCallback(QKSLinebyline* reader, const QKLineAccess* access, voi
         world->colourSample_ = on.sample;
         world->colourPose_ = on.pose;
         world->colourReader_ = reader;
-        world->colourLine_ = reader->CurrentLine();
-        world->colourPixel_ = reader->CurrentPixel();
+        world->colourPoint_ = pointKey(*reader);
         if (world->showPose) copyPose(*world, *only);
     } else {
         world->colourReader_ = nullptr;
@@ -148,18 +165,19 @@ bool dynamicRgbCallback(QKSLinebyline* reader, void* context, QKrgb* colour) {
     // come out the same and find the lookup done, so the sample it noted colours it.
     if (world->colourReader_ == reader && reader != nullptr) {
         world->colourReader_ = nullptr;
-        if (reader->CurrentLine() == world->colourLine_ && reader->CurrentPixel() == world->colourPixel_) {
-            if (SensorDataBase* sample = world->colourSample_) {
-                if (world->colourPose_)
-                    static_cast<SensorDataMatrix*>(sample)->SensorDataMatrix::applyRGB(*colour);
-                else
-                    sample->applyRGB(*colour);
-            }
+        if (pointKey(*reader) == world->colourPoint_) {
+            SensorDataBase* sample = world->colourSample_;
+            if (sample == nullptr) return true;
+            if (!world->colourPose_) return colourBySample(*sample, *colour);
+            auto* pose = static_cast<SensorDataMatrix*>(sample);
+            // As SensorDataMatrix::applyRGB decides it.
+            if (pose->show && pose->flag == 1) return highlightPose(*pose, *colour);
             return true;
         }
     }
-    if (!world->sensors.empty()) colourAfresh(*world, reader, *colour);
-    return true;
+    // Without containers the call is skipped.
+    if (world->sensors.empty()) return true;
+    return colourAfresh(*world, reader, *colour);
 }
 
 void DynamicWorld::sensorData(QKSLinebyline* reader, double& x, double& y, double& z) {
