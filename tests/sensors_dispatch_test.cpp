@@ -144,6 +144,30 @@ TEST(Dispatch, TimeSourceReplacedFromOutsideIsCalled) {
     EXPECT_EQ(script->next, 2u);
 }
 
+// index set from outside to a place that holds no sample: the point stays as it is.
+TEST(Dispatch, IndexSetOutsideTheSamplesLeavesThePoint) {
+    for (bool prepared : {false, true}) {
+        SensorExternBase c;
+        fillMixed(c);
+        if (prepared) c.prepare();
+        auto* script = new Script;
+        script->values = {20, 20};
+        c.syncSource = script;
+        double x = 1.0, y = 2.0, z = 3.0;
+        c.evaluate(nullptr, x, y, z);
+        ASSERT_EQ(c.index, 2);
+        // The same sync value again: the lookup keeps whatever index holds.
+        c.index = c.count + 3;
+        x = 1.0, y = 2.0, z = 3.0;
+        const SensorExternBase::PointSample on = c.evaluatePoint(nullptr, x, y, z);
+        EXPECT_EQ(on.sample, nullptr) << prepared;
+        EXPECT_EQ(x, 1.0) << prepared;
+        EXPECT_EQ(y, 2.0) << prepared;
+        EXPECT_EQ(z, 3.0) << prepared;
+        EXPECT_EQ(c.index, c.count + 3) << prepared;
+    }
+}
+
 // Out of line, so that the compiler does not follow the script into the time branch.
 [[gnu::noinline]] Script* newScript(double value) {
     auto* script = new Script;
