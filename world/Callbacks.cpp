@@ -76,6 +76,20 @@ __attribute__((noinline)) bool colourBySample(SensorDataBase& sample, QKrgb& col
     return true;
 }
 
+// The scanner's part of the point: the model's point, the x replacement, the
+// reader's matrix and way mode. Out of line, so that the point callback's usual
+// case (neither replacement nor way) keeps no more than the point across its calls.
+__attribute__((noinline)) void scannerPointInFull(const DynamicWorld& world, QKSLinebyline* reader,
+                                                  const QKLineAccess* access, double& x, double& y, double& z) {
+    if (const QKModel* model = reader->model) model->Point(access, x, y, z);
+    if (world.useCounterX) x = world.counterX;
+    reader->worldMatrix.World(x, y, z);
+    if (reader->IsWayModeEnabled()) {
+        if (const QKModel* model = reader->model) x += model->Way(access);
+        world.matrix.World(x, y, z);
+    }
+}
+
 // The reader's current line and pixel in one word, to compare both at once.
 inline std::uint64_t pointKey(const QKSLinebyline& reader) {
     return static_cast<std::uint64_t>(static_cast<std::uint32_t>(reader.CurrentPixel())) << 32 |
@@ -131,13 +145,12 @@ bool dynamicPointCallback(QKSLinebyline* reader, const QKLineAccess* access, voi
     auto* world = static_cast<DynamicWorld*>(context);
     if (world == nullptr || reader == nullptr || x == nullptr || y == nullptr || z == nullptr) return false;
 
-    const QKModel* model = reader->model;
-    if (model != nullptr) model->Point(access, *x, *y, *z);
-    if (world->useCounterX) *x = world->counterX;
-    reader->worldMatrix.World(*x, *y, *z);
-    if (reader->IsWayModeEnabled()) {
-        if (model != nullptr) *x += model->Way(access);
-        world->matrix.World(*x, *y, *z);
+    if (world->useCounterX || reader->IsWayModeEnabled()) {
+        scannerPointInFull(*world, reader, access, *x, *y, *z);
+    } else {
+        // The same steps without the two that are off.
+        if (const QKModel* model = reader->model) model->Point(access, *x, *y, *z);
+        reader->worldMatrix.World(*x, *y, *z);
     }
     if (SensorExternBase* only = onlyContainer(*world)) {
         // As sensorData does it for its first container.
