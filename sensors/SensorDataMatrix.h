@@ -50,9 +50,8 @@ struct PoseChange {
     double dx = 0.0, dy = 0.0, dz = 0.0;
 };
 inline bool poseChange(const SensorDataMatrix& a, const SensorDataMatrix& b, PoseChange& change) {
-    double ma[16], mb[16];
-    a.matrix.GetTRMatrix4x4(ma);
-    b.matrix.GetTRMatrix4x4(mb);
+    const double* ma = a.matrix.m;
+    const double* mb = b.matrix.m;
     for (const double* m : {ma, mb})
         if (m[2] != 0.0 || m[6] != 0.0 || m[8] != 0.0 || m[9] != 0.0 || m[10] != 1.0) return false;
     // Ra^T Rb turns by the angle wanted.

@@ -8,6 +8,7 @@
 #include "sensors/SyncDataBase.h"
 #include "world/CorrectionRecorder.h"
 #include "world/DynamicWorld.h"
+#include "world/PointKey.h"
 
 namespace {
 
@@ -90,12 +91,6 @@ __attribute__((noinline)) void scannerPointInFull(const DynamicWorld& world, QKS
     }
 }
 
-// The reader's current line and pixel in one word, to compare both at once.
-inline std::uint64_t pointKey(const QKSLinebyline& reader) {
-    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(reader.CurrentPixel())) << 32 |
-           static_cast<std::uint32_t>(reader.CurrentLine());
-}
-
 // The container when the world holds exactly one: then sensorData and sensorRGB come
 // down to its own evaluation, done here inline.
 inline SensorExternBase* onlyContainer(const DynamicWorld& world) {
@@ -161,7 +156,7 @@ bool dynamicPointCallback(QKSLinebyline* reader, const QKLineAccess* access, voi
         world->colourSample_ = on.sample;
         world->colourPose_ = on.pose;
         world->colourReader_ = reader;
-        world->colourPoint_ = pointKey(*reader);
+        world->colourPoint_ = qkworld_detail::pointKey(*reader);
         if (world->showPose) copyPose(*world, *only);
     } else {
         world->colourReader_ = nullptr;
@@ -178,7 +173,7 @@ bool dynamicRgbCallback(QKSLinebyline* reader, void* context, QKrgb* colour) {
     // come out the same and find the lookup done, so the sample it noted colours it.
     if (world->colourReader_ == reader && reader != nullptr) {
         world->colourReader_ = nullptr;
-        if (pointKey(*reader) == world->colourPoint_) {
+        if (qkworld_detail::pointKey(*reader) == world->colourPoint_) {
             SensorDataBase* sample = world->colourSample_;
             if (sample == nullptr) return true;
             if (!world->colourPose_) return colourBySample(*sample, *colour);

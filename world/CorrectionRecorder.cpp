@@ -149,13 +149,13 @@ int intervalOf(const SensorExternBase& s, double v, int nearest) {
 
 }  // namespace
 
-void CorrectionRecorder::openStretch(Figures& f, const SensorExternBase& s, QKSLinebyline* reader, int line,
-                                     int pixel) {
+void CorrectionRecorder::openStretch(Figures& f, const SensorExternBase& s, QKSLinebyline* reader,
+                                     std::uint64_t at) {
     closeStretch(f, s);
     Stretch& st = f.stretch;
-    st.line = line;
+    const int pixel = pixelOfKey(at);
+    st.next = at;
     st.first = pixel;
-    st.last = pixel - 1;
     st.timed = false;
     st.slack = 0.0;
     st.counted = s.use;
@@ -179,7 +179,7 @@ void CorrectionRecorder::scanIntervals(Figures& f, const SensorExternBase& s, in
     for (int i = kLo - 2; i <= kHi + 1; ++i) {
         window[0] = window[1], known[0] = known[1];
         window[1] = window[2], known[1] = known[2];
-        IntervalRate& cached = f.rates[static_cast<std::size_t>(i) & 7];
+        IntervalRate& cached = f.rates[static_cast<std::size_t>(i) % kRateCache];
         if (cached.interval != i) {
             Rate r;
             cached.interval = i;
@@ -216,7 +216,7 @@ void CorrectionRecorder::scanIntervals(Figures& f, const SensorExternBase& s, in
 
 void CorrectionRecorder::closeStretch(Figures& f, const SensorExternBase& s) {
     Stretch& st = f.stretch;
-    const int a = st.first, b = st.last;
+    const int a = st.first, b = st.last();
     const std::uint64_t n = b >= a ? static_cast<std::uint64_t>(b - a) + 1 : 0;
     const double maxArm2 = st.maxArm2;
     // The line goes on after the pixels worked out here.
@@ -240,9 +240,9 @@ void CorrectionRecorder::closeStretch(Figures& f, const SensorExternBase& s) {
         const std::uint64_t after = countWhere(a, b, [&](int p) { return time(p) > f.spanEnd; });
         f.before += before;
         f.after += after;
-        if (before + after > 0 && st.line != f.lastOutsideLine) {
-            f.lastOutsideLine = st.line;
-            addOutsideLine(f.linesOutside, f.ranges, st.line);
+        if (before + after > 0 && st.line() != f.lastOutsideLine) {
+            f.lastOutsideLine = st.line();
+            addOutsideLine(f.linesOutside, f.ranges, st.line());
         }
     }
     // Points with from <= time < to: both counts are of a prefix or a suffix of the pixels.

@@ -16,6 +16,7 @@
 #include "host/qks.h"
 #include "sensors/SensorExternBase.h"
 #include "world/CorrectionReport.h"
+#include "world/PointKey.h"
 
 namespace qkworld_detail {
 
@@ -60,10 +61,9 @@ public:
         if (k >= count_) return;
         Figures& f = figures_[k];
         Stretch& st = f.stretch;
-        const int line = reader->CurrentLine();
-        const int p = reader->CurrentPixel();
-        if (line != st.line || p != st.last + 1) openStretch(f, s, reader, line, p);
-        st.last = p;
+        const std::uint64_t at = pointKey(*reader);
+        if (at != st.next) openStretch(f, s, reader, at);
+        st.next = nextPixel(at);
         st.maxArm2 = std::max(st.maxArm2, px * px + py * py);
     }
 
@@ -86,13 +86,19 @@ public:
 private:
     // Consecutive pixels first..last of one line, evaluated by one container.
     struct Stretch {
-        int line = -1, first = 0, last = -2;
+        // The point after the last one (line -1, pixel -1: none yet).
+        std::uint64_t next = pointKey(-1, -1);
+        int first = 0;
+        int line() const { return lineOfKey(next); }
+        int last() const { return pixelOfKey(next) - 1; }
         double maxArm2 = 0.0;
         bool counted = false;  // the container was in use
         // The line's time as the sync source gave it: pixel p at p * pixelTime + lineTime + offset.
         bool timed = false;
         double pixelTime = 0.0, lineTime = 0.0, offset = 0.0, slack = 0.0;
     };
+    // The rates of this many intervals are kept: more than a line of usual length spans.
+    static constexpr int kRateCache = 64;
     // The rate of one interval between samples, kept because the next lines mostly ask again.
     struct IntervalRate {
         int interval = -1;
@@ -110,7 +116,7 @@ private:
     };
     struct Figures {
         const SensorExternBase* container = nullptr;  // compared only, to see a new container
-        std::array<IntervalRate, 8> rates;            // by interval modulo 8
+        std::array<IntervalRate, kRateCache> rates;   // by interval modulo kRateCache
         IntervalFigures overall;                       // over all samples, made when first needed
         double spanStart = 0.0, spanEnd = 0.0;  // first and last finite sync value
         bool hasSpan = false;
@@ -123,7 +129,8 @@ private:
         Stretch stretch;
     };
 
-    void openStretch(Figures& f, const SensorExternBase& s, QKSLinebyline* reader, int line, int pixel);
+    // Closes the open stretch and opens one at the point at.
+    void openStretch(Figures& f, const SensorExternBase& s, QKSLinebyline* reader, std::uint64_t at);
     void closeStretch(Figures& f, const SensorExternBase& s);
     static void scanIntervals(Figures& f, const SensorExternBase& s, int kLo, int kHi, IntervalFigures& out);
     // A line across more samples than this takes the figures over all of them.
