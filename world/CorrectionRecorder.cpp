@@ -171,46 +171,57 @@ void CorrectionRecorder::openStretch(Figures& f, const SensorExternBase& s, QKSL
     }
 }
 
+CorrectionRecorder::IntervalRate& CorrectionRecorder::rateAt(Figures& f, const SensorExternBase& s, int i) {
+    IntervalRate& cached = f.rates[static_cast<std::size_t>(i) % kRateCache];
+    if (cached.interval != i) {
+        Rate r;
+        cached.interval = i;
+        cached.known = rateBetween(s, i, i + 1, r);
+        cached.vx = r.vx, cached.vy = r.vy, cached.vz = r.vz, cached.turn = r.turn;
+        cached.derived = false;
+    }
+    return cached;
+}
+
+const CorrectionRecorder::IntervalRate& CorrectionRecorder::intervalAt(Figures& f, const SensorExternBase& s,
+                                                                       int j) {
+    IntervalRate& c = rateAt(f, s, j);
+    if (c.derived || !c.known) return c;
+    // Three slots apart from each other: neither lookup moves c out of the cache.
+    const IntervalRate& before = rateAt(f, s, j - 1);
+    const IntervalRate& after = rateAt(f, s, j + 1);
+    Rate lo{c.vx, c.vy, c.vz, c.turn}, hi = lo;
+    for (const IntervalRate* w : {&before, &after}) {
+        if (!w->known) continue;
+        lo.vx = std::min(lo.vx, w->vx), hi.vx = std::max(hi.vx, w->vx);
+        lo.vy = std::min(lo.vy, w->vy), hi.vy = std::max(hi.vy, w->vy);
+        lo.vz = std::min(lo.vz, w->vz), hi.vz = std::max(hi.vz, w->vz);
+        lo.turn = std::min(lo.turn, w->turn), hi.turn = std::max(hi.turn, w->turn);
+    }
+    const double gap = std::fabs(syncAt(s, j + 1) - syncAt(s, j));
+    const Rate spread{hi.vx - lo.vx, hi.vy - lo.vy, hi.vz - lo.vz, hi.turn - lo.turn};
+    c.speed = Rate{c.vx, c.vy, c.vz, c.turn}.speed();
+    c.absTurn = std::fabs(c.turn);
+    // Between two samples the farthest point is halfway.
+    c.halfGap = gap / 2.0;
+    c.deviation = gap / 4.0 * spread.speed();
+    c.deviationPerArm = gap / 4.0 * spread.turn;
+    c.derived = true;
+    return c;
+}
+
 void CorrectionRecorder::scanIntervals(Figures& f, const SensorExternBase& s, int kLo, int kHi,
                                        IntervalFigures& out) {
     out = IntervalFigures();
-    Rate window[3];
-    bool known[3] = {false, false, false};
-    for (int i = kLo - 2; i <= kHi + 1; ++i) {
-        window[0] = window[1], known[0] = known[1];
-        window[1] = window[2], known[1] = known[2];
-        IntervalRate& cached = f.rates[static_cast<std::size_t>(i) % kRateCache];
-        if (cached.interval != i) {
-            Rate r;
-            cached.interval = i;
-            cached.known = rateBetween(s, i, i + 1, r);
-            cached.vx = r.vx, cached.vy = r.vy, cached.vz = r.vz, cached.turn = r.turn;
-        }
-        known[2] = cached.known;
-        window[2] = Rate{cached.vx, cached.vy, cached.vz, cached.turn};
-        if (i >= kLo - 1 && i <= kHi && known[2]) {
-            out.speed = std::isnan(out.speed) ? window[2].speed() : std::max(out.speed, window[2].speed());
-            out.turn = std::isnan(out.turn) ? std::fabs(window[2].turn) : std::max(out.turn, std::fabs(window[2].turn));
-            // Between two samples the farthest point is halfway.
-            if (i >= kLo && i < kHi)
-                out.halfGap = std::max(out.halfGap, std::fabs(syncAt(s, i + 1) - syncAt(s, i)) / 2.0);
-        }
-        // The deviation of interval j from the rates of j - 1, j and j + 1.
-        const int j = i - 1;
-        if (j < kLo - 1 || j > kHi || !known[1]) continue;
-        Rate lo = window[1], hi = window[1];
-        for (int w : {0, 2}) {
-            if (!known[w]) continue;
-            lo.vx = std::min(lo.vx, window[w].vx), hi.vx = std::max(hi.vx, window[w].vx);
-            lo.vy = std::min(lo.vy, window[w].vy), hi.vy = std::max(hi.vy, window[w].vy);
-            lo.vz = std::min(lo.vz, window[w].vz), hi.vz = std::max(hi.vz, window[w].vz);
-            lo.turn = std::min(lo.turn, window[w].turn), hi.turn = std::max(hi.turn, window[w].turn);
-        }
-        const double quarter = std::fabs(syncAt(s, j + 1) - syncAt(s, j)) / 4.0;
-        const Rate spread{hi.vx - lo.vx, hi.vy - lo.vy, hi.vz - lo.vz, hi.turn - lo.turn};
-        const double position = quarter * spread.speed(), angle = quarter * spread.turn;
-        out.deviation = std::isnan(out.deviation) ? position : std::max(out.deviation, position);
-        out.deviationPerArm = std::isnan(out.deviationPerArm) ? angle : std::max(out.deviationPerArm, angle);
+    const auto widen = [](double& to, double v) { to = std::isnan(to) ? v : std::max(to, v); };
+    for (int j = kLo - 1; j <= kHi; ++j) {
+        const IntervalRate& r = intervalAt(f, s, j);
+        if (!r.known) continue;
+        widen(out.speed, r.speed);
+        widen(out.turn, r.absTurn);
+        if (j >= kLo && j < kHi) out.halfGap = std::max(out.halfGap, r.halfGap);
+        widen(out.deviation, r.deviation);
+        widen(out.deviationPerArm, r.deviationPerArm);
     }
 }
 

@@ -99,11 +99,17 @@ private:
     };
     // The rates of this many intervals are kept: more than a line of usual length spans.
     static constexpr int kRateCache = 64;
-    // The rate of one interval between samples, kept because the next lines mostly ask again.
+    // The rate of one interval between samples and what follows from it, kept because
+    // the next lines mostly ask again.
     struct IntervalRate {
         int interval = -1;
         bool known = false;
         double vx = 0.0, vy = 0.0, vz = 0.0, turn = 0.0;
+        // Once the neighbours' rates are known too (and only for a known rate): the
+        // speed, the turn rate's size, half the gap, and the deviation of an
+        // interpolated pose from the rates of the interval and its two neighbours.
+        bool derived = false;
+        double speed = 0.0, absTurn = 0.0, halfGap = 0.0, deviation = 0.0, deviationPerArm = 0.0;
     };
     // What the intervals beside a run of samples give: the largest speed, turn rate and
     // half gap, and the largest deviation of an interpolated pose (deviation +
@@ -133,6 +139,10 @@ private:
     void openStretch(Figures& f, const SensorExternBase& s, QKSLinebyline* reader, std::uint64_t at);
     void closeStretch(Figures& f, const SensorExternBase& s);
     static void scanIntervals(Figures& f, const SensorExternBase& s, int kLo, int kHi, IntervalFigures& out);
+    // The interval from sample i to i + 1 in the cache, its rate worked out; intervalAt
+    // with its derived figures as well when the rate is known.
+    static IntervalRate& rateAt(Figures& f, const SensorExternBase& s, int i);
+    static const IntervalRate& intervalAt(Figures& f, const SensorExternBase& s, int j);
     // A line across more samples than this takes the figures over all of them.
     static constexpr int kWideSpan = 256;
     static void fillFigures(const Figures& f, qkworld::ContainerReport& report, const OctaveHistogram& times,
