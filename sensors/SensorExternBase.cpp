@@ -45,6 +45,22 @@ void SensorExternBase::forgetNearInterval() {
 }
 
 void SensorExternBase::moveIndex(double v) {
+    // Mostly v has just left the interval of index for that of the next sample on its
+    // side; within that one the sample is the one lookup gives.
+    const std::size_t n = syncValues_.size();
+    if (index == nearIndex_ && count == nearCount_ && samples == nearSamples_ && samples != nullptr && index >= 0 &&
+        n == static_cast<std::size_t>(count)) {
+        const int next = v > nearHi_ ? index + 1 : v < nearLo_ ? index - 1 : -1;
+        double lo, hi;
+        if (next >= 0 && static_cast<std::size_t>(next) < n &&
+            nearestInterval(syncValues_.data(), n, static_cast<std::size_t>(next), lo, hi) && v >= lo && v <= hi) {
+            index = next;
+            nearIndex_ = next;
+            nearLo_ = lo;
+            nearHi_ = hi;
+            return;
+        }
+    }
     if (!stillNearest(v)) index = lookup(v);
     if (index != nearIndex_ || count != nearCount_ || samples != nearSamples_) setNearInterval();
 }

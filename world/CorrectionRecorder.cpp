@@ -125,8 +125,22 @@ int nearestSample(const SensorExternBase& s, double v, int hint) {
         else
             return k;
     }
-    // Far from the hint: the first sample above v, or the one before it.
-    int lo = 0, hi = n;
+    // Far from the hint: the first sample above v, or the one before it. The search
+    // widens from k until it brackets that sample, then halves the bracket.
+    int lo, hi;
+    if (syncAt(s, k) <= v) {
+        lo = k + 1, hi = k + 1;
+        for (int step = 1; hi < n && syncAt(s, hi) <= v; step *= 2) {
+            lo = hi + 1;
+            hi = step < n - hi ? hi + step : n;
+        }
+    } else {
+        lo = k, hi = k;
+        for (int step = 1; lo > 0 && syncAt(s, lo - 1) > v; step *= 2) {
+            hi = lo - 1;
+            lo = step < hi ? hi - step : 0;
+        }
+    }
     while (lo < hi) {
         const int mid = lo + (hi - lo) / 2;
         if (syncAt(s, mid) <= v)
