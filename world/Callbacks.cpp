@@ -149,7 +149,7 @@ bool dynamicPointCallback(QKSLinebyline* reader, const QKLineAccess* access, voi
     }
     if (SensorExternBase* only = onlyContainer(*world)) {
         // As sensorData does it for its first container.
-        if (world->recorder_ != nullptr) world->recorder_->note(0, *only, reader, *x, *y);
+        if (world->recorder_ != nullptr) world->recorder_->noteFirst(*only, reader, *x, *y);
         // With a sync value the colour callback finds the lookup done for it and
         // takes the container's current sample; without one the colour stays.
         const SensorExternBase::PointSample on = only->evaluatePoint(reader, *x, *y, *z);

@@ -75,6 +75,7 @@ void CorrectionRecorder::adopt(const std::list<SensorExternBase*>& sensors) {
         if (k >= figures_.size()) figures_.emplace_back();
         Figures& f = figures_[k];
         f = Figures();
+        if (k == 0) first_ = Stretch();
         f.container = s;
         f.ranges.reserve(qkworld::ContainerReport::kMaxRanges);
         for (int i = 0; s != nullptr && s->samples != nullptr && i < s->count; ++i) {
@@ -88,6 +89,7 @@ void CorrectionRecorder::adopt(const std::list<SensorExternBase*>& sensors) {
     }
     figures_.resize(k);
     count_ = k;
+    if (k == 0) first_ = Stretch();
 }
 
 namespace {
@@ -163,10 +165,18 @@ int intervalOf(const SensorExternBase& s, double v, int nearest) {
 
 }  // namespace
 
-void CorrectionRecorder::openStretch(Figures& f, const SensorExternBase& s, QKSLinebyline* reader,
+void CorrectionRecorder::openFirst(const SensorExternBase& s, QKSLinebyline* reader, std::uint64_t at) {
+    if (count_ == 0) {
+        first_ = Stretch();
+        first_.next = at;
+        return;
+    }
+    openStretch(figures_[0], first_, s, reader, at);
+}
+
+void CorrectionRecorder::openStretch(Figures& f, Stretch& st, const SensorExternBase& s, QKSLinebyline* reader,
                                      std::uint64_t at) {
-    closeStretch(f, s);
-    Stretch& st = f.stretch;
+    closeStretch(f, st, s);
     const int pixel = pixelOfKey(at);
     st.next = at;
     st.first = pixel;
@@ -239,8 +249,7 @@ void CorrectionRecorder::scanIntervals(Figures& f, const SensorExternBase& s, in
     }
 }
 
-void CorrectionRecorder::closeStretch(Figures& f, const SensorExternBase& s) {
-    Stretch& st = f.stretch;
+void CorrectionRecorder::closeStretch(Figures& f, Stretch& st, const SensorExternBase& s) {
     const int a = st.first, b = st.last();
     const std::uint64_t n = b >= a ? static_cast<std::uint64_t>(b - a) + 1 : 0;
     const double maxArm2 = st.maxArm2;
@@ -367,7 +376,7 @@ void CorrectionRecorder::fillFigures(const Figures& f, qkworld::ContainerReport&
 void CorrectionRecorder::fill(std::size_t k, const SensorExternBase* s, qkworld::ContainerReport& report) {
     if (k >= figures_.size()) return;
     Figures& f = figures_[k];
-    if (s != nullptr) closeStretch(f, *s);
+    if (s != nullptr) closeStretch(f, stretchOf(k), *s);
     fillFigures(f, report, f.timeDistances, f.bounds);
     report.linesOutside = f.linesOutside;
     report.outsideLines = f.ranges;

@@ -58,11 +58,24 @@ public:
     // Before container k evaluates the reader's current point; px, py are the point
     // as it reaches the container.
     void note(std::size_t k, const SensorExternBase& s, QKSLinebyline* reader, double px, double py) {
+        if (k == 0) {
+            noteFirst(s, reader, px, py);
+            return;
+        }
         if (k >= count_) return;
         Figures& f = figures_[k];
         Stretch& st = f.stretch;
         const std::uint64_t at = pointKey(*reader);
-        if (at != st.next) openStretch(f, s, reader, at);
+        if (at != st.next) openStretch(f, st, s, reader, at);
+        st.next = nextPixel(at);
+        st.maxArm2 = std::max(st.maxArm2, px * px + py * py);
+    }
+    // note for the first container, whose stretch is kept here so that it costs no
+    // look-up (without figures for it, the stretch is followed and dropped).
+    void noteFirst(const SensorExternBase& s, QKSLinebyline* reader, double px, double py) {
+        Stretch& st = first_;
+        const std::uint64_t at = pointKey(*reader);
+        if (at != st.next) openFirst(s, reader, at);
         st.next = nextPixel(at);
         st.maxArm2 = std::max(st.maxArm2, px * px + py * py);
     }
@@ -132,12 +145,14 @@ private:
         int lastOutsideLine = -1;
         double maxTimeDistance = 0.0, maxBound = 0.0;
         OctaveHistogram timeDistances, bounds;
-        Stretch stretch;
+        Stretch stretch;  // of the containers after the first
     };
 
-    // Closes the open stretch and opens one at the point at.
-    void openStretch(Figures& f, const SensorExternBase& s, QKSLinebyline* reader, std::uint64_t at);
-    void closeStretch(Figures& f, const SensorExternBase& s);
+    // Closes the open stretch st of f and opens one at the point at.
+    void openStretch(Figures& f, Stretch& st, const SensorExternBase& s, QKSLinebyline* reader, std::uint64_t at);
+    void openFirst(const SensorExternBase& s, QKSLinebyline* reader, std::uint64_t at);
+    void closeStretch(Figures& f, Stretch& st, const SensorExternBase& s);
+    Stretch& stretchOf(std::size_t k) { return k == 0 ? first_ : figures_[k].stretch; }
     static void scanIntervals(Figures& f, const SensorExternBase& s, int kLo, int kHi, IntervalFigures& out);
     // The interval from sample i to i + 1 in the cache, its rate worked out; intervalAt
     // with its derived figures as well when the rate is known.
@@ -148,6 +163,7 @@ private:
     static void fillFigures(const Figures& f, qkworld::ContainerReport& report, const OctaveHistogram& times,
                             const OctaveHistogram& bounds);
 
+    Stretch first_;  // the first container's
     std::vector<Figures> figures_;
     std::size_t count_ = 0;  // figures_.size()
 };
