@@ -221,8 +221,8 @@ private:
                                                                              double& z, QKrgb& colour);
     __attribute__((noinline, visibility("hidden"))) bool readWithoutCallback(int pixel, double& x, double& y,
                                                                             double& z, QKrgb& colour);
-    __attribute__((noinline, visibility("hidden"))) bool readPointFrom(const std::uint8_t* record, double& x, double& y, double& z,
-                                                 QKrgb& colour);
+    __attribute__((noinline, visibility("hidden"))) bool readPointFrom(const std::uint8_t* record, double& x,
+                                                                      double& y, double& z, QKrgb& colour);
 
     std::shared_ptr<const qks::ScanStore> store_;
     const std::uint8_t* linePoints_ = nullptr;  // the stored points of the current line; null on no line

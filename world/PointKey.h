@@ -11,7 +11,9 @@ namespace qkworld_detail {
 inline std::uint64_t pointKey(int line, int pixel) {
     return static_cast<std::uint64_t>(static_cast<std::uint32_t>(pixel)) << 32 | static_cast<std::uint32_t>(line);
 }
-inline std::uint64_t pointKey(const QKSLinebyline& reader) { return pointKey(reader.CurrentLine(), reader.CurrentPixel()); }
+inline std::uint64_t pointKey(const QKSLinebyline& reader) {
+    return pointKey(reader.CurrentLine(), reader.CurrentPixel());
+}
 // The key of the next pixel of the same line.
 inline std::uint64_t nextPixel(std::uint64_t key) { return key + (std::uint64_t{1} << 32); }
 inline int lineOfKey(std::uint64_t key) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(key)); }
