@@ -228,8 +228,9 @@ private:
     const std::uint8_t* linePoints_ = nullptr;  // the stored points of the current line; null on no line
     unsigned pixelCount_ = 0;                    // points per line
     const std::type_info* ownModelKind_ = nullptr;  // the class of the model the reader made
-    int currentLine_ = -1;
+    // Pixel before line: read as one word, the two give the library's point key.
     int currentPixel_ = 0;
+    int currentLine_ = -1;
     bool wayMode_ = false;  // the scan's way mode, fixed when it is opened
 };
 

@@ -255,28 +255,41 @@ TEST(CorrectionReport, CollectingChangesNoPointColourOrPoseMember) {
 // of going through every interval of every line.
 TEST(CorrectionReport, LinesAcrossManySamplesAreFiguredOverAllOfThem) {
     std::vector<std::string> dense;
-    for (int i = 0; i <= 3000; ++i) {
+    // 6000 samples a second: the pixels of a line span about 450 of them.
+    for (int i = 0; i <= 6000; ++i) {
         char t[32];
-        std::snprintf(t, sizeof t, "%.17g", i / 3000.0);
+        std::snprintf(t, sizeof t, "%.17g", i / 6000.0);
         dense.push_back(t);
     }
     const std::string config = sensorConfiguration({sensor("PosXYZ", dense), sensor("AngleZ", dense)});
-    for (bool interpolate : {false, true}) {
-        SCOPED_TRACE(interpolate ? "interpolated" : "nearest");
+    // Interpolation switched on only for a second reading must still find the
+    // deviations it needs among the figures over all samples.
+    enum Mode { kNearest, kInterpolated, kSwitchedOn };
+    for (Mode mode : {kNearest, kInterpolated, kSwitchedOn}) {
+        const bool interpolate = mode != kNearest;
+        SCOPED_TRACE(mode == kNearest ? "nearest" : mode == kInterpolated ? "interpolated" : "switched on");
         Installed in;
         install(in, config.c_str());
         ASSERT_NE(in.world, nullptr);
-        in.world->setInterpolation(interpolate);
+        in.world->setInterpolation(mode == kInterpolated);
         in.world->setReport(true);
-        testsupport::forEachPoint(in.reader.get(), [](int, int, double, double, double, const QKrgb&) {});
+        const auto readAll = [&in] {
+            testsupport::forEachPoint(in.reader.get(), [](int, int, double, double, double, const QKrgb&) {});
+        };
+        readAll();
+        const std::uint64_t points = kLines * kPixels;
+        if (mode == kSwitchedOn) {
+            in.world->setInterpolation(true);
+            readAll();
+        }
         const CorrectionReport r = in.world->correctionReport();
-        EXPECT_EQ(r.total.points, static_cast<std::uint64_t>(kLines * kPixels));
+        EXPECT_EQ(r.total.points, mode == kSwitchedOn ? 2 * points : points);
         EXPECT_EQ(r.total.before + r.total.after + r.total.boundUnknown, 0u);
-        EXPECT_EQ(r.total.interpolated, interpolate ? r.total.points : 0u);
-        EXPECT_LE(r.total.maxTimeDistance, 0.5 / 3000.0 + 1e-12);
-        // The samples drive 300 m/s and turn 3000 degrees/s: the bound says so, and
+        EXPECT_EQ(r.total.interpolated, interpolate ? points : 0u);
+        EXPECT_LE(r.total.maxTimeDistance, 0.5 / 6000.0 + 1e-12);
+        // The samples drive 600 m/s and turn 6000 degrees/s: the bound says so, and
         // less when interpolating.
-        EXPECT_GT(r.total.maxBound, interpolate ? 0.0 : 300.0 * 0.5 / 3000.0);
+        EXPECT_GT(r.total.maxBound, interpolate ? 0.0 : 600.0 * 0.5 / 6000.0);
         EXPECT_TRUE(std::isfinite(r.total.maxBound));
     }
 }

@@ -16,6 +16,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 const SensorDataMatrix* poseElement(const SensorExternBase& s, int i) {
     if (s.samples == nullptr || i < 0 || i >= s.count || s.samples[i] == nullptr) return nullptr;
     SensorDataBase* e = s.samples[i];
+    // The leading pose elements, as the container found them once complete, need no test.
+    if (s.poseElement(i)) return static_cast<const SensorDataMatrix*>(e);
     return typeid(*e) == typeid(SensorDataMatrix) ? static_cast<const SensorDataMatrix*>(e) : nullptr;
 }
 
@@ -202,15 +204,24 @@ CorrectionRecorder::IntervalRate& CorrectionRecorder::rateAt(Figures& f, const S
         cached.interval = i;
         cached.known = rateBetween(s, i, i + 1, r);
         cached.vx = r.vx, cached.vy = r.vy, cached.vz = r.vz, cached.turn = r.turn;
-        cached.derived = false;
+        cached.derived = cached.deviated = false;
     }
     return cached;
 }
 
 const CorrectionRecorder::IntervalRate& CorrectionRecorder::intervalAt(Figures& f, const SensorExternBase& s,
-                                                                       int j) {
+                                                                       int j, bool deviation) {
     IntervalRate& c = rateAt(f, s, j);
-    if (c.derived || !c.known) return c;
+    if (!c.known) return c;
+    const double gap = std::fabs(syncAt(s, j + 1) - syncAt(s, j));
+    if (!c.derived) {
+        c.speed = Rate{c.vx, c.vy, c.vz, c.turn}.speed();
+        c.absTurn = std::fabs(c.turn);
+        // Between two samples the farthest point is halfway.
+        c.halfGap = gap / 2.0;
+        c.derived = true;
+    }
+    if (!deviation || c.deviated) return c;
     // Three slots apart from each other: neither lookup moves c out of the cache.
     const IntervalRate& before = rateAt(f, s, j - 1);
     const IntervalRate& after = rateAt(f, s, j + 1);
@@ -222,15 +233,10 @@ const CorrectionRecorder::IntervalRate& CorrectionRecorder::intervalAt(Figures& 
         lo.vz = std::min(lo.vz, w->vz), hi.vz = std::max(hi.vz, w->vz);
         lo.turn = std::min(lo.turn, w->turn), hi.turn = std::max(hi.turn, w->turn);
     }
-    const double gap = std::fabs(syncAt(s, j + 1) - syncAt(s, j));
     const Rate spread{hi.vx - lo.vx, hi.vy - lo.vy, hi.vz - lo.vz, hi.turn - lo.turn};
-    c.speed = Rate{c.vx, c.vy, c.vz, c.turn}.speed();
-    c.absTurn = std::fabs(c.turn);
-    // Between two samples the farthest point is halfway.
-    c.halfGap = gap / 2.0;
     c.deviation = gap / 4.0 * spread.speed();
     c.deviationPerArm = gap / 4.0 * spread.turn;
-    c.derived = true;
+    c.deviated = true;
     return c;
 }
 
@@ -238,12 +244,15 @@ void CorrectionRecorder::scanIntervals(Figures& f, const SensorExternBase& s, in
                                        IntervalFigures& out) {
     out = IntervalFigures();
     const auto widen = [](double& to, double v) { to = std::isnan(to) ? v : std::max(to, v); };
+    // The deviations count only where points are interpolated.
+    const bool deviation = s.interpolation();
     for (int j = kLo - 1; j <= kHi; ++j) {
-        const IntervalRate& r = intervalAt(f, s, j);
+        const IntervalRate& r = intervalAt(f, s, j, deviation);
         if (!r.known) continue;
         widen(out.speed, r.speed);
         widen(out.turn, r.absTurn);
         if (j >= kLo && j < kHi) out.halfGap = std::max(out.halfGap, r.halfGap);
+        if (!deviation) continue;
         widen(out.deviation, r.deviation);
         widen(out.deviationPerArm, r.deviationPerArm);
     }
@@ -306,7 +315,9 @@ void CorrectionRecorder::closeStretch(Figures& f, Stretch& st, const SensorExter
 
     // The samples the stretch's points were given, from the earliest point's to the latest's.
     const double lo = std::min(time(a), time(b)), hi = std::max(time(a), time(b));
-    const int first = nearestSample(s, lo, s.index), last = nearestSample(s, hi, first);
+    // The container's index is still where the stretch's last point took it.
+    const int first = nearestSample(s, lo, f.nearHint), last = nearestSample(s, hi, s.index);
+    f.nearHint = last;
     const int kLo = std::min(first, last), kHi = std::max(first, last);
     const double arm = std::sqrt(maxArm2);
     double maxTime = std::max(std::fabs(lo - syncAt(s, first)), std::fabs(hi - syncAt(s, last)));
@@ -315,9 +326,10 @@ void CorrectionRecorder::closeStretch(Figures& f, Stretch& st, const SensorExter
     // across very many of them.
     IntervalFigures around;
     if (kHi - kLo > kWideSpan) {
-        if (!f.overall.ready) {
+        if (!f.overall.ready || (s.interpolation() && !f.overall.withDeviation)) {
             scanIntervals(f, s, 0, s.count - 1, f.overall);
             f.overall.ready = true;
+            f.overall.withDeviation = s.interpolation();
         }
         around = f.overall;
     } else {
@@ -371,6 +383,20 @@ void CorrectionRecorder::fillFigures(const Figures& f, qkworld::ContainerReport&
     const bool bounded = bounds.total() > 0 && f.points > f.boundUnknown;
     report.maxBound = bounded ? f.maxBound : kNaN;
     report.p95Bound = bounded ? std::min(bounds.quantileUpperEdge(0.95), f.maxBound) : kNaN;
+}
+
+void CorrectionRecorder::closeOpen(const std::list<SensorExternBase*>& sensors) {
+    std::size_t k = 0;
+    for (const SensorExternBase* s : sensors) {
+        if (k >= count_) break;
+        if (s != nullptr && figures_[k].container == s) {
+            closeStretch(figures_[k], stretchOf(k), *s);
+            // The next point opens a stretch of its own, with the line's times as the
+            // sync source then gives them.
+            stretchOf(k) = Stretch();
+        }
+        ++k;
+    }
 }
 
 void CorrectionRecorder::fill(std::size_t k, const SensorExternBase* s, qkworld::ContainerReport& report) {

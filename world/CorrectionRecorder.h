@@ -80,6 +80,11 @@ public:
         st.maxArm2 = std::max(st.maxArm2, px * px + py * py);
     }
 
+    // Works out the open stretch of every container in sensors (the list the figures
+    // were made for) and ends it, so that a change of mode does not reach back to
+    // points read before it.
+    void closeOpen(const std::list<SensorExternBase*>& sensors);
+
     // The point figures of container k, which s now is, into report (the rest of it is
     // left as it is), with its open stretch worked out first.
     void fill(std::size_t k, const SensorExternBase* s, qkworld::ContainerReport& report);
@@ -118,17 +123,17 @@ private:
         int interval = -1;
         bool known = false;
         double vx = 0.0, vy = 0.0, vz = 0.0, turn = 0.0;
-        // Once the neighbours' rates are known too (and only for a known rate): the
-        // speed, the turn rate's size, half the gap, and the deviation of an
+        // Worked out when first asked (and only for a known rate): the speed, the turn
+        // rate's size and half the gap; and, when interpolating, the deviation of an
         // interpolated pose from the rates of the interval and its two neighbours.
-        bool derived = false;
+        bool derived = false, deviated = false;
         double speed = 0.0, absTurn = 0.0, halfGap = 0.0, deviation = 0.0, deviationPerArm = 0.0;
     };
     // What the intervals beside a run of samples give: the largest speed, turn rate and
     // half gap, and the largest deviation of an interpolated pose (deviation +
     // deviationPerArm * arm). NaN where the samples tell nothing.
     struct IntervalFigures {
-        bool ready = false;
+        bool ready = false, withDeviation = false;
         double speed = std::nan(""), turn = std::nan("");
         double halfGap = 0.0;
         double deviation = std::nan(""), deviationPerArm = std::nan("");
@@ -144,6 +149,7 @@ private:
         std::vector<qkworld::LineRange> ranges;  // capacity kMaxRanges, reserved when made
         int lastOutsideLine = -1;
         double maxTimeDistance = 0.0, maxBound = 0.0;
+        int nearHint = 0;  // the sample nearest to the end of the last stretch, where the next one mostly starts
         OctaveHistogram timeDistances, bounds;
         Stretch stretch;  // of the containers after the first
     };
@@ -157,7 +163,7 @@ private:
     // The interval from sample i to i + 1 in the cache, its rate worked out; intervalAt
     // with its derived figures as well when the rate is known.
     static IntervalRate& rateAt(Figures& f, const SensorExternBase& s, int i);
-    static const IntervalRate& intervalAt(Figures& f, const SensorExternBase& s, int j);
+    static const IntervalRate& intervalAt(Figures& f, const SensorExternBase& s, int j, bool deviation);
     // A line across more samples than this takes the figures over all of them.
     static constexpr int kWideSpan = 256;
     static void fillFigures(const Figures& f, qkworld::ContainerReport& report, const OctaveHistogram& times,

@@ -142,6 +142,8 @@ const char* qkworld::problemName(ProblemKind kind) {
 }
 
 void DynamicWorld::setInterpolation(bool on) {
+    // The points read so far count as read in the mode they were read in.
+    if (recorder_ != nullptr) recorder_->closeOpen(sensors);
     interpolate_ = on;
     for (SensorExternBase* s : sensors)
         if (s != nullptr) s->setInterpolation(on);

@@ -125,9 +125,9 @@ private:
 
     // The point the point callback evaluated last through its one-container path, for
     // the colour callback the reader calls next for the same point: the reader (null
-    // when there is none), its pixel and line (pixel in the upper half), and the
-    // sample that colours the point (null when the colour stays as it is), called
-    // directly when it is a pose element.
+    // when there is none), its line and pixel as one pointKey, and the sample that
+    // colours the point (null when the colour stays as it is), called directly when
+    // it is a pose element.
     const QKSLinebyline* colourReader_ = nullptr;
     SensorDataBase* colourSample_ = nullptr;
     std::uint64_t colourPoint_ = 0;
