@@ -49,13 +49,28 @@ struct PoseChange {
     double angle = 0.0;
     double dx = 0.0, dy = 0.0, dz = 0.0;
 };
-inline bool poseChange(const SensorDataMatrix& a, const SensorDataMatrix& b, PoseChange& change) {
+// atan2(y, x), for a turn below about 0.0625 rad by a series (within a few units in
+// the last place of atan2, and several times faster), else by atan2 itself.
+inline double smallTurnAngle(double y, double x) {
+    if (!(x > 0.0 && std::fabs(y) <= 0.0625 * x)) return std::atan2(y, x);
+    const double t = y / x, t2 = t * t;
+    // The first term left out, t^17 / 17, is below 1e-21.
+    return t + t * t2 *
+                   (-1.0 / 3 +
+                    t2 * (1.0 / 5 + t2 * (-1.0 / 7 + t2 * (1.0 / 9 + t2 * (-1.0 / 11 + t2 * (1.0 / 13 - t2 / 15))))));
+}
+
+// quickTurn: the angle by smallTurnAngle instead of atan2 (for estimates, where the
+// last bits do not matter).
+inline bool poseChange(const SensorDataMatrix& a, const SensorDataMatrix& b, PoseChange& change,
+                       bool quickTurn = false) {
     const double* ma = a.matrix.m;
     const double* mb = b.matrix.m;
     for (const double* m : {ma, mb})
         if (m[2] != 0.0 || m[6] != 0.0 || m[8] != 0.0 || m[9] != 0.0 || m[10] != 1.0) return false;
     // Ra^T Rb turns by the angle wanted.
-    change.angle = std::atan2(ma[1] * mb[0] + ma[5] * mb[4], ma[0] * mb[0] + ma[4] * mb[4]);
+    const double sinPart = ma[1] * mb[0] + ma[5] * mb[4], cosPart = ma[0] * mb[0] + ma[4] * mb[4];
+    change.angle = quickTurn ? smallTurnAngle(sinPart, cosPart) : std::atan2(sinPart, cosPart);
     change.dx = mb[3] - ma[3];
     change.dy = mb[7] - ma[7];
     change.dz = mb[11] - ma[11];

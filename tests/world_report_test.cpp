@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "sensors/SensorDataMatrix.h"
 #include "support/ScanBuilder.h"
 #include "support/SensorConfig.h"
 #include "support/TempDir.h"
@@ -292,4 +297,33 @@ TEST(CorrectionReport, LinesAcrossManySamplesAreFiguredOverAllOfThem) {
         EXPECT_GT(r.total.maxBound, interpolate ? 0.0 : 600.0 * 0.5 / 6000.0);
         EXPECT_TRUE(std::isfinite(r.total.maxBound));
     }
+}
+
+// The report's turn angles: within one unit in the last place of atan2 for small
+// turns (the series), and atan2 itself everywhere else.
+TEST(CorrectionReport, TurnAnglesAgreeWithAtan2) {
+    const auto ulps = [](double a, double b) {
+        std::int64_t ia, ib;
+        std::memcpy(&ia, &a, sizeof ia);
+        std::memcpy(&ib, &b, sizeof ib);
+        return ia > ib ? ia - ib : ib - ia;
+    };
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> angle(-0.07, 0.07), scale(0.5, 2.0);
+    for (int i = 0; i < 200000; ++i) {
+        const double a = angle(rng), k = scale(rng);
+        const double y = k * std::sin(a), x = k * std::cos(a);
+        const double want = std::atan2(y, x), got = smallTurnAngle(y, x);
+        ASSERT_EQ(std::signbit(got), std::signbit(want)) << y << " " << x;
+        ASSERT_LE(ulps(got, want), 1) << y << " " << x;
+    }
+    // Outside the series: large turns, backwards, and the edges of the plane.
+    const double kInf = std::numeric_limits<double>::infinity();
+    const double cases[][2] = {{0.0625 * 1.0001, 1.0}, {1.0, 1.0}, {0.01, -1.0}, {-0.01, -1.0}, {1.0, 0.0},
+                               {0.0, -1.0},         {kInf, 1.0}, {1.0, kInf}, {std::nan(""), 1.0}};
+    for (const auto& c : cases) {
+        const double want = std::atan2(c[0], c[1]), got = smallTurnAngle(c[0], c[1]);
+        EXPECT_TRUE(std::memcmp(&want, &got, sizeof want) == 0) << c[0] << " " << c[1];
+    }
+    EXPECT_EQ(smallTurnAngle(0.0, 1.0), 0.0);
 }

@@ -13,7 +13,7 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-const SensorDataMatrix* poseElement(const SensorExternBase& s, int i) {
+inline const SensorDataMatrix* poseElement(const SensorExternBase& s, int i) {
     if (s.samples == nullptr || i < 0 || i >= s.count || s.samples[i] == nullptr) return nullptr;
     SensorDataBase* e = s.samples[i];
     // The leading pose elements, as the container found them once complete, need no test.
@@ -33,7 +33,7 @@ bool rateBetween(const SensorExternBase& s, int a, int b, Rate& rate) {
     if (ea == nullptr || eb == nullptr) return false;
     const double span = eb->syncValue - ea->syncValue;
     PoseChange change;
-    if (!(std::fabs(span) > 0.0) || !std::isfinite(span) || !poseChange(*ea, *eb, change)) return false;
+    if (!(std::fabs(span) > 0.0) || !std::isfinite(span) || !poseChange(*ea, *eb, change, true)) return false;
     rate.vx = change.dx / span;
     rate.vy = change.dy / span;
     rate.vz = change.dz / span;
