@@ -197,31 +197,20 @@ void CorrectionRecorder::openStretch(Figures& f, Stretch& st, const SensorExtern
     }
 }
 
-CorrectionRecorder::IntervalRate& CorrectionRecorder::rateAt(Figures& f, const SensorExternBase& s, int i) {
-    IntervalRate& cached = f.rates[static_cast<std::size_t>(i) % kRateCache];
-    if (cached.interval != i) {
-        Rate r;
-        cached.interval = i;
-        cached.known = rateBetween(s, i, i + 1, r);
-        cached.vx = r.vx, cached.vy = r.vy, cached.vz = r.vz, cached.turn = r.turn;
-        cached.derived = cached.deviated = false;
-    }
-    return cached;
+void CorrectionRecorder::workOutRate(IntervalRate& c, const SensorExternBase& s, int i) {
+    Rate r;
+    c.interval = i;
+    c.known = rateBetween(s, i, i + 1, r);
+    c.vx = r.vx, c.vy = r.vy, c.vz = r.vz, c.turn = r.turn;
+    c.deviated = false;
+    if (!c.known) return;
+    c.speed = r.speed();
+    c.absTurn = std::fabs(r.turn);
+    // Between two samples the farthest point is halfway.
+    c.halfGap = std::fabs(syncAt(s, i + 1) - syncAt(s, i)) / 2.0;
 }
 
-const CorrectionRecorder::IntervalRate& CorrectionRecorder::intervalAt(Figures& f, const SensorExternBase& s,
-                                                                       int j, bool deviation) {
-    IntervalRate& c = rateAt(f, s, j);
-    if (!c.known) return c;
-    const double gap = std::fabs(syncAt(s, j + 1) - syncAt(s, j));
-    if (!c.derived) {
-        c.speed = Rate{c.vx, c.vy, c.vz, c.turn}.speed();
-        c.absTurn = std::fabs(c.turn);
-        // Between two samples the farthest point is halfway.
-        c.halfGap = gap / 2.0;
-        c.derived = true;
-    }
-    if (!deviation || c.deviated) return c;
+void CorrectionRecorder::workOutDeviation(Figures& f, const SensorExternBase& s, int j, IntervalRate& c) {
     // Three slots apart from each other: neither lookup moves c out of the cache.
     const IntervalRate& before = rateAt(f, s, j - 1);
     const IntervalRate& after = rateAt(f, s, j + 1);
@@ -233,11 +222,11 @@ const CorrectionRecorder::IntervalRate& CorrectionRecorder::intervalAt(Figures& 
         lo.vz = std::min(lo.vz, w->vz), hi.vz = std::max(hi.vz, w->vz);
         lo.turn = std::min(lo.turn, w->turn), hi.turn = std::max(hi.turn, w->turn);
     }
+    const double gap = std::fabs(syncAt(s, j + 1) - syncAt(s, j));
     const Rate spread{hi.vx - lo.vx, hi.vy - lo.vy, hi.vz - lo.vz, hi.turn - lo.turn};
     c.deviation = gap / 4.0 * spread.speed();
     c.deviationPerArm = gap / 4.0 * spread.turn;
     c.deviated = true;
-    return c;
 }
 
 void CorrectionRecorder::scanIntervals(Figures& f, const SensorExternBase& s, int kLo, int kHi,

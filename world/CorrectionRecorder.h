@@ -123,10 +123,10 @@ private:
         int interval = -1;
         bool known = false;
         double vx = 0.0, vy = 0.0, vz = 0.0, turn = 0.0;
-        // Worked out when first asked (and only for a known rate): the speed, the turn
-        // rate's size and half the gap; and, when interpolating, the deviation of an
-        // interpolated pose from the rates of the interval and its two neighbours.
-        bool derived = false, deviated = false;
+        // With a known rate: the speed, the turn rate's size and half the gap; and, once
+        // asked for when interpolating, the deviation of an interpolated pose from the
+        // rates of the interval and its two neighbours.
+        bool deviated = false;
         double speed = 0.0, absTurn = 0.0, halfGap = 0.0, deviation = 0.0, deviationPerArm = 0.0;
     };
     // What the intervals beside a run of samples give: the largest speed, turn rate and
@@ -160,10 +160,21 @@ private:
     void closeStretch(Figures& f, Stretch& st, const SensorExternBase& s);
     Stretch& stretchOf(std::size_t k) { return k == 0 ? first_ : figures_[k].stretch; }
     static void scanIntervals(Figures& f, const SensorExternBase& s, int kLo, int kHi, IntervalFigures& out);
-    // The interval from sample i to i + 1 in the cache, its rate worked out; intervalAt
-    // with its derived figures as well when the rate is known.
-    static IntervalRate& rateAt(Figures& f, const SensorExternBase& s, int i);
-    static const IntervalRate& intervalAt(Figures& f, const SensorExternBase& s, int j, bool deviation);
+    // The interval from sample i to i + 1 in the cache, its rate worked out; with
+    // deviation, and a known rate, its deviation as well. The look-up is inline, the
+    // work out of line.
+    static IntervalRate& rateAt(Figures& f, const SensorExternBase& s, int i) {
+        IntervalRate& cached = f.rates[static_cast<std::size_t>(i) % kRateCache];
+        if (cached.interval != i) workOutRate(cached, s, i);
+        return cached;
+    }
+    static const IntervalRate& intervalAt(Figures& f, const SensorExternBase& s, int j, bool deviation) {
+        IntervalRate& c = rateAt(f, s, j);
+        if (deviation && c.known && !c.deviated) workOutDeviation(f, s, j, c);
+        return c;
+    }
+    static void workOutRate(IntervalRate& c, const SensorExternBase& s, int i);
+    static void workOutDeviation(Figures& f, const SensorExternBase& s, int j, IntervalRate& c);
     // A line across more samples than this takes the figures over all of them.
     static constexpr int kWideSpan = 256;
     static void fillFigures(const Figures& f, qkworld::ContainerReport& report, const OctaveHistogram& times,
