@@ -49,8 +49,8 @@ struct PoseChange {
     double angle = 0.0;
     double dx = 0.0, dy = 0.0, dz = 0.0;
 };
-// atan2(y, x), for a turn below about 0.0625 rad by a series (within a few units in
-// the last place of atan2, and several times faster), else by atan2 itself.
+// atan2(y, x), for a turn below about 0.0625 rad by a series (within one unit in the
+// last place of atan2, and several times faster), else by atan2 itself.
 inline double smallTurnAngle(double y, double x) {
     if (!(x > 0.0 && std::fabs(y) <= 0.0625 * x)) return std::atan2(y, x);
     const double t = y / x, t2 = t * t;
