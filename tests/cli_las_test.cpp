@@ -17,6 +17,7 @@
 namespace {
 
 using testsupport::contains;
+using testsupport::csvNumbers;
 using testsupport::fileExists;
 using testsupport::readFile;
 using testsupport::runCli;
@@ -25,23 +26,16 @@ using testsupport::splitLines;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
-std::vector<double> fields(const std::string& row) {
-    std::vector<double> v;
-    std::istringstream in(row);
-    for (std::string f; std::getline(in, f, ',');) v.push_back(std::stod(f));
-    return v;
-}
-
 // The sync value of every point from the simulator's truth: line start times, the
 // points of a line spread evenly to the next line's start, the last line at its own
 // start, and the sensors' sync value of time 0.
 std::string expectedTimes(const TempDir& dir, int pixels) {
     const std::vector<std::string> lines = splitLines(readFile(dir.file("truth_lines.csv")));
     const std::vector<std::string> samples = splitLines(readFile(dir.file("truth_samples.csv")));
-    const std::vector<double> sample0 = fields(samples.at(1));  // index,time,sync,...
+    const std::vector<double> sample0 = csvNumbers(samples.at(1));  // index,time,sync,...
     const double offset = sample0.at(2) - sample0.at(1);
     std::vector<double> start;
-    for (std::size_t i = 1; i < lines.size(); ++i) start.push_back(fields(lines[i]).at(1));
+    for (std::size_t i = 1; i < lines.size(); ++i) start.push_back(csvNumbers(lines[i]).at(1));
     std::string out = "line,pixel,time\n";
     char buf[128];
     for (std::size_t l = 0; l < start.size(); ++l)

@@ -21,15 +21,9 @@ using testsupport::runCli;
 using testsupport::TempDir;
 using testsupport::writeFile;
 using testsupport::contains;
+using testsupport::csvNumbers;
 using testsupport::splitLines;
 using testsupport::writeScan;
-
-std::vector<double> splitNumbers(const std::string& row) {
-    std::vector<double> values;
-    std::istringstream in(row);
-    for (std::string field; std::getline(in, field, ',');) values.push_back(std::strtod(field.c_str(), nullptr));
-    return values;
-}
 
 // ---- pps
 
@@ -102,8 +96,8 @@ TEST(CliLines, ListsTheLineRecords) {
     EXPECT_EQ(rows[0], "line,time,latitude,longitude,easting,northing");
 
     // Line 1 has no record: the rows are lines 0 and 2; the stamp is unsigned.
-    const std::vector<double> first = splitNumbers(rows[1]);
-    const std::vector<double> last = splitNumbers(rows[2]);
+    const std::vector<double> first = csvNumbers(rows[1]);
+    const std::vector<double> last = csvNumbers(rows[2]);
     ASSERT_EQ(first.size(), 6u);
     ASSERT_EQ(last.size(), 6u);
     EXPECT_EQ(rows[1].substr(0, 17), "0,1.5,50,9,316445");

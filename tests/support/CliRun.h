@@ -131,4 +131,12 @@ inline std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
+// The fields of a CSV row of numbers; a field that is not a number throws.
+inline std::vector<double> csvNumbers(const std::string& row) {
+    std::vector<double> values;
+    std::istringstream in(row);
+    for (std::string field; std::getline(in, field, ',');) values.push_back(std::stod(field));
+    return values;
+}
+
 }  // namespace testsupport
