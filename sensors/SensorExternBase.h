@@ -74,13 +74,8 @@ public:
                 return {nullptr, false};
             held = samples[index];
         }
-        const bool pose = index < poseCount_;
-        if (!(interpolate_ && applyInterpolated(v, x, y, z))) {
-            if (pose)
-                static_cast<SensorDataMatrix*>(held)->SensorDataMatrix::apply(x, y, z);
-            else
-                held->apply(x, y, z);
-        }
+        const bool pose = poseElement(index);
+        if (!(interpolate_ && applyInterpolated(v, x, y, z))) apply(*held, pose, x, y, z);
         return {held, pose};
     }
     // syncSource->value(reader), which must not be null; a SyncDataTime (final) is
@@ -92,12 +87,7 @@ public:
         return syncSource->value(reader);
     }
     // samples[i]->apply and ->applyRGB; pose elements known to prepare are called directly.
-    void applySample(int i, double& x, double& y, double& z) const {
-        if (i < poseCount_)
-            static_cast<SensorDataMatrix*>(samples[i])->SensorDataMatrix::apply(x, y, z);
-        else
-            samples[i]->apply(x, y, z);
-    }
+    void applySample(int i, double& x, double& y, double& z) const { apply(*samples[i], poseElement(i), x, y, z); }
     // Whether applySample and applySampleRGB call sample i as a pose element directly.
     bool poseElement(int i) const { return i < poseCount_; }
     void applySampleRGB(int i, QKrgb& colour) const {
@@ -157,6 +147,15 @@ public:
     std::int32_t orderedCount = -1;
 
 private:
+    // sample.apply, called directly for a pose element.
+    __attribute__((always_inline)) static void apply(SensorDataBase& sample, bool pose, double& x, double& y,
+                                                     double& z) {
+        if (pose)
+            static_cast<SensorDataMatrix&>(sample).SensorDataMatrix::apply(x, y, z);
+        else
+            sample.apply(x, y, z);
+    }
+
     // The pose change from element first to first + 1, worked out once for each
     // segment a point falls into.
     struct Segment {
