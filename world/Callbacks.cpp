@@ -55,15 +55,20 @@ inline void colourPoint(SensorExternBase& sensor, QKSLinebyline* reader, QKrgb& 
     if (currentSample(sensor) != nullptr) sensor.applySampleRGB(sensor.index, colour);
 }
 
+// The container when the world holds exactly one: then sensorData and sensorRGB come
+// down to its own evaluation, done here inline.
+inline SensorExternBase* onlyContainer(const DynamicWorld& world) {
+    return world.sensors.size() == 1 ? world.sensors.front() : nullptr;
+}
+
 // The colour callback's work when the point was not just evaluated by the point
 // callback. This and the next two are out of line and return the callback's true,
 // so that the callback reaches each of them by a jump and needs no frame of its own.
 __attribute__((noinline)) bool colourAfresh(DynamicWorld& world, QKSLinebyline* reader, QKrgb& colour) {
-    if (world.sensors.size() == 1) {
-        if (SensorExternBase* only = world.sensors.front()) colourPoint(*only, reader, colour);
-    } else {
+    if (SensorExternBase* only = onlyContainer(world))
+        colourPoint(*only, reader, colour);
+    else
         world.sensorRGB(reader, colour);
-    }
     return true;
 }
 // The noted sample colours the point: a pose element whose highlight is on, or
@@ -89,12 +94,6 @@ __attribute__((noinline)) void scannerPointInFull(const DynamicWorld& world, QKS
         if (const QKModel* model = reader->model) x += model->Way(access);
         world.matrix.World(x, y, z);
     }
-}
-
-// The container when the world holds exactly one: then sensorData and sensorRGB come
-// down to its own evaluation, done here inline.
-inline SensorExternBase* onlyContainer(const DynamicWorld& world) {
-    return world.sensors.size() == 1 ? world.sensors.front() : nullptr;
 }
 
 }  // namespace
