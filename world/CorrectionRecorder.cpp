@@ -115,23 +115,15 @@ bool ascending(const SensorExternBase& s) { return s.ordered && s.orderedCount =
 
 double syncAt(const SensorExternBase& s, int k) { return s.samples[k]->syncValue; }
 
-// The sample nearest to v (of two equally near, the later): for ascending samples a
-// few steps from hint, else a halving search; for others the lookup's own search.
+// The sample nearest to v (of two equally near, the later): for ascending samples
+// the first sample above v, or the one before it, looked for from hint outward; for
+// others the lookup's own search.
 int nearestSample(const SensorExternBase& s, double v, int hint) {
     const int n = s.count;
     if (!ascending(s)) return const_cast<SensorExternBase&>(s).findSample(v, n - 1, 0);
-    int k = hint < 0 ? 0 : hint >= n ? n - 1 : hint;
-    for (int steps = 0; steps < 4; ++steps) {
-        const double d = std::fabs(v - syncAt(s, k));
-        if (k + 1 < n && std::fabs(v - syncAt(s, k + 1)) <= d)
-            ++k;
-        else if (k > 0 && std::fabs(v - syncAt(s, k - 1)) < d)
-            --k;
-        else
-            return k;
-    }
-    // Far from the hint: the first sample above v, or the one before it. The search
-    // widens from k until it brackets that sample, then halves the bracket.
+    const int k = hint < 0 ? 0 : hint >= n ? n - 1 : hint;
+    if (std::isnan(v)) return k;
+    // The search widens from k until it brackets that sample, then halves the bracket.
     int lo, hi;
     if (syncAt(s, k) <= v) {
         lo = k + 1, hi = k + 1;
