@@ -47,13 +47,10 @@ void SensorExternBase::forgetNearInterval() {
 void SensorExternBase::moveIndex(double v) {
     // Mostly v has just left the interval of index for that of the next sample on its
     // side; within that one the sample is the one lookup gives.
-    const std::size_t n = syncValues_.size();
-    if (index == nearIndex_ && count == nearCount_ && samples == nearSamples_ && samples != nullptr && index >= 0 &&
-        n == static_cast<std::size_t>(count)) {
+    if (nearIntervalCurrent()) {
         const int next = v > nearHi_ ? index + 1 : v < nearLo_ ? index - 1 : -1;
         double lo, hi;
-        if (next >= 0 && static_cast<std::size_t>(next) < n &&
-            nearestInterval(syncValues_.data(), n, static_cast<std::size_t>(next), lo, hi) && v >= lo && v <= hi) {
+        if (next >= 0 && nearIntervalOf(next, lo, hi) && v >= lo && v <= hi) {
             index = next;
             nearIndex_ = next;
             nearLo_ = lo;
@@ -62,7 +59,13 @@ void SensorExternBase::moveIndex(double v) {
         }
     }
     if (!stillNearest(v)) index = lookup(v);
-    if (index != nearIndex_ || count != nearCount_ || samples != nearSamples_) setNearInterval();
+    if (!nearIntervalCurrent()) setNearInterval();
+}
+
+bool SensorExternBase::nearIntervalOf(int i, double& lo, double& hi) const {
+    const std::size_t n = syncValues_.size();
+    if (n == 0 || n != static_cast<std::size_t>(count) || samples == nullptr || i < 0) return false;
+    return nearestInterval(syncValues_.data(), n, static_cast<std::size_t>(i), lo, hi);
 }
 
 void SensorExternBase::setNearInterval() {
@@ -70,10 +73,8 @@ void SensorExternBase::setNearInterval() {
     nearIndex_ = index;
     nearCount_ = count;
     nearSamples_ = samples;
-    const std::size_t n = syncValues_.size();
-    if (n == 0 || n != static_cast<std::size_t>(count) || samples == nullptr || index < 0) return;
     double lo, hi;
-    if (nearestInterval(syncValues_.data(), n, static_cast<std::size_t>(index), lo, hi)) {
+    if (nearIntervalOf(index, lo, hi)) {
         nearLo_ = lo;
         nearHi_ = hi;
     }

@@ -249,9 +249,12 @@ private:
 
     // Whether v lies where index is strictly the nearest sample, worked out once for
     // each index (a NaN never does); within it stillNearest(v) holds.
-    bool inNearInterval(double v) const {
-        return v >= nearLo_ && v <= nearHi_ && index == nearIndex_ && count == nearCount_ && samples == nearSamples_;
-    }
+    bool inNearInterval(double v) const { return v >= nearLo_ && v <= nearHi_ && nearIntervalCurrent(); }
+    // Whether the interval was worked out for index, count and samples as they are.
+    bool nearIntervalCurrent() const { return index == nearIndex_ && count == nearCount_ && samples == nearSamples_; }
+    // The sync values at which sample i is strictly the nearest; false when the samples
+    // were not prepared ascending or i holds no sample.
+    bool nearIntervalOf(int i, double& lo, double& hi) const;
     // Outside the interval: index for v as lookup gives it, and the interval for it.
     void moveIndex(double v);
     // Works out the interval for index, count and samples as they are; empty when the
