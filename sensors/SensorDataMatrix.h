@@ -62,17 +62,27 @@ inline double smallTurnAngle(double y, double x) {
 
 // quickTurn: the angle by smallTurnAngle instead of atan2 (for estimates, where the
 // last bits do not matter).
-inline bool poseChange(const SensorDataMatrix& a, const SensorDataMatrix& b, PoseChange& change,
-                       bool quickTurn = false) {
+// Whether the element's matrix holds no more than a turn about z and a translation.
+inline bool turnsAboutZ(const SensorDataMatrix& e) {
+    const double* m = e.matrix.m;
+    return m[2] == 0.0 && m[6] == 0.0 && m[8] == 0.0 && m[9] == 0.0 && m[10] == 1.0;
+}
+// poseChange for two elements that turnsAboutZ holds for.
+inline PoseChange poseChangeOfTurns(const SensorDataMatrix& a, const SensorDataMatrix& b, bool quickTurn) {
     const double* ma = a.matrix.m;
     const double* mb = b.matrix.m;
-    for (const double* m : {ma, mb})
-        if (m[2] != 0.0 || m[6] != 0.0 || m[8] != 0.0 || m[9] != 0.0 || m[10] != 1.0) return false;
+    PoseChange change;
     // Ra^T Rb turns by the angle wanted.
     const double sinPart = ma[1] * mb[0] + ma[5] * mb[4], cosPart = ma[0] * mb[0] + ma[4] * mb[4];
     change.angle = quickTurn ? smallTurnAngle(sinPart, cosPart) : std::atan2(sinPart, cosPart);
     change.dx = mb[3] - ma[3];
     change.dy = mb[7] - ma[7];
     change.dz = mb[11] - ma[11];
+    return change;
+}
+inline bool poseChange(const SensorDataMatrix& a, const SensorDataMatrix& b, PoseChange& change,
+                       bool quickTurn = false) {
+    if (!turnsAboutZ(a) || !turnsAboutZ(b)) return false;
+    change = poseChangeOfTurns(a, b, quickTurn);
     return true;
 }

@@ -14,10 +14,12 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 inline const SensorDataMatrix* poseElement(const SensorExternBase& s, int i) {
-    if (s.samples == nullptr || i < 0 || i >= s.count || s.samples[i] == nullptr) return nullptr;
+    if (s.samples == nullptr || i < 0 || i >= s.count) return nullptr;
     SensorDataBase* e = s.samples[i];
-    // The leading pose elements, as the container found them once complete, need no test.
+    // The leading pose elements, as the container found them once complete, need no
+    // test (a slot emptied since gives null as well).
     if (s.poseElement(i)) return static_cast<const SensorDataMatrix*>(e);
+    if (e == nullptr) return nullptr;
     return typeid(*e) == typeid(SensorDataMatrix) ? static_cast<const SensorDataMatrix*>(e) : nullptr;
 }
 
@@ -150,6 +152,21 @@ int nearestSample(const SensorExternBase& s, double v, int hint) {
     return std::fabs(v - syncAt(s, lo)) <= std::fabs(v - syncAt(s, lo - 1)) ? lo : lo - 1;
 }
 
+// nearestSample for v at most a few samples after sample k, found without a search;
+// else by nearestSample from k.
+inline int nearestFrom(const SensorExternBase& s, double v, int k) {
+    const int n = s.count;
+    if (k >= 0 && k + 4 < n && ascending(s) && syncAt(s, k) <= v) {
+        // The last of the next samples at or below v, without a branch on each.
+        int j = k;
+        j += syncAt(s, j + 1) <= v;
+        j += syncAt(s, j + 1) <= v;
+        j += syncAt(s, j + 1) <= v;
+        if (syncAt(s, j + 1) > v) return std::fabs(v - syncAt(s, j + 1)) <= std::fabs(v - syncAt(s, j)) ? j + 1 : j;
+    }
+    return nearestSample(s, v, k);
+}
+
 // Whether a point at v between the samples gets an interpolated pose: the interval
 // j..j+1 around it, or -1.
 int intervalOf(const SensorExternBase& s, double v, int nearest) {
@@ -228,6 +245,10 @@ void CorrectionRecorder::scanIntervals(Figures& f, const SensorExternBase& s, in
     out = IntervalFigures();
     // The deviations count only where points are interpolated.
     const bool deviation = s.interpolation();
+    if (!deviation) {
+        scanRates(s, kLo, kHi, out);
+        return;
+    }
     // Every figure of a known interval is at least 0; NaN stays where none is known.
     bool known = false;
     double speed = 0.0, turn = 0.0, halfGap = 0.0, worst = 0.0, worstPerArm = 0.0;
@@ -249,6 +270,39 @@ void CorrectionRecorder::scanIntervals(Figures& f, const SensorExternBase& s, in
     if (!deviation) return;
     out.deviation = worst;
     out.deviationPerArm = worstPerArm;
+}
+
+void CorrectionRecorder::scanRates(const SensorExternBase& s, int kLo, int kHi, IntervalFigures& out) {
+    // Intervals kLo - 1 .. kHi, each from sample j to j + 1, worked out in one pass:
+    // each sample is looked at once, and each interval needs one division.
+    const int from = std::max(kLo - 1, 0), to = std::min(kHi, s.count - 2);
+    bool known = false;
+    double speed2 = 0.0, turn = 0.0, halfGap = 0.0;
+    const SensorDataMatrix* a = from <= to ? poseElement(s, from) : nullptr;
+    bool aTurns = a != nullptr && turnsAboutZ(*a);
+    for (int j = from; j <= to; ++j) {
+        const SensorDataMatrix* b = poseElement(s, j + 1);
+        const bool bTurns = b != nullptr && turnsAboutZ(*b);
+        if (aTurns && bTurns) {
+            const double span = b->syncValue - a->syncValue;
+            const double per = 1.0 / span;
+            const PoseChange change = poseChangeOfTurns(*a, *b, true);
+            const double v2 = (change.dx * change.dx + change.dy * change.dy + change.dz * change.dz) * (per * per);
+            const double w = std::fabs(change.angle * per);
+            if (std::fabs(span) > 0.0 && std::isfinite(span) && std::isfinite(v2) && std::isfinite(w)) {
+                known = true;
+                speed2 = std::max(speed2, v2);
+                turn = std::max(turn, w);
+                if (j >= kLo && j < kHi) halfGap = std::max(halfGap, std::fabs(span) / 2.0);
+            }
+        }
+        a = b;
+        aTurns = bTurns;
+    }
+    out.halfGap = halfGap;
+    if (!known) return;
+    out.speed = std::sqrt(speed2);
+    out.turn = turn;
 }
 
 void CorrectionRecorder::closeStretch(Figures& f, Stretch& st, const SensorExternBase& s) {
@@ -309,7 +363,7 @@ void CorrectionRecorder::closeStretch(Figures& f, Stretch& st, const SensorExter
     // The samples the stretch's points were given, from the earliest point's to the latest's.
     const double lo = std::min(time(a), time(b)), hi = std::max(time(a), time(b));
     // The container's index is still where the stretch's last point took it.
-    const int first = nearestSample(s, lo, f.nearHint), last = nearestSample(s, hi, s.index);
+    const int first = nearestFrom(s, lo, f.nearHint - 1), last = nearestFrom(s, hi, s.index - 1);
     f.nearHint = last;
     const int kLo = std::min(first, last), kHi = std::max(first, last);
     const double arm = std::sqrt(maxArm2);
@@ -341,7 +395,7 @@ void CorrectionRecorder::closeStretch(Figures& f, Stretch& st, const SensorExter
     int k = first;
     for (long pixel = std::min<long>(a + kSampleEvery - 1, b);; pixel = std::min<long>(pixel + kSampleEvery, b)) {
         const double v = time(static_cast<int>(pixel));
-        k = nearestSample(s, v, k);
+        k = nearestFrom(s, v, k);
         const double dt = std::fabs(v - syncAt(s, k));
         sampledTime = std::max(sampledTime, dt);
         f.timeDistances.add(dt);

@@ -160,6 +160,8 @@ private:
     void closeStretch(Figures& f, Stretch& st, const SensorExternBase& s);
     Stretch& stretchOf(std::size_t k) { return k == 0 ? first_ : figures_[k].stretch; }
     static void scanIntervals(Figures& f, const SensorExternBase& s, int kLo, int kHi, IntervalFigures& out);
+    // scanIntervals without the deviations, straight from the samples.
+    static void scanRates(const SensorExternBase& s, int kLo, int kHi, IntervalFigures& out);
     // The interval from sample i to i + 1 in the cache, its rate worked out; with
     // deviation, and a known rate, its deviation as well. The look-up is inline, the
     // work out of line.
