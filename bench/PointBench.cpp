@@ -71,7 +71,11 @@ bool floorRgbCallback(QKSLinebyline*, void*, QKrgb*) { return true; }
 
 // The cases of a scene, in the order of a round: the floors, then the library
 // without sensors, with one container, with poses interpolated between samples and
-// with the correction report collecting.
+// with the correction report collecting. The last is the one-container world itself
+// with the report switched on just before its pass (and off after it), so that the
+// two compare on the same reader, samples and objects: two worlds of their own would
+// differ by where their data happen to lie as well, by a few percent either way
+// from one process to the next.
 enum Case { kBare, kReader, kHostFloor, kNoSensors, kFull, kInterpolated, kReporting, kCases };
 const char* const kCaseNames[kCases] = {"bare", "reader", "host_floor", "no_sensors", "full", "interpolated",
                                         "report"};
@@ -79,11 +83,12 @@ const char* const kCaseNames[kCases] = {"bare", "reader", "host_floor", "no_sens
 struct PointScene {
     int lines, pixels, elements;
     std::vector<qks::ScanPoint> points;  // the bare loop's array
-    QKSLinebyline* readers[kCases] = {};  // null for kBare
+    QKSLinebyline* readers[kCases] = {};  // null for kBare and kReporting
     Affine world{};
     Affine element{};
     QKTRMatrix elementMatrix;
     std::string error;
+    DynamicWorld* full = nullptr;  // the world of kFull, and of kReporting
 
     PointScene(const std::string& name, int lines, int pixels, int elements)
         : lines(lines), pixels(pixels), elements(elements) {
@@ -105,15 +110,14 @@ struct PointScene {
         }
         // The other readers share the first one's store, which outlives them.
         const std::shared_ptr<const qks::ScanStore> store(readers[kReader]->scanStore(), [](const qks::ScanStore*) {});
-        for (Case c : {kHostFloor, kNoSensors, kFull, kInterpolated, kReporting}) readers[c] = new QKSLinebyline(store);
+        for (Case c : {kHostFloor, kNoSensors, kFull, kInterpolated}) readers[c] = new QKSLinebyline(store);
 
         std::remove(config.c_str());
         DynamicWorld* bare = DynamicInstall(readers[kNoSensors], false);
         writeMotionConfig(config, elements);
         DynamicWorld* w = DynamicInstall(readers[kFull], false);
         DynamicWorld* wi = DynamicInstall(readers[kInterpolated], false);
-        DynamicWorld* wr = DynamicInstall(readers[kReporting], false);
-        if (w == nullptr || bare == nullptr || wi == nullptr || wr == nullptr) {
+        if (w == nullptr || bare == nullptr || wi == nullptr) {
             error = "DynamicInstall refused the scanner type";
             return;
         }
@@ -126,7 +130,7 @@ struct PointScene {
             return;
         }
         wi->setInterpolation(true);
-        wr->setReport(true);
+        full = w;
         SensorExternBase* sensor = w->sensors.front();
         element = affineOf(*sensor->samples[sensor->count / 2]);
         double m[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
@@ -144,6 +148,14 @@ struct PointScene {
     }
     double count() const { return static_cast<double>(points.size()); }
 
+    // Before and after the pass of case c, outside its time: the report on for kReporting.
+    void enter(Case c) const {
+        if (c == kReporting) full->setReport(true);
+    }
+    void leave(Case c) const {
+        if (c == kReporting) full->setReport(false);
+    }
+
     // One pass of a case over every point of the scan.
     void pass(Case c) const {
         if (c == kBare) {
@@ -158,7 +170,7 @@ struct PointScene {
             }
             return;
         }
-        QKSLinebyline* reader = readers[c];
+        QKSLinebyline* reader = readers[c == kReporting ? kFull : c];
         double x = 0, y = 0, z = 0;
         QKrgb colour;
         for (int line = reader->SkipTo(0, false); line != -1; line = reader->Skip(1)) {
@@ -199,9 +211,11 @@ void rounds(benchmark::State& state, bool host) {
     for (auto _ : state) {
         for (int k = 0; k < kCases; ++k) {
             const Case c = static_cast<Case>((round + k) % kCases);
+            s.enter(c);
             const auto start = std::chrono::steady_clock::now();
             s.pass(c);
             const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+            s.leave(c);
             best[c] = std::min(best[c], ns / s.count());
         }
         ++round;
@@ -231,11 +245,13 @@ int countInstructions(const std::string& which) {
     }
     CALLGRIND_START_INSTRUMENTATION;
     for (int c = 0; c < kCases; ++c) {
+        s.enter(static_cast<Case>(c));
         s.pass(static_cast<Case>(c));
         CALLGRIND_TOGGLE_COLLECT;
         s.pass(static_cast<Case>(c));
         CALLGRIND_TOGGLE_COLLECT;
         CALLGRIND_DUMP_STATS_AT(kCaseNames[c]);
+        s.leave(static_cast<Case>(c));
     }
     std::printf("points %.0f\n", s.count());
     return 0;
