@@ -254,6 +254,52 @@ TEST(CorrectionReport, CollectingChangesNoPointColourOrPoseMember) {
     }
 }
 
+// How a host reads the pixels of a line changes no count and no largest figure: in
+// order, every other pixel (the even ones, then the odd ones), or backwards.
+TEST(CorrectionReport, ReadingOrderChangesNoCountAndNoLargestFigure) {
+    const std::string clean = sensorConfiguration({sensor("PosXYZ", tenthsUpTo(10)), sensor("AngleZ", tenthsUpTo(10))});
+    const std::string cut = cutConfiguration();
+    const std::vector<std::vector<int>> orders = {{0, 1, 2, 3}, {0, 2, 1, 3}, {3, 2, 1, 0}};
+    for (const std::string* config : {&clean, &cut}) {
+        SCOPED_TRACE(config == &clean ? "clean" : "cut");
+        std::vector<qkworld::ContainerReport> totals;
+        for (const std::vector<int>& order : orders) {
+            Installed in;
+            install(in, config->c_str(), true);
+            ASSERT_NE(in.world, nullptr);
+            in.world->setReport(true);
+            double x = 0, y = 0, z = 0;
+            QKrgb colour;
+            for (int line = in.reader->SkipTo(0, false); line != -1; line = in.reader->Skip(1)) {
+                for (std::size_t k = 0; k < order.size(); ++k) {
+                    in.reader->ReadPoint(order[k], x, y, z, colour);
+                    // A report asked for while reading ends the open stretch there.
+                    if (line == 6 && k == 2) in.world->correctionReport();
+                }
+            }
+            totals.push_back(in.world->correctionReport().total);
+        }
+        const qkworld::ContainerReport& inOrder = totals.front();
+        EXPECT_EQ(inOrder.points, static_cast<std::uint64_t>(kLines * kPixels));
+        EXPECT_EQ(inOrder.withoutTime, static_cast<std::uint64_t>(kPixels));
+        // The cut's 23 points after the samples less line 4's three, which has no record here.
+        EXPECT_EQ(inOrder.after, config == &cut ? 20u : 0u);
+        for (std::size_t i = 1; i < totals.size(); ++i) {
+            SCOPED_TRACE("order " + std::to_string(i));
+            const qkworld::ContainerReport& t = totals[i];
+            EXPECT_EQ(t.points, inOrder.points);
+            EXPECT_EQ(t.withoutTime, inOrder.withoutTime);
+            EXPECT_EQ(t.before, inOrder.before);
+            EXPECT_EQ(t.after, inOrder.after);
+            EXPECT_EQ(t.linesOutside, inOrder.linesOutside);
+            EXPECT_EQ(rangesOf(t.outsideLines), rangesOf(inOrder.outsideLines));
+            EXPECT_EQ(t.boundUnknown, inOrder.boundUnknown);
+            EXPECT_EQ(t.maxTimeDistance, inOrder.maxTimeDistance);
+            EXPECT_DOUBLE_EQ(t.maxBound, inOrder.maxBound);
+        }
+    }
+}
+
 }  // namespace
 
 // Lines that each span hundreds of samples take the figures over all samples instead

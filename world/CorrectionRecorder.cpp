@@ -180,17 +180,32 @@ int intervalOf(const SensorExternBase& s, double v, int nearest) {
 void CorrectionRecorder::openFirst(const SensorExternBase& s, QKSLinebyline* reader, std::uint64_t at) {
     if (count_ == 0) {
         first_ = Stretch();
-        first_.next = at;
+        first_.next = nextPixel(at);
         return;
     }
     openStretch(figures_[0], first_, s, reader, at);
 }
 
+bool CorrectionRecorder::takesStep(Stretch& st, std::uint64_t at) {
+    if (st.stepped || st.points() != 1) return false;
+    const std::uint64_t only = st.lastKey();
+    if (at == only || lineOfKey(at) != lineOfKey(only)) return false;
+    st.step = at - only;
+    st.stepped = true;
+    return true;
+}
+
 void CorrectionRecorder::openStretch(Figures& f, Stretch& st, const SensorExternBase& s, QKSLinebyline* reader,
                                      std::uint64_t at) {
+    if (takesStep(st, at)) {
+        st.next = at + st.step;
+        return;
+    }
     closeStretch(f, st, s);
     const int pixel = pixelOfKey(at);
-    st.next = at;
+    st.next = nextPixel(at);
+    st.step = 1;
+    st.stepped = false;
     st.first = pixel;
     st.timed = false;
     st.slack = 0.0;
@@ -306,11 +321,11 @@ void CorrectionRecorder::scanRates(const SensorExternBase& s, int kLo, int kHi, 
 }
 
 void CorrectionRecorder::closeStretch(Figures& f, Stretch& st, const SensorExternBase& s) {
-    const int a = st.first, b = st.last();
-    const std::uint64_t n = b >= a ? static_cast<std::uint64_t>(b - a) + 1 : 0;
+    const int a = st.first, b = st.last(), step = st.pixelStep();
+    const std::uint64_t n = st.points();
     const double maxArm2 = st.maxArm2;
     // The line goes on after the pixels worked out here.
-    st.first = b + 1;
+    st.first = b + step;
     st.maxArm2 = 0.0;
     if (n == 0 || !st.counted) return;
     f.points += n;
@@ -324,10 +339,16 @@ void CorrectionRecorder::closeStretch(Figures& f, Stretch& st, const SensorExter
     }
     const double pixelTime = st.pixelTime, lineTime = st.lineTime, offset = st.offset;
     const auto time = [&](int p) { return SyncDataTime::pixelValueOf(p, pixelTime, lineTime, offset); };
+    // How many of the stretch's points give pred true, for a pred true on a prefix or
+    // a suffix of them.
+    const int lastIndex = static_cast<int>(n - 1);
+    const auto countPoints = [&](auto pred) {
+        return countWhere(0, lastIndex, [&](int i) { return pred(a + i * step); });
+    };
 
     if (f.hasSpan) {
-        const std::uint64_t before = countWhere(a, b, [&](int p) { return time(p) < f.spanStart; });
-        const std::uint64_t after = countWhere(a, b, [&](int p) { return time(p) > f.spanEnd; });
+        const std::uint64_t before = countPoints([&](int p) { return time(p) < f.spanStart; });
+        const std::uint64_t after = countPoints([&](int p) { return time(p) > f.spanEnd; });
         f.before += before;
         f.after += after;
         if (before + after > 0 && st.line() != f.lastOutsideLine) {
@@ -335,10 +356,9 @@ void CorrectionRecorder::closeStretch(Figures& f, Stretch& st, const SensorExter
             addOutsideLine(f.linesOutside, f.ranges, st.line());
         }
     }
-    // Points with from <= time < to: both counts are of a prefix or a suffix of the pixels.
+    // Points with from <= time < to: both counts are of a prefix or a suffix of the points.
     const auto countBetween = [&](double from, double to) {
-        return countWhere(a, b, [&](int p) { return time(p) >= from; }) -
-               countWhere(a, b, [&](int p) { return time(p) >= to; });
+        return countPoints([&](int p) { return time(p) >= from; }) - countPoints([&](int p) { return time(p) >= to; });
     };
     // Points between two elements that interpolate, counted interval by interval.
     std::uint64_t interpolated = 0;
@@ -389,19 +409,19 @@ void CorrectionRecorder::closeStretch(Figures& f, Stretch& st, const SensorExter
     const double nearestBound = (speed + turn * arm) * (maxTime + st.slack);
     const double interpolatedBound = worstDeviation + (speed + turn * arm) * st.slack;
 
-    // One point of each group of pixels into the percentiles, with its own time and
+    // One point of each group of points into the percentiles, with its own time and
     // the stretch's rates and largest lever arm.
     double sampledTime = 0.0;
     int k = first;
-    for (long pixel = std::min<long>(a + kSampleEvery - 1, b);; pixel = std::min<long>(pixel + kSampleEvery, b)) {
-        const double v = time(static_cast<int>(pixel));
+    for (int i = std::min(kSampleEvery - 1, lastIndex);; i = std::min(i + kSampleEvery, lastIndex)) {
+        const double v = time(a + i * step);
         k = nearestFrom(s, v, k);
         const double dt = std::fabs(v - syncAt(s, k));
         sampledTime = std::max(sampledTime, dt);
         f.timeDistances.add(dt);
         const double bound = intervalOf(s, v, k) >= 0 ? interpolatedBound : (speed + turn * arm) * (dt + st.slack);
         if (!std::isnan(bound)) f.bounds.add(bound);
-        if (pixel == b) break;
+        if (i == lastIndex) break;
     }
     if (std::isnan(maxTime)) maxTime = sampledTime;
     f.maxTimeDistance = std::max(f.maxTimeDistance, maxTime);

@@ -66,8 +66,10 @@ public:
         Figures& f = figures_[k];
         Stretch& st = f.stretch;
         const std::uint64_t at = pointKey(*reader);
-        if (at != st.next) openStretch(f, st, s, reader, at);
-        st.next = nextPixel(at);
+        if (at == st.next)
+            st.next += st.step;
+        else
+            openStretch(f, st, s, reader, at);
         st.maxArm2 = std::max(st.maxArm2, px * px + py * py);
     }
     // note for the first container, whose stretch is kept here so that it costs no
@@ -75,8 +77,10 @@ public:
     void noteFirst(const SensorExternBase& s, QKSLinebyline* reader, double px, double py) {
         Stretch& st = first_;
         const std::uint64_t at = pointKey(*reader);
-        if (at != st.next) openFirst(s, reader, at);
-        st.next = nextPixel(at);
+        if (at == st.next)
+            st.next += st.step;
+        else
+            openFirst(s, reader, at);
         st.maxArm2 = std::max(st.maxArm2, px * px + py * py);
     }
 
@@ -102,13 +106,26 @@ public:
     }
 
 private:
-    // Consecutive pixels first..last of one line, evaluated by one container.
+    // Pixels first, first + step, ... last of one line, evaluated by one container in
+    // that order: consecutive pixels, or every step-th one (a host that reads every
+    // other pixel, or a line backwards), so that such reading opens no stretch per point.
     struct Stretch {
-        // The point after the last one (line -1, pixel -1: none yet).
+        // The point that continues the stretch, one step after its last point (line -1,
+        // pixel -1 with step 1: none yet).
         std::uint64_t next = pointKey(-1, -1);
+        // The step between its points as a difference of keys; set by its second point.
+        std::uint64_t step = 1;
+        bool stepped = false;
         int first = 0;
-        int line() const { return lineOfKey(next); }
-        int last() const { return pixelOfKey(next) - 1; }
+        std::uint64_t lastKey() const { return next - step; }
+        int line() const { return lineOfKey(lastKey()); }
+        int last() const { return pixelOfKey(lastKey()); }
+        int pixelStep() const { return static_cast<int>(static_cast<std::int64_t>(step)); }
+        // Its points: none when last lies before first in the step's direction.
+        std::uint64_t points() const {
+            const long span = static_cast<long>(last()) - first;
+            return span == 0 || (span > 0) == (pixelStep() > 0) ? static_cast<std::uint64_t>(span / pixelStep()) + 1 : 0;
+        }
         double maxArm2 = 0.0;
         bool counted = false;  // the container was in use
         // The line's time as the sync source gave it: pixel p at p * pixelTime + lineTime + offset.
@@ -155,7 +172,10 @@ private:
     };
 
     // Closes the open stretch st of f and opens one at the point at.
+    // Continues st with the point at, when st holds one point and at is another pixel of
+    // its line, or closes it and opens one at at; sets st.next either way.
     void openStretch(Figures& f, Stretch& st, const SensorExternBase& s, QKSLinebyline* reader, std::uint64_t at);
+    static bool takesStep(Stretch& st, std::uint64_t at);
     void openFirst(const SensorExternBase& s, QKSLinebyline* reader, std::uint64_t at);
     void closeStretch(Figures& f, Stretch& st, const SensorExternBase& s);
     Stretch& stretchOf(std::size_t k) { return k == 0 ? first_ : figures_[k].stretch; }
