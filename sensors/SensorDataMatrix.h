@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "host/qks.h"
 #include "sensors/SensorDataBase.h"
@@ -55,17 +56,20 @@ inline double smallTurnAngle(double y, double x) {
     if (!(x > 0.0 && std::fabs(y) <= 0.0625 * x)) return std::atan2(y, x);
     const double t = y / x, t2 = t * t;
     // The first term left out, t^17 / 17, is below 1e-21.
-    return t + t * t2 *
-                   (-1.0 / 3 +
-                    t2 * (1.0 / 5 + t2 * (-1.0 / 7 + t2 * (1.0 / 9 + t2 * (-1.0 / 11 + t2 * (1.0 / 13 - t2 / 15))))));
+    const double tail = 1.0 / 13 - t2 * (1.0 / 15);
+    return t + t * t2 * (-1.0 / 3 + t2 * (1.0 / 5 + t2 * (-1.0 / 7 + t2 * (1.0 / 9 + t2 * (-1.0 / 11 + t2 * tail)))));
 }
 
 // quickTurn: the angle by smallTurnAngle instead of atan2 (for estimates, where the
 // last bits do not matter).
-// Whether the element's matrix holds no more than a turn about z and a translation.
+// Whether the element's matrix holds no more than a turn about z and a translation:
+// m[2], m[6], m[8] and m[9] zero (either sign) and m[10] one, tested on their bits.
 inline bool turnsAboutZ(const SensorDataMatrix& e) {
+    std::uint64_t bits[5];
     const double* m = e.matrix.m;
-    return m[2] == 0.0 && m[6] == 0.0 && m[8] == 0.0 && m[9] == 0.0 && m[10] == 1.0;
+    const double values[5] = {m[2], m[6], m[8], m[9], m[10]};
+    std::memcpy(bits, values, sizeof bits);
+    return ((bits[0] | bits[1] | bits[2] | bits[3]) << 1) == 0 && bits[4] == 0x3FF0000000000000u;
 }
 // poseChange for two elements that turnsAboutZ holds for.
 inline PoseChange poseChangeOfTurns(const SensorDataMatrix& a, const SensorDataMatrix& b, bool quickTurn) {

@@ -152,11 +152,11 @@ int nearestSample(const SensorExternBase& s, double v, int hint) {
     return std::fabs(v - syncAt(s, lo)) <= std::fabs(v - syncAt(s, lo - 1)) ? lo : lo - 1;
 }
 
-// nearestSample for v at most a few samples after sample k, found without a search;
-// else by nearestSample from k.
-inline int nearestFrom(const SensorExternBase& s, double v, int k) {
+// nearestSample for v at most a few samples after sample k, found without a search
+// when the samples ascend (asc: ascending(s)); else by nearestSample from k.
+inline int nearestFrom(const SensorExternBase& s, bool asc, double v, int k) {
     const int n = s.count;
-    if (k >= 0 && k + 4 < n && ascending(s) && syncAt(s, k) <= v) {
+    if (asc && k >= 0 && k + 4 < n && syncAt(s, k) <= v) {
         // The last of the next samples at or below v, without a branch on each.
         int j = k;
         j += syncAt(s, j + 1) <= v;
@@ -170,7 +170,7 @@ inline int nearestFrom(const SensorExternBase& s, double v, int k) {
 // Whether a point at v between the samples gets an interpolated pose: the interval
 // j..j+1 around it, or -1.
 int intervalOf(const SensorExternBase& s, double v, int nearest) {
-    if (!ascending(s) || !s.interpolation()) return -1;
+    if (!s.interpolation() || !ascending(s)) return -1;
     const int j = v >= syncAt(s, nearest) ? nearest : nearest - 1;
     return j >= 0 && j + 1 < s.count && syncAt(s, j) <= v && v < syncAt(s, j + 1) ? j : -1;
 }
@@ -304,7 +304,9 @@ void CorrectionRecorder::scanRates(const SensorExternBase& s, int kLo, int kHi, 
             const PoseChange change = poseChangeOfTurns(*a, *b, true);
             const double v2 = (change.dx * change.dx + change.dy * change.dy + change.dz * change.dz) * (per * per);
             const double w = std::fabs(change.angle * per);
-            if (std::fabs(span) > 0.0 && std::isfinite(span) && std::isfinite(v2) && std::isfinite(w)) {
+            // Both are at least 0 unless NaN, so their sum is finite when both are; a
+            // span of 0 or NaN leaves neither finite, an infinite one both 0.
+            if (std::isfinite(v2 + w) && std::isfinite(span)) {
                 known = true;
                 speed2 = std::max(speed2, v2);
                 turn = std::max(turn, w);
@@ -383,7 +385,8 @@ void CorrectionRecorder::closeStretch(Figures& f, Stretch& st, const SensorExter
     // The samples the stretch's points were given, from the earliest point's to the latest's.
     const double lo = std::min(time(a), time(b)), hi = std::max(time(a), time(b));
     // The container's index is still where the stretch's last point took it.
-    const int first = nearestFrom(s, lo, f.nearHint - 1), last = nearestFrom(s, hi, s.index - 1);
+    const bool asc = ascending(s);
+    const int first = nearestFrom(s, asc, lo, f.nearHint - 1), last = nearestFrom(s, asc, hi, s.index - 1);
     f.nearHint = last;
     const int kLo = std::min(first, last), kHi = std::max(first, last);
     const double arm = std::sqrt(maxArm2);
@@ -405,7 +408,7 @@ void CorrectionRecorder::closeStretch(Figures& f, Stretch& st, const SensorExter
     const double speed = around.speed, turn = around.turn;
     maxTime = std::max(maxTime, around.halfGap);
     const double worstDeviation = interpolated > 0 ? around.deviation + around.deviationPerArm * arm : kNaN;
-    if (!ascending(s)) maxTime = kNaN;  // worked out from the sampled points below
+    if (!asc) maxTime = kNaN;  // worked out from the sampled points below
     const double nearestBound = (speed + turn * arm) * (maxTime + st.slack);
     const double interpolatedBound = worstDeviation + (speed + turn * arm) * st.slack;
 
@@ -415,7 +418,7 @@ void CorrectionRecorder::closeStretch(Figures& f, Stretch& st, const SensorExter
     int k = first;
     for (int i = std::min(kSampleEvery - 1, lastIndex);; i = std::min(i + kSampleEvery, lastIndex)) {
         const double v = time(a + i * step);
-        k = nearestFrom(s, v, k);
+        k = nearestFrom(s, asc, v, k);
         const double dt = std::fabs(v - syncAt(s, k));
         sampledTime = std::max(sampledTime, dt);
         f.timeDistances.add(dt);
