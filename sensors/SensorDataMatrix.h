@@ -60,8 +60,6 @@ inline double smallTurnAngle(double y, double x) {
     return t + t * t2 * (-1.0 / 3 + t2 * (1.0 / 5 + t2 * (-1.0 / 7 + t2 * (1.0 / 9 + t2 * (-1.0 / 11 + t2 * tail)))));
 }
 
-// quickTurn: the angle by smallTurnAngle instead of atan2 (for estimates, where the
-// last bits do not matter).
 // Whether the element's matrix holds no more than a turn about z and a translation:
 // m[2], m[6], m[8] and m[9] zero (either sign) and m[10] one, tested on their bits.
 inline bool turnsAboutZ(const SensorDataMatrix& e) {
@@ -71,7 +69,8 @@ inline bool turnsAboutZ(const SensorDataMatrix& e) {
     std::memcpy(bits, values, sizeof bits);
     return ((bits[0] | bits[1] | bits[2] | bits[3]) << 1) == 0 && bits[4] == 0x3FF0000000000000u;
 }
-// poseChange for two elements that turnsAboutZ holds for.
+// poseChange for two elements that turnsAboutZ holds for. quickTurn: the angle by
+// smallTurnAngle instead of atan2 (for estimates, where the last bits do not matter).
 inline PoseChange poseChangeOfTurns(const SensorDataMatrix& a, const SensorDataMatrix& b, bool quickTurn) {
     const double* ma = a.matrix.m;
     const double* mb = b.matrix.m;

@@ -135,7 +135,7 @@ private:
     // The rates of this many intervals are kept: more than a line of usual length spans.
     static constexpr int kRateCache = 64;
     // The rate of one interval between samples and what follows from it, kept because
-    // the next lines mostly ask again.
+    // the next lines mostly ask again (when interpolating; else scanRates).
     struct IntervalRate {
         int interval = -1;
         bool known = false;
@@ -171,7 +171,6 @@ private:
         Stretch stretch;  // of the containers after the first
     };
 
-    // Closes the open stretch st of f and opens one at the point at.
     // Continues st with the point at, when st holds one point and at is another pixel of
     // its line, or closes it and opens one at at; sets st.next either way.
     void openStretch(Figures& f, Stretch& st, const SensorExternBase& s, QKSLinebyline* reader, std::uint64_t at);
