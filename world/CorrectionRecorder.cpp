@@ -29,12 +29,11 @@ struct Rate {
     double vx = 0.0, vy = 0.0, vz = 0.0, turn = 0.0;
     double speed() const { return std::sqrt(vx * vx + vy * vy + vz * vz); }
 };
-// span: the time from a to b, when both are pose elements.
-bool rateBetween(const SensorExternBase& s, int a, int b, Rate& rate, double& span) {
+bool rateBetween(const SensorExternBase& s, int a, int b, Rate& rate) {
     const SensorDataMatrix* ea = poseElement(s, a);
     const SensorDataMatrix* eb = poseElement(s, b);
     if (ea == nullptr || eb == nullptr) return false;
-    span = eb->syncValue - ea->syncValue;
+    const double span = eb->syncValue - ea->syncValue;
     PoseChange change;
     if (!(std::fabs(span) > 0.0) || !std::isfinite(span) || !poseChange(*ea, *eb, change, true)) return false;
     rate.vx = change.dx / span;
@@ -224,16 +223,10 @@ void CorrectionRecorder::openStretch(Figures& f, Stretch& st, const SensorExtern
 
 void CorrectionRecorder::workOutRate(IntervalRate& c, const SensorExternBase& s, int i) {
     Rate r;
-    double span = 0.0;
     c.interval = i;
-    c.known = rateBetween(s, i, i + 1, r, span);
+    c.known = rateBetween(s, i, i + 1, r);
     c.vx = r.vx, c.vy = r.vy, c.vz = r.vz, c.turn = r.turn;
     c.deviated = false;
-    if (!c.known) return;
-    c.speed = r.speed();
-    c.absTurn = std::fabs(r.turn);
-    // Between two samples the farthest point is halfway.
-    c.halfGap = std::fabs(span) / 2.0;
 }
 
 void CorrectionRecorder::workOutDeviation(Figures& f, const SensorExternBase& s, int j, IntervalRate& c) {
@@ -258,31 +251,20 @@ void CorrectionRecorder::workOutDeviation(Figures& f, const SensorExternBase& s,
 void CorrectionRecorder::scanIntervals(Figures& f, const SensorExternBase& s, int kLo, int kHi,
                                        IntervalFigures& out) {
     out = IntervalFigures();
-    // The deviations count only where points are interpolated.
-    const bool deviation = s.interpolation();
-    if (!deviation) {
-        scanRates(s, kLo, kHi, out);
-        return;
-    }
-    // Every figure of a known interval is at least 0; NaN stays where none is known.
+    scanRates(s, kLo, kHi, out);
+    // The deviations count only where points are interpolated; they need each
+    // interval's rate beside its neighbours', which the cache keeps.
+    if (!s.interpolation()) return;
     bool known = false;
-    double speed = 0.0, turn = 0.0, halfGap = 0.0, worst = 0.0, worstPerArm = 0.0;
+    double worst = 0.0, worstPerArm = 0.0;
     for (int j = kLo - 1; j <= kHi; ++j) {
-        const IntervalRate& r = intervalAt(f, s, j, deviation);
+        const IntervalRate& r = deviationAt(f, s, j);
         if (!r.known) continue;
         known = true;
-        speed = std::max(speed, r.speed);
-        turn = std::max(turn, r.absTurn);
-        if (j >= kLo && j < kHi) halfGap = std::max(halfGap, r.halfGap);
-        if (!deviation) continue;
         worst = std::max(worst, r.deviation);
         worstPerArm = std::max(worstPerArm, r.deviationPerArm);
     }
-    out.halfGap = halfGap;
     if (!known) return;
-    out.speed = speed;
-    out.turn = turn;
-    if (!deviation) return;
     out.deviation = worst;
     out.deviationPerArm = worstPerArm;
 }

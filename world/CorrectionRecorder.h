@@ -134,17 +134,15 @@ private:
     };
     // The rates of this many intervals are kept: more than a line of usual length spans.
     static constexpr int kRateCache = 64;
-    // The rate of one interval between samples and what follows from it, kept because
-    // the next lines mostly ask again (when interpolating; else scanRates).
+    // The rate of one interval between samples when interpolating, kept because the
+    // next lines mostly ask again, and, once asked for, the deviation of an interpolated
+    // pose from the rates of the interval and its two neighbours.
     struct IntervalRate {
         int interval = -1;
         bool known = false;
         double vx = 0.0, vy = 0.0, vz = 0.0, turn = 0.0;
-        // With a known rate: the speed, the turn rate's size and half the gap; and, once
-        // asked for when interpolating, the deviation of an interpolated pose from the
-        // rates of the interval and its two neighbours.
         bool deviated = false;
-        double speed = 0.0, absTurn = 0.0, halfGap = 0.0, deviation = 0.0, deviationPerArm = 0.0;
+        double deviation = 0.0, deviationPerArm = 0.0;
     };
     // What the intervals beside a run of samples give: the largest speed, turn rate and
     // half gap, and the largest deviation of an interpolated pose (deviation +
@@ -179,19 +177,18 @@ private:
     void closeStretch(Figures& f, Stretch& st, const SensorExternBase& s);
     Stretch& stretchOf(std::size_t k) { return k == 0 ? first_ : figures_[k].stretch; }
     static void scanIntervals(Figures& f, const SensorExternBase& s, int kLo, int kHi, IntervalFigures& out);
-    // scanIntervals without the deviations, straight from the samples.
+    // The speed, turn rate and half gap of scanIntervals, straight from the samples.
     static void scanRates(const SensorExternBase& s, int kLo, int kHi, IntervalFigures& out);
-    // The interval from sample i to i + 1 in the cache, its rate worked out; with
-    // deviation, and a known rate, its deviation as well. The look-up is inline, the
-    // work out of line.
+    // The interval from sample i to i + 1 in the cache, its rate worked out; and with a
+    // known rate its deviation as well. The look-up is inline, the work out of line.
     static IntervalRate& rateAt(Figures& f, const SensorExternBase& s, int i) {
         IntervalRate& cached = f.rates[static_cast<std::size_t>(i) % kRateCache];
         if (cached.interval != i) workOutRate(cached, s, i);
         return cached;
     }
-    static const IntervalRate& intervalAt(Figures& f, const SensorExternBase& s, int j, bool deviation) {
+    static const IntervalRate& deviationAt(Figures& f, const SensorExternBase& s, int j) {
         IntervalRate& c = rateAt(f, s, j);
-        if (deviation && c.known && !c.deviated) workOutDeviation(f, s, j, c);
+        if (c.known && !c.deviated) workOutDeviation(f, s, j, c);
         return c;
     }
     static void workOutRate(IntervalRate& c, const SensorExternBase& s, int i);
