@@ -22,6 +22,7 @@
 #include "tools/CliSupport.h"
 #include "tools/Commands.h"
 #include "tools/ReportOutput.h"
+#include "tools/SensorsReport.h"
 #include "tools/Usage.h"
 #include "world/DynamicWorld.h"
 
@@ -355,6 +356,13 @@ constexpr int kMaxNesting = 64;
 constexpr int kMaxAttributes = 64;
 
 int runSensors(const std::string& scanPath, const std::string& format, bool quiet) {
+    if (format == "json") {
+        OutputFile out("-");
+        out.put(jsonText(sensorsJson(scanPath)));
+        out.put('\n');
+        out.commit();
+        return 0;
+    }
     ReaderPtr reader = openScan(scanPath);
     DynamicWorld* world = DynamicInstall(reader.get(), false);
     if (world == nullptr) throw CliError(installRefusal(scanPath, *reader));
@@ -366,13 +374,6 @@ int runSensors(const std::string& scanPath, const std::string& format, bool quie
         throw CliError("no sensor configuration beside " + scanPath + " (looked for " + config + ")");
 
     const SensorExternBase* combined = world->sensors.empty() ? nullptr : world->sensors.front();
-    if (format == "json") {
-        OutputFile out("-");
-        out.put(jsonText(reportJson(world->coverageReport())));
-        out.put('\n');
-        out.commit();
-        return 0;
-    }
     if (format == "csv") {
         writeElementsCsv(*world);
         if (combined == nullptr && !quiet)
