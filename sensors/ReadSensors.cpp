@@ -172,6 +172,8 @@ struct BlockValues {
     std::int64_t withoutSync = 0;
     std::vector<double> values;  // the kind's kValues per sample
     std::vector<bool> synced;
+    // Samples with values whose text reads as no number: (sample, how many values).
+    std::vector<std::pair<int, int>> notNumbers;
 };
 
 // Reads the values of one sample element of kind Sample into block.
@@ -180,12 +182,25 @@ void keepValues(const TiXmlElement& element, BlockValues& block) {
     static const Sample fresh;
     double v[Sample::kValues];
     fresh.stored(v);
-    const bool synced = Sample::values(&element, v);
+    int notNumbers = 0;
+    const bool synced = Sample::values(&element, v, notNumbers);
     block.values.insert(block.values.end(), v, v + Sample::kValues);
     block.synced.push_back(synced);
     // v[0] is the sync value: a sync child without a readable value leaves it unset too.
     if (!synced || v[0] == -1.0) ++block.withoutSync;
+    if (notNumbers > 0) block.notNumbers.push_back({block.count, notNumbers});
     ++block.count;
+}
+
+// Reads a sample of kind Sample from its element with the sensor's unit, as its read
+// does, counting the values that read as no number; false without a sync child.
+template <class Sample>
+bool readCounting(Sample& sample, const TiXmlElement* element, int unit, int& notNumbers) {
+    double v[Sample::kValues];
+    sample.stored(v);
+    if (!Sample::values(element, v, notNumbers)) return false;
+    sample.take(v, unit);
+    return true;
 }
 
 // Reads the samples of a plain configuration without the whole document: TinyXML
@@ -389,7 +404,11 @@ bool DynamicWorld::ReadSensors(std::wstring& name, QKSLinebyline* syncReader, in
             const TiXmlElement* block = lastBlock[kind];
             if (!block) return 0;
             if (plain) {
-                if (counted.insert({kind, unit}).second) found.withoutSync += plainValues[kind].withoutSync;
+                if (counted.insert({kind, unit}).second) {
+                    found.withoutSync += plainValues[kind].withoutSync;
+                    for (const std::pair<int, int>& n : plainValues[kind].notNumbers)
+                        found.noteNotNumbers(kindName(kind), n.first, n.second);
+                }
                 return plainValues[kind].count;
             }
             std::unique_ptr<SensorExternBase>& slot = readBlocks[{kind, unit}];
@@ -547,13 +566,31 @@ void DynamicWorld::getSensorData(TiXmlElement* block, const std::string& kind, S
     for (const TiXmlElement* e = block->FirstChildElement(); e; e = e->NextSiblingElement()) {
         if (container->count >= container->capacity) break;
         std::unique_ptr<SensorDataBase> sample;
+        bool synced = false;
+        int notNumbers = 0;
         switch (which) {
-            case pos: sample.reset(new SensorPosXYZ); break;
-            case flag: sample.reset(new SensorFlag); break;
-            case angle: sample.reset(new SensorAngleAbs); break;
+            case pos: {
+                auto* p = new SensorPosXYZ;
+                sample.reset(p);
+                synced = readCounting(*p, e, container->unit, notNumbers);
+                break;
+            }
+            case flag: {
+                auto* f = new SensorFlag;
+                sample.reset(f);
+                synced = readCounting(*f, e, container->unit, notNumbers);
+                break;
+            }
+            case angle: {
+                auto* a = new SensorAngleAbs;
+                sample.reset(a);
+                synced = readCounting(*a, e, container->unit, notNumbers);
+                break;
+            }
         }
         // A data_sync without a readable value leaves the sync value unset (-1), as merge sees it.
-        if (!sample->read(e, container->unit, 0, 0) || sample->syncValue == -1.0) ++findings().withoutSync;
+        if (!synced || sample->syncValue == -1.0) ++findings().withoutSync;
+        findings().noteNotNumbers(kind, container->count, notNumbers);
         container->samples[container->count++] = sample.release();
     }
 }

@@ -53,19 +53,22 @@ inline bool plainDecimal(const char* text, const char* end) {
 // QueryDoubleAttribute); target unchanged when absent or unreadable. Plain
 // decimal text goes through strtod, which gives the same number without the
 // scanf machinery; hex, infinities and NaNs, where the two differ ("0x",
-// "infin", NaN payloads), keep sscanf.
-inline void readDouble(const TiXmlElement* child, double& target) {
-    if (!child) return;
+// "infin", NaN payloads), keep sscanf. False only for a value whose text reads
+// as no number ("abc", ""), which the report counts.
+inline bool readDouble(const TiXmlElement* child, double& target) {
+    if (!child) return true;
     const char* text = child->Attribute("value");
-    if (!text) return;
+    if (!text) return true;
     char* end = nullptr;
     const double v = std::strtod(text, &end);
     if (end != text && plainDecimal(text, end)) {
         target = v;
-        return;
+        return true;
     }
     double w;
-    if (std::sscanf(text, "%lf", &w) == 1) target = w;
+    if (std::sscanf(text, "%lf", &w) != 1) return false;
+    target = w;
+    return true;
 }
 
 // Leading decimal digits as atoi reads them, held within int; false when there are none.
@@ -79,9 +82,11 @@ inline bool wholeNumber(const char* text, int& out) {
     return true;
 }
 
-// A whole-number attribute; target unchanged when absent or unreadable.
-inline void queryInt(const TiXmlElement* element, const char* name, int& target) {
-    if (element) wholeNumber(element->Attribute(name), target);
+// A whole-number attribute; target unchanged when absent or unreadable. False only
+// for text that reads as no number.
+inline bool queryInt(const TiXmlElement* element, const char* name, int& target) {
+    const char* text = element ? element->Attribute(name) : nullptr;
+    return !text || wholeNumber(text, target);
 }
 
 // Element text as atoi reads it: 0 when missing or not a number.
@@ -91,10 +96,11 @@ inline int textNumber(const char* text) {
     return v;
 }
 
-inline void readInt(const TiXmlElement* child, std::int32_t& target) {
+inline bool readInt(const TiXmlElement* child, std::int32_t& target) {
     int v = target;
-    queryInt(child, "value", v);
+    const bool read = queryInt(child, "value", v);
     target = v;
+    return read;
 }
 
 // channel * factor truncated toward zero, kept within 0..255 (NaN gives 0).

@@ -14,10 +14,11 @@ public:
     bool read(const TiXmlElement* element, int unit, int part, int unused) override;
 
     // read in three steps: the values held (sync value, flag), those of the element
-    // read over them (false, and nothing read, without a sync child), then the sample
-    // made from them with the sensor's unit.
+    // read over them (false, and nothing read, without a sync child; notNumbers counts
+    // the values whose text reads as no number), then the sample made from them with
+    // the sensor's unit.
     static constexpr int kValues = 2;
-    static bool values(const TiXmlElement* element, double (&v)[kValues]);
+    static bool values(const TiXmlElement* element, double (&v)[kValues], int& notNumbers);
     void stored(double (&v)[kValues]) const;
     void take(const double (&v)[kValues], int unit);
 

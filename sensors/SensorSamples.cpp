@@ -45,15 +45,15 @@ bool SensorAngleAbs::apply(double& x, double& y, double& z) {
 
 bool SensorAngleAbs::applyRGB(QKrgb&) { return true; }
 
-bool SensorAngleAbs::values(const TiXmlElement* element, double (&v)[kValues]) {
+bool SensorAngleAbs::values(const TiXmlElement* element, double (&v)[kValues], int& notNumbers) {
     if (!element) return false;
     static const char* const names[] = {"data_sync", "data:sync", "data_angle", "data:angle"};
     const TiXmlElement* found[4];
     firstChildren(element, names, found);
     const TiXmlElement* sync = either(found[0], found[1]);
     if (!sync) return false;
-    readDouble(sync, v[0]);
-    readDouble(either(found[2], found[3]), v[1]);
+    notNumbers += !readDouble(sync, v[0]);
+    notNumbers += !readDouble(either(found[2], found[3]), v[1]);
     return true;
 }
 
@@ -71,7 +71,8 @@ void SensorAngleAbs::take(const double (&v)[kValues], int unit) {
 bool SensorAngleAbs::read(const TiXmlElement* element, int unit, int, int) {
     double v[kValues];
     stored(v);
-    if (!values(element, v)) return false;
+    int notNumbers = 0;
+    if (!values(element, v, notNumbers)) return false;
     take(v, unit);
     return true;
 }
@@ -87,7 +88,7 @@ bool SensorPosXYZ::apply(double& px, double& py, double& pz) {
 
 bool SensorPosXYZ::applyRGB(QKrgb&) { return true; }
 
-bool SensorPosXYZ::values(const TiXmlElement* element, double (&v)[kValues]) {
+bool SensorPosXYZ::values(const TiXmlElement* element, double (&v)[kValues], int& notNumbers) {
     if (!element) return false;
     static const char* const names[] = {"data_sync", "data:sync", "data_x", "data:x",
                                         "data_y",    "data:y",    "data_z", "data:z"};
@@ -95,10 +96,10 @@ bool SensorPosXYZ::values(const TiXmlElement* element, double (&v)[kValues]) {
     firstChildren(element, names, found);
     const TiXmlElement* sync = either(found[0], found[1]);
     if (!sync) return false;
-    readDouble(sync, v[0]);
-    readDouble(either(found[2], found[3]), v[1]);
-    readDouble(either(found[4], found[5]), v[2]);
-    readDouble(either(found[6], found[7]), v[3]);
+    notNumbers += !readDouble(sync, v[0]);
+    notNumbers += !readDouble(either(found[2], found[3]), v[1]);
+    notNumbers += !readDouble(either(found[4], found[5]), v[2]);
+    notNumbers += !readDouble(either(found[6], found[7]), v[3]);
     return true;
 }
 
@@ -125,7 +126,8 @@ void SensorPosXYZ::take(const double (&v)[kValues], int unit) {
 bool SensorPosXYZ::read(const TiXmlElement* element, int unit, int, int) {
     double v[kValues];
     stored(v);
-    if (!values(element, v)) return false;
+    int notNumbers = 0;
+    if (!values(element, v, notNumbers)) return false;
     take(v, unit);
     return true;
 }
@@ -139,16 +141,16 @@ bool SensorFlag::applyRGB(QKrgb& colour) {
     return true;
 }
 
-bool SensorFlag::values(const TiXmlElement* element, double (&v)[kValues]) {
+bool SensorFlag::values(const TiXmlElement* element, double (&v)[kValues], int& notNumbers) {
     if (!element) return false;
     static const char* const names[] = {"data_sync", "data:sync", "data_flag", "data:flag"};
     const TiXmlElement* found[4];
     firstChildren(element, names, found);
     const TiXmlElement* sync = either(found[0], found[1]);
     if (!sync) return false;
-    readDouble(sync, v[0]);
+    notNumbers += !readDouble(sync, v[0]);
     std::int32_t f = static_cast<std::int32_t>(v[1]);
-    readInt(either(found[2], found[3]), f);
+    notNumbers += !readInt(either(found[2], found[3]), f);
     v[1] = f;
     return true;
 }
@@ -166,7 +168,8 @@ void SensorFlag::take(const double (&v)[kValues], int) {
 bool SensorFlag::read(const TiXmlElement* element, int unit, int, int) {
     double v[kValues];
     stored(v);
-    if (!values(element, v)) return false;
+    int notNumbers = 0;
+    if (!values(element, v, notNumbers)) return false;
     take(v, unit);
     return true;
 }

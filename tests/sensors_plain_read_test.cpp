@@ -27,7 +27,7 @@ std::shared_ptr<const qks::ScanData> timedScan() {
 }
 
 // Both name forms, units, a sample without sync, a name given twice, text and a nested
-// element inside samples, a block of an unknown id, a pulse window.
+// element inside samples, values that are not numbers, a block of an unknown id, a pulse window.
 const char* const kFull = R"(<?xml version="1.0" encoding="UTF-8"?>
 <qk>
  <sensors>
@@ -42,7 +42,7 @@ const char* const kFull = R"(<?xml version="1.0" encoding="UTF-8"?>
  <datas>
   <data id="PosXYZ">
    <s><data_sync value="15"/><data_x value="250"/><data_y value="-1e3"/><data_z value="0x10"/></s>
-   <s><data_sync value="15.2"/><data_x value="260"/><data:x value="9"/><data_y value="nan"/></s>
+   <s><data_sync value="15.2"/><data_x value="260"/><data:x value="9"/><data_y value="nan"/><data_z value="abc"/></s>
    <s><data_x value="1"/></s>
    <s> a text <data:sync value="15.4"><n/></data:sync><data_z value=" 3"/></s>
   </data>
@@ -52,7 +52,7 @@ const char* const kFull = R"(<?xml version="1.0" encoding="UTF-8"?>
    <s><data:sync value="15.2"/><data_angle value="inf"/></s>
    <s><data_sync value="15.3"/><data_angle value="-45"/></s>
   </data>
-  <data id="Flag"><s><data_sync value="15"/><data_flag value="1"/></s><s><data_sync value="15.2"/></s></data>
+  <data id="Flag"><s><data_sync value="15"/><data_flag value="1"/></s><s><data_sync value="15.2"/><data_flag value=""/></s></data>
  </datas>
 </qk>
 )";

@@ -50,6 +50,16 @@ SensorXml sensor(const std::string& id, const std::vector<std::string>& syncs,
     return s;
 }
 
+// config with the value of the nth (from 0) child element named child set to text.
+std::string withValue(std::string config, const std::string& child, int nth, const std::string& text) {
+    const std::string start = "<" + child + " value=\"";
+    std::size_t at = 0;
+    for (int i = 0; i <= nth; ++i) at = config.find(start, i == 0 ? 0 : at + 1);
+    at += start.size();
+    config.replace(at, config.find('"', at) - at, text);
+    return config;
+}
+
 // The configuration cut in the middle of the sample at 0.5 s.
 std::string cutConfiguration() {
     const std::string whole = sensorConfiguration({sensor("PosXYZ", tenthsUpTo(10))});
@@ -156,6 +166,8 @@ std::vector<ReportCase> reportCases() {
          {}},
         {"LineWithoutRecord", true, sensorConfiguration({sensor(pos, all)}), true,
          {{ProblemKind::pointsWithoutTime, kPixels}}, kPixels, 0, 0, {}},
+        {"ValueNotANumber", true, withValue(sensorConfiguration({sensor(pos, all)}), "data_x", 3, "abc"), false,
+         {{ProblemKind::notNumbers, 1}}, 0, 0, 0, {}},
         {"NoTimeBase", true, sensorConfiguration({sensor(pos, all, ""), sensor("AngleZ", all)}), false,
          {{ProblemKind::noTimeBase, 1}, {ProblemKind::pointsWithoutTime, kLines * kPixels}}, kLines * kPixels, 0, 0,
          {}},

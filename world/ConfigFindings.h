@@ -23,6 +23,29 @@ struct ConfigFindings {
     std::int64_t mismatched = 0;
     std::int64_t beyond = 0;
     std::vector<std::string> droppedDetails;  // one text per sensor that lost samples
+    // Values whose text reads as no number ("abc", ""): the value keeps what it held
+    // (0, or -1 for a sync value or a flag). Where: the sensor kind and its samples
+    // (indexes within the data block, which are the elements they merge into), as runs.
+    struct SampleRun {
+        std::string kind;
+        int first = 0, last = 0;
+    };
+    static constexpr std::size_t kMaxRuns = 32;
+    std::int64_t notNumbers = 0;
+    std::vector<SampleRun> notNumberRuns;  // at most kMaxRuns
+    bool notNumberRunsCut = false;         // more samples than the runs hold
+
+    // Counts n values of sample i of kind that read as no number.
+    void noteNotNumbers(const std::string& kind, int i, int n) {
+        if (n <= 0) return;
+        notNumbers += n;
+        if (!notNumberRuns.empty() && notNumberRuns.back().kind == kind && notNumberRuns.back().last + 1 == i)
+            notNumberRuns.back().last = i;
+        else if (notNumberRuns.size() < kMaxRuns)
+            notNumberRuns.push_back({kind, i, i});
+        else
+            notNumberRunsCut = true;
+    }
 
     // Forgets what an earlier call found; each ReadSensors call starts afresh.
     void restart(const std::string& name) {

@@ -121,6 +121,36 @@ void addPointProblems(CorrectionReport& r) {
                 " after): they take the first or last sample");
 }
 
+// "PosXYZ samples 5, 17-18; AngleZ sample 3", the first few runs.
+std::string runsText(const std::vector<qkworld_detail::ConfigFindings::SampleRun>& runs, bool cut) {
+    std::string s;
+    for (std::size_t i = 0; i < runs.size() && i < 8; ++i) {
+        const auto& run = runs[i];
+        const bool sameKind = i > 0 && runs[i - 1].kind == run.kind;
+        s += sameKind ? ", " : (s.empty() ? "" : "; ") + run.kind + (run.first == run.last ? " sample " : " samples ");
+        s += std::to_string(run.first);
+        if (run.last != run.first) s += "-" + std::to_string(run.last);
+    }
+    if (cut || runs.size() > 8) s += ", ...";
+    return s;
+}
+
+// The problems of the samples themselves.
+void addSampleProblems(CorrectionReport& r, const qkworld_detail::ConfigFindings& found) {
+    if (found.notNumbers > 0) {
+        add(r, ProblemKind::notNumbers, found.notNumbers,
+            plural(found.notNumbers, "value is", "values are") + " not a number (" +
+                runsText(found.notNumberRuns, found.notNumberRunsCut) +
+                "): read as 0 (a sync value or flag as not given)");
+    }
+}
+
+// Problems in ProblemKind order, however they were added.
+void sortProblems(CorrectionReport& r) {
+    std::stable_sort(r.problems.begin(), r.problems.end(),
+                     [](const qkworld::ReportProblem& a, const qkworld::ReportProblem& b) { return a.kind < b.kind; });
+}
+
 }  // namespace
 
 const char* qkworld::problemName(ProblemKind kind) {
@@ -137,6 +167,7 @@ const char* qkworld::problemName(ProblemKind kind) {
         case ProblemKind::gaps: return "gaps";
         case ProblemKind::pointsWithoutTime: return "points-without-time";
         case ProblemKind::pointsOutside: return "points-outside";
+        case ProblemKind::notNumbers: return "not-a-number";
     }
     return "unknown";
 }
@@ -244,6 +275,8 @@ CorrectionReport DynamicWorld::correctionReport() const {
             plural(gaps, "gap", "gaps") + " longer than three times the median spacing of " + number(median) +
                 " s (the longest " + number(largestGap) + " s after sync " + number(gapAt) + ")");
     addPointProblems(r);
+    addSampleProblems(r, found);
+    sortProblems(r);
     return r;
 }
 
@@ -309,5 +342,6 @@ CorrectionReport DynamicWorld::coverageReport() {
     r.pointsCounted = false;
     r.linesCounted = true;
     addPointProblems(r);
+    sortProblems(r);
     return r;
 }

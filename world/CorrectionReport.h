@@ -24,6 +24,7 @@ enum class ProblemKind {
     gaps,              // spacings longer than three times the median spacing
     pointsWithoutTime, // points on lines without a record
     pointsOutside,     // points whose time lies before the first or after the last sample
+    notNumbers,        // sample values whose text reads as no number: they keep 0 (-1 for a sync value or flag)
 };
 
 // Stable word for a kind, as in the JSON report: "no-configuration", "points-outside", ...
