@@ -37,10 +37,18 @@ TEST(CliFilters, UtmReadsStandardInputLikeItsArguments) {
         std::string input, flags, message;
     };
     const std::vector<Case> bad = {
-        {"50 12 9\\n50 x 9\\n", "", "line 2: \"x\" is not a finite number"},
+        {"50 12 9\\n50 x 9\\n", "", "line 2: longitude \"x\" is not a number"},
         {"50 12\\n", "", "line 1: 2 numbers, expected 3"},
         {"50 12 9\\n", "--lon0 9", "line 1: more than 2 numbers"},
         {"91 12 9\\n", "", "line 1: latitude 91 is outside -90 to 90"},
+        {"50 369 9\\n", "", "line 1: longitude 369 is outside -180 to 180"},
+        {"50 1e308 9\\n", "", "line 1: longitude 1e+308 is outside -180 to 180"},
+        {"50 12 -181\\n", "", "line 1: central meridian -181 is outside -180 to 180"},
+        {"50 12 1e999\\n", "", "line 1: central meridian \"1e999\" overflows a double"},
+        {"50 inf 9\\n", "", "line 1: longitude \"inf\" is not a finite number"},
+        // strtod stops at the NUL: the field used to read as 12
+        {"12\\0999 12 9\\n", "", "line 1: latitude \"12\\x00999\" holds a NUL byte"},
+        {"50 12\\0\\n", "--lon0 9", "line 1: longitude \"12\\x00\" holds a NUL byte"},
     };
     for (const Case& c : bad) {
         const CliResult r = runShell("printf '" + c.input + "' | qkworld utm " + c.flags);
@@ -48,6 +56,9 @@ TEST(CliFilters, UtmReadsStandardInputLikeItsArguments) {
         EXPECT_TRUE(contains(r.err, "qkworld: error: standard input, " + c.message)) << r.err;
     }
     EXPECT_EQ(runShell("printf '50 12 9\\n50 x 9\\n' | qkworld utm").out, one.out);
+    EXPECT_TRUE(contains(runCli({"utm", "50", "369", "9"}).err, "longitude 369 is outside -180 to 180"));
+    // An underflow is the tiny number it stands for, not an error.
+    EXPECT_EQ(runShell("printf '1e-400 6 3\\n' | qkworld utm").out, runCli({"utm", "0", "6", "3"}).out);
     EXPECT_EQ(runCli({"utm", "50", "12", "--lon0", "9"}).out, one.out);
     EXPECT_EQ(runCli({"utm", "50", "12", "9", "--lon0", "9"}).status, 2);
 }

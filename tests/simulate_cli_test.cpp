@@ -73,6 +73,9 @@ TEST(SimulateCli, BadOptionsAreUsageErrorsAndImpossibleDrivesFailWithAReason) {
         {{"--speed", "-1"}, 2},
         {{"--points", "1"}, 2},
         {{"--line-rate", "abc"}, 2},
+        {{"--seed", "-1"}, 2},                    // was read as 2^64 - 1
+        {{"--seed", "18446744073709551616"}, 2},  // was cut to 2^64 - 1
+        {{"--speed", "nan"}, 1},                  // the range check lets NaN through; the simulator refuses it
         {{"--path", "arc", "--curvature", "0.9"}, 1},  // turns far past 60 degrees
     };
     for (const Case& c : cases) {

@@ -1,4 +1,6 @@
 // qkworld simulate: a synthetic scan of a profiler on a moving vehicle, with its ground truth.
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -43,7 +45,19 @@ void addSimulationOptions(CLI::App* cmd, SimulateOptions& o, bool demo) {
     cmd->add_option("--duration", s.duration, "Length of the drive, s")
         ->capture_default_str()
         ->check(CLI::Range(1e-3, 3600.0));
-    cmd->add_option("--seed", s.seed, "Seed of the range noise")->capture_default_str();
+    // CLI11 would take -1 as 2^64 - 1 and a seed too large for 64 bits as that value too.
+    cmd->add_option("--seed", s.seed, "Seed of the range noise, 0 to 18446744073709551615")
+        ->capture_default_str()
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                std::uint64_t value = 0;
+                const char* end = text.data() + text.size();
+                const auto read = std::from_chars(text.data(), end, value);
+                if (read.ec == std::errc::result_out_of_range) return text + " does not fit 64 bits";
+                if (read.ec != std::errc() || read.ptr != end) return "not a decimal whole number of 0 or more: " + text;
+                return {};
+            },
+            "UINT64"));
     if (demo) {
         cmd->add_flag("--force", o.force, "Write into DIR even when it holds files of the demo's names that no demo wrote");
         cmd->add_flag("-q,--quiet", o.quiet, "No progress bar (the report is the demo's result and is always printed)");

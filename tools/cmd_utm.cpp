@@ -7,6 +7,7 @@
 #include <vector>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <CLI/CLI.hpp>
 
@@ -52,8 +53,69 @@ void convert(const UtmOptions& o, double latitude, double longitude, double lon0
     out.put('\n');
 }
 
-// The numbers of one input line; false with why when it is not wanted numbers, finite.
+// The input numbers by their place: what each is called and the range it must lie in.
+struct Quantity {
+    const char* name;
+    double low, high;
+};
+constexpr Quantity kLatitude{"latitude", -90.0, 90.0};
+constexpr Quantity kLongitude{"longitude", -180.0, 180.0};
+constexpr Quantity kCentralMeridian{"central meridian", -180.0, 180.0};
+
+// field in double quotes, bytes outside printable ASCII shown as \xHH.
+std::string quoted(std::string_view field) {
+    std::string out = "\"";
+    for (const char c : field) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// The number in field, which must be the whole field (a NUL byte would end strtod's
+// reading early), finite and within q's range; false with why otherwise. Underflow
+// reads as the tiny value strtod gives; overflow is refused.
+bool readQuantity(std::string_view field, const Quantity& q, double& value, std::string& why) {
+    const std::string text(field);
+    char* stop = nullptr;
+    errno = 0;
+    const double v = std::strtod(text.c_str(), &stop);
+    const std::string shown = std::string(q.name) + " " + quoted(field);
+    if (text.find('\0') != std::string::npos) {
+        why = shown + " holds a NUL byte";
+        return false;
+    }
+    if (stop == text.c_str() || stop != text.c_str() + text.size()) {
+        why = shown + " is not a number";
+        return false;
+    }
+    if (errno == ERANGE && std::fabs(v) > 1.0) {
+        why = shown + " overflows a double";
+        return false;
+    }
+    if (!std::isfinite(v)) {
+        why = shown + " is not a finite number";
+        return false;
+    }
+    if (v < q.low || v > q.high) {
+        why = std::string(q.name) + " " + realText(v) + " is outside " + realText(q.low) + " to " + realText(q.high);
+        return false;
+    }
+    value = v;
+    return true;
+}
+
+// The numbers of one input line; false with why when it is not wanted numbers, each
+// readable and in its range.
 bool numbersOf(const char* begin, const char* end, std::size_t wanted, double* values, std::string& why) {
+    static const Quantity* const kOrder[] = {&kLatitude, &kLongitude, &kCentralMeridian};
+    std::string_view fields[3];
     std::size_t n = 0;
     const char* p = begin;
     for (;;) {
@@ -66,25 +128,15 @@ bool numbersOf(const char* begin, const char* end, std::size_t wanted, double* v
         const char* fieldEnd = p;
         while (fieldEnd < end && *fieldEnd != ' ' && *fieldEnd != '\t' && *fieldEnd != '\r' && *fieldEnd != ',')
             ++fieldEnd;
-        const std::string field(p, fieldEnd);
-        char* stop = nullptr;
-        errno = 0;
-        const double v = std::strtod(field.c_str(), &stop);
-        if (stop == field.c_str() || *stop != '\0' || !std::isfinite(v) || errno == ERANGE) {
-            why = "\"" + field + "\" is not a finite number";
-            return false;
-        }
-        values[n++] = v;
+        fields[n++] = std::string_view(p, static_cast<std::size_t>(fieldEnd - p));
         p = fieldEnd;
     }
     if (n != wanted) {
         why = std::to_string(n) + (n == 1 ? " number" : " numbers") + ", expected " + std::to_string(wanted);
         return false;
     }
-    if (values[0] < -90.0 || values[0] > 90.0) {
-        why = "latitude " + realText(values[0]) + " is outside -90 to 90";
-        return false;
-    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (!readQuantity(fields[i], *kOrder[i], values[i], why)) return false;
     return true;
 }
 
@@ -154,17 +206,13 @@ int runUtm(const UtmOptions& o) {
     return 0;
 }
 
-// A number option that must be finite and lie within [low, high].
-CLI::Validator degrees(double low, double high) {
+// A number option read and checked as the input lines are.
+CLI::Validator degrees(const Quantity& q) {
     return CLI::Validator(
-        [low, high](std::string& text) -> std::string {
-            char* end = nullptr;
-            errno = 0;
-            double v = std::strtod(text.c_str(), &end);
-            if (end == text.c_str() || *end != '\0') return "not a number: " + text;
-            if (!std::isfinite(v) || errno == ERANGE) return "not a finite number: " + text;
-            if (v < low || v > high) return text + " is outside " + realText(low) + " to " + realText(high);
-            return {};
+        [q](std::string& text) -> std::string {
+            double value = 0.0;
+            std::string why;
+            return readQuantity(text, q, value, why) ? std::string() : why;
         },
         "DEGREES");
 }
@@ -175,18 +223,20 @@ void addUtmCommand(CLI::App& app, int& exitCode) {
     auto o = std::make_shared<UtmOptions>();
     auto* cmd = app.add_subcommand(
         "utm", "Convert latitude and longitude to Transverse Mercator grid coordinates: prints EASTING NORTHING");
-    CLI::Option* lat = cmd->add_option("LAT", o->latitude, "Latitude in degrees, north positive")->check(degrees(-90.0, 90.0));
-    CLI::Option* lon = cmd->add_option("LON", o->longitude, "Longitude in degrees, east positive")->check(degrees(-1e6, 1e6));
-    CLI::Option* lon0 = cmd->add_option("LON0", o->centralMeridian, "Central meridian in degrees")->check(degrees(-1e6, 1e6));
+    CLI::Option* lat = cmd->add_option("LAT", o->latitude, "Latitude in degrees, north positive")->check(degrees(kLatitude));
+    CLI::Option* lon = cmd->add_option("LON", o->longitude, "Longitude in degrees, east positive")->check(degrees(kLongitude));
+    CLI::Option* lon0 = cmd->add_option("LON0", o->centralMeridian, "Central meridian in degrees")->check(degrees(kCentralMeridian));
     CLI::Option* lon0Option =
         cmd->add_option("--lon0", o->lon0, "Central meridian of every point; the points are then LAT LON")
-            ->check(degrees(-1e6, 1e6));
+            ->check(degrees(kCentralMeridian));
     cmd->add_flag("--grs80", o->grs80, "GRS 80 ellipsoid instead of WGS 84");
     cmd->add_option("--precision", o->precision, "Decimals of the metres (default 3)")->check(CLI::Range(0, 12));
     cmd->add_flag("-q,--quiet", o->quiet, "Accepted for symmetry; utm prints only its results");
     setHelpEnd(cmd,
                "Without a point, reads LAT LON LON0 lines (LAT LON with --lon0) from standard input and writes "
                "one EASTING NORTHING line each; a bad line stops with its line number.\n"
+               "LAT must lie within -90 to 90, LON and LON0 within -180 to 180: other values, numbers that "
+               "overflow and fields holding a NUL byte are refused, not wrapped or cut.\n"
                "Grid coordinates of this library's Transverse Mercator (scale 0.9996): the easting carries the "
                "zone number in its millions, (LON0 + 3) / 6 + 30.5 million metres, and the northing has no false "
                "northing (negative in the south). With LON0 = 6 x zone - 183 the easting less zone x 1 000 000 "
