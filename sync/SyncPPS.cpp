@@ -1,12 +1,15 @@
 #include "sync/SyncPPS.h"
 
+#include <algorithm>
 #include <clocale>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #include "common/FileHandle.h"
+#include "sync/PpsRead.h"
 
 namespace qkworld {
 
@@ -142,18 +145,22 @@ constexpr std::size_t kBlock = 1 << 16;
 
 }  // namespace
 
-bool SyncPPS::Read(const std::wstring& fileName) {
+namespace pps_detail {
+
+PpsRead readPulses(const std::wstring& fileName, std::vector<SyncPPSPuls>& pulses) {
     FileHandle handle;
     handle.name = qksdll::FileName(fileName);
     handle.mode = "rb";
-    if (!handle.open()) return false;
+    if (!handle.open()) return PpsRead::cannotOpen;
 
     // The fast number path assumes the decimal point of the C locale.
     const char* point = std::localeconv()->decimal_point;
     PpsParser parser(pulses, point != nullptr && std::strcmp(point, ".") == 0);
+    const std::size_t before = pulses.size();
 
     // Lines are split in place in a block buffer; a line longer than the buffer
-    // grows it. One byte beyond the data is kept free to end the last field.
+    // grows it, up to one byte beyond the longest line allowed. One byte beyond the
+    // data is kept free to end the last field.
     std::vector<char> buffer(kBlock + 1);
     std::size_t filled = 0;
     std::size_t scanned = 0;  // bytes already known to hold no line end
@@ -182,10 +189,22 @@ bool SyncPPS::Read(const std::wstring& fileName) {
         if (const void* nul = std::memchr(data, '\0', filled))
             filled = static_cast<std::size_t>(static_cast<const char*>(nul) - data) + 1;
         scanned = filled;
-        if (filled == buffer.size() - 1) buffer.resize(2 * buffer.size() - 1);
+        if (filled == buffer.size() - 1) {
+            // No PPS file holds such a line: the file is refused before it can take the memory.
+            if (filled > kMaxLineBytes) {
+                pulses.erase(pulses.begin() + static_cast<std::ptrdiff_t>(before), pulses.end());
+                return PpsRead::lineTooLong;
+            }
+            buffer.resize(std::min(2 * buffer.size() - 1, kMaxLineBytes + 2));
+        }
     }
-    handle.close();
-    return !pulses.empty();
+    return PpsRead::read;
+}
+
+}  // namespace pps_detail
+
+bool SyncPPS::Read(const std::wstring& fileName) {
+    return pps_detail::readPulses(fileName, pulses) == pps_detail::PpsRead::read && !pulses.empty();
 }
 
 }  // namespace qkworld

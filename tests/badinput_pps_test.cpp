@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "support/MemoryLimit.h"
 #include "support/TempDir.h"
+#include "sync/PpsRead.h"
 #include "sync/SyncPPS.h"
 
 namespace {
@@ -99,6 +102,77 @@ TEST(BadPpsFile, LongLinesAreNotSplit) {
     ASSERT_EQ(l.pulses.size(), 2u);
     EXPECT_EQ(l.pulses[0].time, 7.0);
     EXPECT_EQ(l.pulses[1].time, 9.0);
+}
+
+// A line longer than any PPS file holds ends the reading with false; the records this file
+// gave before it are dropped, those of an earlier file stay.
+TEST(BadPpsFile, OverlongLineEndsTheReadingWithFalse) {
+    const std::string record = "9000 1 1 1";
+    const std::string longest = "1000 2 3 4" + std::string(qkworld::pps_detail::kMaxLineBytes - 10, ' ');
+    struct LongCase {
+        const char* what;
+        std::string text;
+        std::size_t added;  // records appended; none when refused
+    };
+    const LongCase cases[] = {
+        {"a line as long as allowed", record + "\n" + longest + "\n" + record + "\n", 3},
+        {"as long as allowed, ending the file", record + "\n" + longest, 2},
+        {"one byte longer", record + "\n" + longest + " \n" + record + "\n", 0},
+        {"one byte longer, ending the file", record + "\n" + longest + "x", 0},
+        {"one byte longer behind CR LF lines", record + "\r\n" + longest + " \r\n", 0},
+    };
+    TempDir dir;
+    writeFile(dir.file("earlier.pps"), "5000 1 1 1\n");
+    for (const LongCase& c : cases) {
+        qkworld::SyncPPS pps;
+        ASSERT_TRUE(pps.Read(wide(dir.file("earlier.pps"))));
+        writeFile(dir.file("p.pps"), c.text);
+        EXPECT_EQ(pps.Read(wide(dir.file("p.pps"))), c.added != 0) << c.what;
+        ASSERT_EQ(pps.pulses.size(), 1 + c.added) << c.what;
+        EXPECT_EQ(pps.pulses[0].time, 5.0) << c.what;
+        if (c.added != 0) {
+            EXPECT_EQ(pps.pulses[2].time, 1.0) << c.what;
+        }
+    }
+}
+
+// An endless line (a pipe whose writer never sends a line end) under a lower address-space
+// limit: false once the line passes the limit, without growing the buffer until
+// std::bad_alloc is thrown into the host.
+TEST(BadPpsFile, EndlessLineUnderAMemoryLimitGivesFalse) {
+    if (testsupport::underAddressSanitizer() || std::getenv("LD_PRELOAD") != nullptr)
+        GTEST_SKIP() << "the sanitizer or valgrind needs more address space than the limit leaves";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(60);
+        int fds[2];
+        if (pipe(fds) != 0) _exit(10);
+        const pid_t writer = fork();
+        if (writer == 0) {
+            close(fds[0]);
+            const std::string block(1 << 16, 'x');
+            for (;;)  // ends with SIGPIPE once the reader is gone
+                if (write(fds[1], block.data(), block.size()) < 0) _exit(0);
+        }
+        close(fds[1]);
+        const rlim_t limit = testsupport::addressSpaceInUse() + (std::size_t{64} << 20);
+        const rlimit as{limit, limit};
+        if (setrlimit(RLIMIT_AS, &as) != 0) _exit(11);
+        try {
+            qkworld::SyncPPS pps;
+            const bool read = pps.Read(wide("/dev/fd/" + std::to_string(fds[0])));
+            close(fds[0]);
+            kill(writer, SIGKILL);
+            _exit(read || !pps.pulses.empty() ? 12 : 0);
+        } catch (...) {
+            kill(writer, SIGKILL);
+            _exit(13);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the reader was ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 pipe, 11 setrlimit, 12 true or records, 13 an exception";
 }
 
 TEST(BadPpsFile, NonFiniteAndHugeNumbers) {

@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <string>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "standin/ScanData.h"
+#include "support/MemoryLimit.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -432,30 +432,11 @@ TEST(BadScanFile, StreamEndingInsideALongLine) {
     }
 }
 
-bool underAddressSanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#endif
-#endif
-    return false;
-}
-
-// The address space this process uses now, from /proc/self/statm.
-std::size_t addressSpaceInUse() {
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0;
-    statm >> pages;
-    return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
-
 // A scan whose lines need more memory than the process may have: the readers that keep the
 // lines answer QKS_ERR_MEMORY (std::bad_alloc used to abort the host); the visitor, which
 // keeps nothing, reads it whole. Likewise a stream whose counts alone exceed the memory.
 TEST(BadScanFile, ScanBeyondTheMemoryGivesAnError) {
-    if (underAddressSanitizer() || std::getenv("LD_PRELOAD") != nullptr)
+    if (testsupport::underAddressSanitizer() || std::getenv("LD_PRELOAD") != nullptr)
         GTEST_SKIP() << "the sanitizer or valgrind needs more address space than the limit leaves";
     testsupport::TempDir dir;
     qks::ScanData scan;
@@ -475,7 +456,7 @@ TEST(BadScanFile, ScanBeyondTheMemoryGivesAnError) {
     const pid_t pid = fork();
     if (pid == 0) {
         alarm(60);
-        const rlim_t limit = addressSpaceInUse() + (std::size_t{128} << 20);
+        const rlim_t limit = testsupport::addressSpaceInUse() + (std::size_t{128} << 20);
         const rlimit as{limit, limit};
         if (setrlimit(RLIMIT_AS, &as) != 0) _exit(10);
         qks::qkserr_t error = qks::QKS_OK;

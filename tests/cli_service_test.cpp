@@ -65,6 +65,17 @@ TEST(CliPps, UnreadableFileExitsOne) {
     }
 }
 
+TEST(CliPps, OverlongLineExitsOneAndWritesNothing) {
+    TempDir dir;
+    const std::string pps = dir.file("long.pps");
+    writeFile(pps, "1000 1 2 3\n" + std::string((1 << 20) + 1, 'x') + "\n");
+    const std::string out = dir.file("pulses.csv");
+    CliResult r = runCli({"pps", pps, "-o", out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "qkworld: error: " + pps + ": a line longer than 1048576 bytes; no PPS file holds such lines\n");
+    EXPECT_FALSE(fileExists(out));
+}
+
 // ---- lines
 
 qks::ScanData gpsScan(std::uint32_t recordSize) {

@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "sync/PpsRead.h"
 #include "sync/SyncPPS.h"
 #include "tools/CliSupport.h"
 #include "tools/Commands.h"
@@ -47,7 +48,9 @@ int runPps(const PpsOptions& o) {
     }
 
     qkworld::SyncPPS pps;
-    pps.Read(wide);
+    if (qkworld::pps_detail::readPulses(wide, pps.pulses) == qkworld::pps_detail::PpsRead::lineTooLong)
+        throw CliError(shown + ": a line longer than " + std::to_string(qkworld::pps_detail::kMaxLineBytes) +
+                       " bytes; no PPS file holds such lines");
 
     OutputFile out(target);
     out.put("index,time,latitude,longitude,extra\n");
