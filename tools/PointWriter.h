@@ -8,6 +8,9 @@
 
 #include "host/qks.h"
 
+class DynamicWorld;
+class SensorExternBase;
+
 namespace qkcli {
 
 class OutputFile;
@@ -52,6 +55,20 @@ public:
 };
 
 enum class PointFormat { Ply, Csv, Las };
+
+// "ply", "csv" or "las".
+const char* formatName(PointFormat f);
+// The format of a name as formatName gives it; false for any other name.
+bool formatOfName(const std::string& name, PointFormat& f);
+// The format of an output file by its extension, in any case; throws UsageError for
+// .laz and for any other extension.
+PointFormat formatOfOutput(const std::string& path);
+
+// The output beside a scan: its name with ".world.ply" (.csv, .las) in place of its extension.
+std::string defaultOutputName(const std::string& scan, PointFormat f);
+
+// The first container in use with a time base: its sync value is a point's time.
+const SensorExternBase* timedContainer(const DynamicWorld& world);
 
 // The writer of format, writing into out.
 std::unique_ptr<PointWriter> makePointWriter(PointFormat format, OutputFile& out);

@@ -36,6 +36,10 @@ void checkDirectory(const std::string& dir);
 // Simulates with a progress bar and writes the files; throws CliError for options that cannot make a scan.
 qksim::Simulation runSimulation(const SimulateOptions& o, const qksim::SimFiles& files);
 
+// The whole of simulate before its summary: resolves the option words, refuses what
+// would be overwritten, and puts the files into o.dir all together. Throws CliError.
+qksim::Simulation simulateInto(SimulateOptions& o);
+
 // "an arc" or "a gentle S".
 const char* shapeText(qksim::PathShape shape);
 

@@ -1,17 +1,14 @@
 // qkworld pps: the pulses of a PPS file as CSV.
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include <CLI/CLI.hpp>
 
-#include "sync/PpsRead.h"
 #include "sync/SyncPPS.h"
 #include "tools/CliSupport.h"
 #include "tools/Commands.h"
+#include "tools/PpsInput.h"
 #include "tools/Usage.h"
 
 namespace qkcli {
@@ -31,26 +28,8 @@ int runPps(const PpsOptions& o) {
     // "-" reads standard input: the library opens files by name, and this one names it.
     const std::string file = o.file == "-" ? "/dev/stdin" : o.file;
     const std::string shown = o.file == "-" ? "standard input" : o.file;
-    const std::wstring wide = widen(file);  // the library opens the file by this name
-
-    // SyncPPS::Read answers false both for a file it cannot open and for one
-    // without a pulse; only the first is an error, so look at the file first.
-    struct stat st;
-    if (::stat(file.c_str(), &st) != 0) throw CliError("cannot open " + shown + ": " + errorText(errno));
-    if (S_ISDIR(st.st_mode)) throw CliError("cannot open " + shown + ": " + errorText(EISDIR));
-    // Opening a pipe to try it would take its first bytes away from the library.
-    if (o.file != "-") {
-        if (std::FILE* f = std::fopen(file.c_str(), "rb")) {
-            std::fclose(f);
-        } else {
-            throw CliError("cannot open " + shown + ": " + errorText(errno));
-        }
-    }
-
     qkworld::SyncPPS pps;
-    if (qkworld::pps_detail::readPulses(wide, pps.pulses) == qkworld::pps_detail::PpsRead::lineTooLong)
-        throw CliError(shown + ": a line longer than " + std::to_string(qkworld::pps_detail::kMaxLineBytes) +
-                       " bytes; no PPS file holds such lines");
+    readPpsFile(file, shown, pps);
 
     OutputFile out(target);
     out.put("index,time,latitude,longitude,extra\n");

@@ -36,53 +36,21 @@ struct TransformOptions {
     bool strict = false;
 };
 
-// The extension of the file-name part, lower case, with its dot; empty when there is none.
-std::string extensionOf(const std::string& path) {
-    std::string ext = std::filesystem::path(path).extension().string();
-    for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return ext;
-}
-
-const char* formatName(PointFormat f) {
-    return f == PointFormat::Csv ? "csv" : f == PointFormat::Las ? "las" : "ply";
-}
-
-bool formatOfName(const std::string& name, PointFormat& f) {
-    if (name == "ply") f = PointFormat::Ply;
-    else if (name == "csv") f = PointFormat::Csv;
-    else if (name == "las") f = PointFormat::Las;
-    else return false;
-    return true;
-}
-
 // The format follows the output file's extension; --format only chooses for
 // standard output and the default name, or agrees with the extension.
 PointFormat chooseFormat(const TransformOptions& o, std::string& target) {
     PointFormat chosen = PointFormat::Ply;
     const bool named = !o.format.empty() && formatOfName(o.format, chosen);
     if (o.out.empty()) {
-        target = std::filesystem::path(o.scan).replace_extension(std::string(".world.") + formatName(chosen)).string();
+        target = defaultOutputName(o.scan, chosen);
         return chosen;
     }
     target = o.out;
     if (o.out == "-") return chosen;
-    const std::string ext = extensionOf(o.out);
-    PointFormat byName = PointFormat::Ply;
-    if (ext == ".laz")
-        throw UsageError(o.out + ": LAZ compression is not available; write .las and compress it with another tool");
-    if (ext.size() < 2 || !formatOfName(ext.substr(1), byName))
-        throw UsageError(o.out + ": unknown output extension \"" + ext +
-                         "\" (the format follows the extension: .ply, .csv or .las)");
+    const PointFormat byName = formatOfOutput(o.out);
     if (named && chosen != byName)
         throw UsageError("--format " + o.format + " disagrees with the extension of " + o.out);
     return byName;
-}
-
-// The first container in use with a time base: its sync value is the point's time.
-const SensorExternBase* timedContainer(const DynamicWorld& world) {
-    for (const SensorExternBase* s : world.sensors)
-        if (s != nullptr && s->use && s->syncSource != nullptr) return s;
-    return nullptr;
 }
 
 // A first pass over the scan for a format whose header holds the bounds.

@@ -1,0 +1,318 @@
+// qkworld._qkworld: the library and the command's own parts for Python. The pure-Python
+// package qkworld wraps these functions; they take and give plain types and numpy arrays.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "gps/Geo2Utm.h"
+#include "host/qks.h"
+#include "sensors/SensorExternBase.h"
+#include "sync/SyncPPS.h"
+#include "tools/CliSupport.h"
+#include "tools/PointWriter.h"
+#include "tools/PpsInput.h"
+#include "tools/ReportOutput.h"
+#include "tools/SensorsReport.h"
+#include "tools/SimulateCommand.h"
+#include "world/DynamicWorld.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// Raised in Python as qkworld.Error.
+class ModuleError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Runs body and turns every failure of the library or the command's parts into a
+// ModuleError with the command's message; Python's own errors pass on.
+template <class Body>
+auto guarded(Body&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const py::error_already_set&) {
+        throw;
+    } catch (const py::builtin_exception&) {
+        throw;
+    } catch (const ModuleError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw ModuleError("out of memory");
+    } catch (const CLI::Error& e) {
+        throw ModuleError(e.what());
+    } catch (const std::exception& e) {
+        throw ModuleError(e.what());
+    }
+}
+
+template <class T>
+T* data(py::array_t<T>& a) {
+    return a.mutable_data();
+}
+
+constexpr const char* kTime = "time";
+
+bool asks(const std::vector<std::string>& attributes, const char* name) {
+    for (const std::string& a : attributes)
+        if (a == name) return true;
+    return false;
+}
+
+void checkAttributes(const std::vector<std::string>& attributes) {
+    for (std::size_t i = 0; i < attributes.size(); ++i) {
+        if (attributes[i] != kTime)
+            throw ModuleError("attributes: \"" + attributes[i] + "\" is not one of: " + kTime);
+        for (std::size_t j = 0; j < i; ++j)
+            if (attributes[j] == attributes[i]) throw ModuleError("attributes: \"" + attributes[i] + "\" given twice");
+    }
+}
+
+// Every point of a scan as the library delivers it, in reading order, into arrays
+// allocated once; the scan is read without the GIL.
+py::dict transform(const std::string& scan, bool interpolate, const std::vector<std::string>& attributes, bool log) {
+    checkAttributes(attributes);
+    qkcli::ReaderPtr reader;
+    DynamicWorld* world = nullptr;
+    {
+        py::gil_scoped_release release;
+        reader = qkcli::openScan(scan);
+        world = DynamicInstall(reader.get(), log);
+        if (world == nullptr) throw qkcli::CliError(qkcli::installRefusal(scan, *reader));
+        world->setInterpolation(interpolate);
+    }
+    QKSLinebyline* r = reader.get();
+    const int lines = r->Lines();
+    const int pixels = r->Pixel();
+    const std::uint64_t expected = static_cast<std::uint64_t>(lines < 0 ? 0 : lines) *
+                                   static_cast<std::uint64_t>(pixels < 0 ? 0 : pixels);
+    if (expected > static_cast<std::uint64_t>(std::numeric_limits<py::ssize_t>::max() / 24))
+        throw std::bad_alloc();
+    const auto n = static_cast<py::ssize_t>(expected);
+    py::array_t<double> xyz({n, py::ssize_t(3)});
+    py::array_t<std::uint8_t> rgb({n, py::ssize_t(3)});
+    py::array_t<std::int32_t> lineOf(n);
+    py::array_t<std::int32_t> pixelOf(n);
+    const bool withTime = asks(attributes, kTime);
+    py::array_t<double> time(withTime ? n : 0);
+
+    double* x = data(xyz);
+    std::uint8_t* c = data(rgb);
+    std::int32_t* l = data(lineOf);
+    std::int32_t* px = data(pixelOf);
+    double* t = withTime ? data(time) : nullptr;
+    std::string reportText;
+    {
+        py::gil_scoped_release release;
+        const SensorExternBase* timed = qkcli::timedContainer(*world);
+        // The report counts the points of this pass only.
+        world->setReport(true);
+        std::uint64_t points = 0;
+        double sx = 0.0, sy = 0.0, sz = 0.0;
+        QKrgb colour;
+        for (int line = r->SkipTo(0, false); line != -1; line = r->Skip(1)) {
+            // A reader delivering more than its size said is counted, not stored.
+            if (points + static_cast<std::uint64_t>(pixels) > expected) {
+                for (int p = 0; p < pixels; ++p) r->ReadPoint(p, sx, sy, sz, colour);
+                points += static_cast<std::uint64_t>(pixels);
+                continue;
+            }
+            // ReadPoint's result only says whether the line had a record; the point is delivered either way.
+            for (int p = 0; p < pixels; ++p) {
+                const std::size_t i = static_cast<std::size_t>(points) + static_cast<std::size_t>(p);
+                r->ReadPoint(p, x[3 * i], x[3 * i + 1], x[3 * i + 2], colour);
+                c[3 * i] = colour.red;
+                c[3 * i + 1] = colour.green;
+                c[3 * i + 2] = colour.blue;
+                l[i] = line;
+                px[i] = p;
+                if (t != nullptr) t[i] = timed != nullptr ? timed->currentSyncValue : std::nan("");
+            }
+            points += static_cast<std::uint64_t>(pixels);
+        }
+        if (points != expected)
+            throw qkcli::CliError(scan + ": the reader delivered " + std::to_string(points) + " points of " +
+                                  std::to_string(expected));
+        reportText = qkcli::jsonText(qkcli::reportJson(world->correctionReport()));
+        reader.reset();
+    }
+    py::dict out;
+    out["xyz"] = xyz;
+    out["rgb"] = rgb;
+    out["line"] = lineOf;
+    out["pixel"] = pixelOf;
+    if (withTime) out["time"] = time;
+    out["report"] = reportText;
+    out["pixels"] = pixels;
+    return out;
+}
+
+template <class T>
+using InArray = py::array_t<T, py::array::c_style | py::array::forcecast>;
+
+// Writes arrays as transform gave them, through the command's point writers.
+void write(const std::string& path, InArray<double> xyz, InArray<std::uint8_t> rgb, InArray<std::int32_t> line,
+           std::optional<InArray<double>> time, const std::vector<std::string>& attributes, int pixels, bool force) {
+    checkAttributes(attributes);
+    const qkcli::PointFormat format = qkcli::formatOfOutput(path);
+    const py::ssize_t n = line.size();
+    if (xyz.ndim() != 2 || xyz.shape(0) != n || xyz.shape(1) != 3 || rgb.ndim() != 2 || rgb.shape(0) != n ||
+        rgb.shape(1) != 3 || (time && time->size() != n))
+        throw ModuleError("write: the cloud's arrays differ in length (xyz N x 3, rgb N x 3, line and time N)");
+    if (pixels <= 0 ? n != 0 : n % pixels != 0)
+        throw ModuleError("write: " + std::to_string(n) + " points are not whole lines of " +
+                          std::to_string(pixels));
+    if (format == qkcli::PointFormat::Las && !time)
+        throw ModuleError(path + ": LAS holds each point's time; transform with attributes=(\"time\",) to write it");
+    const double* x = xyz.data();
+    const std::uint8_t* c = rgb.data();
+    const std::int32_t* l = line.data();
+    const double* t = time ? time->data() : nullptr;
+
+    py::gil_scoped_release release;
+    qkcli::refuseOverwrite(path, force);
+    qkcli::OutputFile out(path);
+    const std::unique_ptr<qkcli::PointWriter> writer = qkcli::makePointWriter(format, out);
+    if (writer->needsBounds()) {
+        qkcli::PointBounds bounds;
+        for (py::ssize_t i = 0; i < n; ++i) bounds.add(x[3 * i], x[3 * i + 1], x[3 * i + 2]);
+        writer->setBounds(bounds);
+    }
+    writer->begin(static_cast<std::uint64_t>(n));
+    std::vector<qkcli::ScanPoint> row(static_cast<std::size_t>(pixels > 0 ? pixels : 0));
+    for (py::ssize_t first = 0; first < n; first += pixels) {
+        for (int p = 0; p < pixels; ++p) {
+            const std::size_t i = static_cast<std::size_t>(first) + static_cast<std::size_t>(p);
+            qkcli::ScanPoint& s = row[static_cast<std::size_t>(p)];
+            s.x = x[3 * i];
+            s.y = x[3 * i + 1];
+            s.z = x[3 * i + 2];
+            s.colour.red = c[3 * i];
+            s.colour.green = c[3 * i + 1];
+            s.colour.blue = c[3 * i + 2];
+            s.time = t != nullptr ? t[i] : std::nan("");
+        }
+        writer->writeLine(l[first], row.data(), pixels);
+    }
+    writer->end();
+    out.commit();
+}
+
+// Easting and northing of each point; the inputs are flat arrays of one length.
+py::tuple geo2utm(InArray<double> lat, InArray<double> lon, InArray<double> lon0, int system) {
+    const py::ssize_t n = lat.size();
+    if (lon.size() != n || lon0.size() != n) throw ModuleError("geo2utm: the arrays differ in length");
+    py::array_t<double> easting(n), northing(n);
+    const double* a = lat.data();
+    const double* b = lon.data();
+    const double* z = lon0.data();
+    double* e = easting.mutable_data();
+    double* north = northing.mutable_data();
+    {
+        py::gil_scoped_release release;
+        const auto s = static_cast<qkworld::gps::bezugssystem_t>(system);
+        for (py::ssize_t i = 0; i < n; ++i)
+            if (!qkworld::gps::geo2utm(a[i], b[i], z[i], e[i], north[i], s))
+                throw ModuleError("geo2utm: reference system " + std::to_string(system) + " is neither 0 nor 1");
+    }
+    return py::make_tuple(easting, northing);
+}
+
+struct PpsRecord {
+    std::int32_t index;
+    double time, latitude, longitude, extra;
+};
+
+py::array readPps(const std::string& path) {
+    qkworld::SyncPPS pps;
+    {
+        py::gil_scoped_release release;
+        qkcli::readPpsFile(path, path, pps);
+    }
+    py::array_t<PpsRecord> out(static_cast<py::ssize_t>(pps.pulses.size()));
+    PpsRecord* r = out.mutable_data();
+    for (const qkworld::SyncPPSPuls& p : pps.pulses) *r++ = {p.index, p.time, p.latitude, p.longitude, p.extra};
+    return std::move(out);
+}
+
+// simulate's own option parsing on the words args (as after "qkworld simulate"), then
+// its work; returns the scan file's path.
+std::string simulate(const std::vector<std::string>& args) {
+    CLI::App app{"qkworld simulate"};
+    app.name("simulate");
+    qkcli::SimulateOptions o;
+    app.add_option("DIR", o.dir, "Directory to write into (made when missing)")->required();
+    qkcli::addSimulationOptions(&app, o, false);
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    app.parse(reversed);
+    py::gil_scoped_release release;
+    const std::string scan = qksim::SimFiles(o.dir).scan;
+    qkcli::simulateInto(o);
+    return scan;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_qkworld, m) {
+    m.doc() = "qkworld's library and the qkworld command's parts, for the qkworld package";
+    py::register_exception<ModuleError>(m, "Error", PyExc_Exception);
+    PYBIND11_NUMPY_DTYPE(PpsRecord, index, time, latitude, longitude, extra);
+
+    m.def(
+        "transform",
+        [](const std::string& scan, bool interpolate, const std::vector<std::string>& attributes, bool log) {
+            return guarded([&] { return transform(scan, interpolate, attributes, log); });
+        },
+        py::arg("scan"), py::arg("interpolate"), py::arg("attributes"), py::arg("log"));
+    m.def(
+        "write",
+        [](const std::string& path, InArray<double> xyz, InArray<std::uint8_t> rgb, InArray<std::int32_t> line,
+           std::optional<InArray<double>> time, const std::vector<std::string>& attributes, int pixels, bool force) {
+            guarded([&] { write(path, xyz, rgb, line, time, attributes, pixels, force); });
+        },
+        py::arg("path"), py::arg("xyz"), py::arg("rgb"), py::arg("line"), py::arg("time"), py::arg("attributes"),
+        py::arg("pixels"), py::arg("force"));
+    m.def(
+        "geo2utm",
+        [](InArray<double> lat, InArray<double> lon, InArray<double> lon0, int system) {
+            return guarded([&] { return geo2utm(lat, lon, lon0, system); });
+        },
+        py::arg("lat"), py::arg("lon"), py::arg("lon0"), py::arg("system"));
+    m.def(
+        "sensors",
+        [](const std::string& scan) {
+            return guarded([&] {
+                py::gil_scoped_release release;
+                return qkcli::jsonText(qkcli::sensorsJson(scan));
+            });
+        },
+        py::arg("scan"));
+    m.def(
+        "read_pps", [](const std::string& path) { return guarded([&] { return readPps(path); }); },
+        py::arg("path"));
+    m.def(
+        "simulate", [](const std::vector<std::string>& args) { return guarded([&] { return simulate(args); }); },
+        py::arg("args"));
+    m.def(
+        "default_output",
+        [](const std::string& scan, const std::string& format) {
+            return guarded([&] {
+                qkcli::PointFormat f = qkcli::PointFormat::Ply;
+                if (!qkcli::formatOfName(format, f))
+                    throw ModuleError("format: \"" + format + "\" is not one of ply, csv, las");
+                return qkcli::defaultOutputName(scan, f);
+            });
+        },
+        py::arg("scan"), py::arg("format"));
+}

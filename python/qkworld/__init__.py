@@ -1,0 +1,136 @@
+"""qkworld: scans of a moving scanner in world coordinates, as numpy arrays.
+
+    cloud = qkworld.transform("scan.qks", interpolate=True, attributes=("time",))
+    cloud.xyz          # N x 3 float64, the points as the library delivers them
+    cloud.write("scan.world.las")
+
+Every failure raises qkworld.Error with the message the qkworld command gives.
+"""
+
+import json as _json
+import os as _os
+
+import numpy as _np
+
+from . import _qkworld
+from ._qkworld import Error
+
+__all__ = ["Cloud", "Error", "transform", "sensors", "geo2utm", "read_pps", "simulate"]
+
+_ELLIPSOIDS = {"WGS84": 0, "GRS80": 1}
+
+
+def _path(p):
+    """A path-like as the text the library opens."""
+    try:
+        return _os.fsdecode(_os.fspath(p))
+    except TypeError:
+        raise Error(f"not a path: {p!r}") from None
+
+
+class Cloud:
+    """The points of one scan in reading order.
+
+    xyz (N x 3 float64), rgb (N x 3 uint8), line and pixel (int32), time (float64,
+    the point's sync value in seconds) when asked for, and report: the correction
+    report as ``qkworld transform --report`` writes it.
+    """
+
+    def __init__(self, parts, attributes):
+        self.xyz = parts["xyz"]
+        self.rgb = parts["rgb"]
+        self.line = parts["line"]
+        self.pixel = parts["pixel"]
+        self.attributes = tuple(attributes)
+        for name in self.attributes:
+            setattr(self, name, parts[name])
+        self.report = _json.loads(parts["report"])
+        self._pixels = parts["pixels"]
+
+    def __len__(self):
+        return len(self.line)
+
+    def __repr__(self):
+        extra = "".join(", " + a for a in self.attributes)
+        return f"Cloud({len(self)} points, xyz, rgb, line, pixel{extra})"
+
+    def write(self, path, *, force=False):
+        """Writes the cloud as the command does, in the format of path's extension
+        (.ply, .csv or .las), with the cloud's attributes. An existing file is kept
+        unless force is true."""
+        time = getattr(self, "time", None)
+        _qkworld.write(_path(path), self.xyz, self.rgb, self.line, time, list(self.attributes), self._pixels, force)
+
+
+def _attribute_list(attributes):
+    if isinstance(attributes, str):
+        attributes = [a for a in attributes.split(",") if a]
+    return [str(a) for a in attributes]
+
+
+def _strict_refusal(report, outcome):
+    """The command's --strict error line, with the warnings it printed before it."""
+    problems = report["problems"]
+    warnings = "".join("\nqkworld: warning: " + p["text"] for p in problems)
+    return f"{len(problems)} warning{'' if len(problems) == 1 else 's'} with --strict: {outcome}{warnings}"
+
+
+def transform(scan, *, interpolate=False, attributes=(), log=True, strict=False):
+    """Every point of scan corrected by the library, as a Cloud.
+
+    interpolate: poses interpolated between the samples instead of the nearest one;
+    attributes: any of "time" (a sequence, or "time" as the command's option takes it);
+    log: write the processing log beside the scan;
+    strict: raise qkworld.Error when the report has a warning, as --strict exits 1.
+    The scan is read without the GIL, so threads transform scans in parallel.
+    """
+    attributes = _attribute_list(attributes)
+    cloud = Cloud(_qkworld.transform(_path(scan), bool(interpolate), attributes, bool(log)), attributes)
+    if strict and cloud.report["problems"]:
+        raise Error(_strict_refusal(cloud.report, "the cloud is not to be used"))
+    return cloud
+
+
+def sensors(scan):
+    """What the library made of the sensor configuration beside scan, with the coverage
+    from the lines' times: the dict ``qkworld sensors SCAN --format json`` prints."""
+    return _json.loads(_qkworld.sensors(_path(scan)))
+
+
+def geo2utm(lat, lon, lon0, ellipsoid="WGS84"):
+    """Easting and northing in metres of latitude and longitude (degrees) on the
+    central meridian lon0, broadcast as numpy broadcasts; scalars give floats.
+    ellipsoid: "WGS84" or "GRS80"."""
+    if ellipsoid not in _ELLIPSOIDS:
+        raise Error(f"ellipsoid {ellipsoid!r} is neither 'WGS84' nor 'GRS80'")
+    try:
+        arrays = _np.broadcast_arrays(*(_np.asarray(v, dtype=_np.float64) for v in (lat, lon, lon0)))
+    except ValueError as e:
+        raise Error(f"geo2utm: {e}") from None
+    shape = arrays[0].shape
+    easting, northing = _qkworld.geo2utm(*(_np.ascontiguousarray(a).ravel() for a in arrays), _ELLIPSOIDS[ellipsoid])
+    if shape == ():
+        return float(easting[0]), float(northing[0])
+    return easting.reshape(shape), northing.reshape(shape)
+
+
+def read_pps(path):
+    """The pulses of a PPS file as a structured array with the fields index (int32),
+    time (s), latitude, longitude and extra; a file without a pulse gives none."""
+    return _qkworld.read_pps(_path(path))
+
+
+def simulate(directory, **options):
+    """Writes a synthetic scan into directory as ``qkworld simulate`` does, with its
+    options as keywords (line_rate=50 for --line-rate 50; force=True for --force);
+    quiet is true unless given. Returns the path of the scan file."""
+    options.setdefault("quiet", True)
+    args = [_path(directory)]
+    for key, value in options.items():
+        flag = "--" + key.replace("_", "-")
+        if isinstance(value, bool):
+            if value:
+                args.append(flag)
+        else:
+            args += [flag, str(value)]
+    return _qkworld.simulate(args)

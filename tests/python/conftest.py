@@ -1,0 +1,47 @@
+"""Fixtures of the Python tests: the qkworld command of the build, and small simulated scans."""
+
+import os
+import shutil
+import subprocess
+from pathlib import Path
+
+import pytest
+
+BUILD = Path(os.environ.get("QKWORLD_BUILD", Path(__file__).resolve().parents[2] / "build"))
+CLI = BUILD / "bin" / "qkworld"
+
+
+def run_cli(*args, check=True):
+    """The command's result; with check, a failure fails the test with its message."""
+    r = subprocess.run([str(CLI), *map(str, args)], capture_output=True, text=True, timeout=120)
+    if check and r.returncode != 0:
+        raise AssertionError(f"qkworld {' '.join(map(str, args))}: {r.stderr}")
+    return r
+
+
+def cli_error(*args):
+    """The message of the command's "qkworld: error:" line."""
+    r = run_cli(*args, check=False)
+    assert r.returncode == 1, r.stderr
+    line = [l for l in r.stderr.splitlines() if l.startswith("qkworld: error: ")][-1]
+    return line[len("qkworld: error: "):]
+
+
+@pytest.fixture(scope="session")
+def scans(tmp_path_factory):
+    """Two small scans made by the command: "a" (an S, 40 points a line) and "b" (an arc)."""
+    root = tmp_path_factory.mktemp("scans")
+    made = {}
+    for name, extra in (("a", ["--points", "40"]), ("b", ["--points", "30", "--path", "arc"])):
+        run_cli("simulate", root / name, "-q", "--duration", "1.5", "--sensor-rate", "7", *extra)
+        made[name] = root / name / "scan.qks"
+    return made
+
+
+@pytest.fixture
+def scan_copy(scans, tmp_path):
+    """A fresh copy of scan "a" with its sensor configuration, for tests that write beside it."""
+    src = scans["a"].parent
+    for f in ("scan.qks", "scan.user.qkpos"):
+        shutil.copy(src / f, tmp_path / f)
+    return tmp_path / "scan.qks"

@@ -1,0 +1,116 @@
+"""qkworld.transform and Cloud.write against the command on the same scans."""
+
+import json
+import struct
+
+import numpy as np
+import pytest
+
+import qkworld
+from conftest import cli_error, run_cli
+
+
+def bits(a):
+    """The array's bytes: equal only when every value is equal bit for bit (NaN included)."""
+    return np.ascontiguousarray(a).view(np.uint8)
+
+
+def command_points(scan, tmp_path, interpolate):
+    """The command's CSV and the time of each point from its LAS (GPS time, 0 where none)."""
+    flags = ["--interpolate"] if interpolate else []
+    csv, las = tmp_path / "c.csv", tmp_path / "c.las"
+    run_cli("transform", scan, "-q", "--no-log", "-o", csv, *flags)
+    run_cli("transform", scan, "-q", "--no-log", "-o", las, *flags)
+    rows = np.loadtxt(csv, delimiter=",", skiprows=1, dtype=np.float64, ndmin=2)
+    data = las.read_bytes()
+    start, count = struct.unpack_from("<I", data, 96)[0], struct.unpack_from("<Q", data, 247)[0]
+    size = struct.unpack_from("<H", data, 105)[0]
+    time = np.array([struct.unpack_from("<d", data, start + i * size + 22)[0] for i in range(count)])
+    return rows, time
+
+
+@pytest.mark.parametrize("interpolate", [False, True], ids=["nearest", "interpolated"])
+@pytest.mark.parametrize("name", ["a", "b"])
+def test_arrays_and_report_are_the_commands(scans, tmp_path, name, interpolate):
+    scan = scans[name]
+    rows, las_time = command_points(scan, tmp_path, interpolate)
+    report = tmp_path / "r.json"
+    run_cli("transform", scan, "-q", "--no-log", "-o", tmp_path / "r.ply", "--report", report,
+            *(["--interpolate"] if interpolate else []))
+
+    cloud = qkworld.transform(scan, interpolate=interpolate, attributes=("time",), log=False)
+    n = len(rows)
+    assert len(cloud) == n
+    assert cloud.xyz.shape == (n, 3) and cloud.xyz.dtype == np.float64
+    assert cloud.rgb.shape == (n, 3) and cloud.rgb.dtype == np.uint8
+    assert cloud.line.dtype == np.int32 and cloud.pixel.dtype == np.int32 and cloud.time.dtype == np.float64
+    # The shortest decimal form reads back to the same double.
+    assert np.array_equal(bits(cloud.xyz), bits(rows[:, 2:5]))
+    assert np.array_equal(cloud.rgb, rows[:, 5:8].astype(np.uint8))
+    assert np.array_equal(cloud.line, rows[:, 0]) and np.array_equal(cloud.pixel, rows[:, 1])
+    assert np.array_equal(bits(np.where(np.isnan(cloud.time), 0.0, cloud.time)), bits(las_time))
+    assert cloud.report == json.loads(report.read_text())
+    assert cloud.report["interpolation"] is interpolate
+
+
+@pytest.mark.parametrize("ext", ["ply", "csv", "las"])
+def test_write_gives_the_commands_bytes(scans, tmp_path, ext):
+    ours, theirs = tmp_path / f"ours.{ext}", tmp_path / f"theirs.{ext}"
+    run_cli("transform", scans["b"], "-q", "--no-log", "--interpolate", "-o", theirs)
+    attributes = ("time",) if ext == "las" else ()
+    qkworld.transform(scans["b"], interpolate=True, attributes=attributes, log=False).write(ours)
+    assert ours.read_bytes() == theirs.read_bytes()
+
+
+def test_write_keeps_what_exists_and_refuses_what_it_cannot_write(scans, tmp_path):
+    cloud = qkworld.transform(scans["a"], log=False)
+    target = tmp_path / "kept.ply"
+    target.write_text("old")
+    with pytest.raises(qkworld.Error, match="exists"):
+        cloud.write(target)
+    assert target.read_text() == "old"
+    cloud.write(target, force=True)
+    assert target.read_bytes().startswith(b"ply\n")
+    with pytest.raises(qkworld.Error, match="LAS holds each point's time"):
+        cloud.write(tmp_path / "no-time.las")
+    with pytest.raises(qkworld.Error, match=r'unknown output extension "\.xyz"'):
+        cloud.write(tmp_path / "x.xyz")
+    assert not (tmp_path / "no-time.las").exists()
+
+
+def test_log_is_written_only_when_asked(scan_copy):
+    log = scan_copy.with_suffix(".log")
+    qkworld.transform(scan_copy, log=False)
+    assert not log.exists()
+    qkworld.transform(scan_copy)
+    assert log.stat().st_size > 0
+
+
+def test_bad_attribute_is_refused(scans):
+    with pytest.raises(qkworld.Error, match="colour"):
+        qkworld.transform(scans["a"], attributes=("colour",), log=False)
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        pytest.param(lambda d: d / "missing.qks", id="missing file"),
+        pytest.param(lambda d: d, id="a directory"),
+        pytest.param(lambda d: (d / "text.qks").write_text("no scan here\n") and d / "text.qks", id="not a scan"),
+        pytest.param(lambda d: (d / "empty.qks").write_bytes(b"") or d / "empty.qks", id="empty file"),
+    ],
+)
+def test_bad_scan_raises_the_commands_error(tmp_path, make):
+    scan = make(tmp_path)
+    expected = cli_error("transform", scan, "-q", "--no-log", "-o", tmp_path / "out.ply")
+    with pytest.raises(qkworld.Error) as e:
+        qkworld.transform(scan, log=False)
+    assert str(e.value) == expected
+
+
+def test_configuration_that_is_not_xml(scan_copy):
+    scan_copy.with_suffix(".user.qkpos").write_text("this is no XML\n")
+    cloud = qkworld.transform(scan_copy, log=False)
+    assert "xml-error" in [p["kind"] for p in cloud.report["problems"]]
+    with pytest.raises(qkworld.Error, match="warnings with --strict: the cloud is not to be used"):
+        qkworld.transform(scan_copy, log=False, strict=True)

@@ -1,0 +1,15 @@
+#pragma once
+// A PPS file read as pps reads it: a file that cannot be opened is an error, one
+// without a pulse is not.
+
+#include <string>
+
+#include "sync/SyncPPS.h"
+
+namespace qkcli {
+
+// Reads file into pps.pulses; shown is its name in messages. Throws CliError
+// "cannot open SHOWN: reason" for a file that is missing, a directory or unreadable.
+void readPpsFile(const std::string& file, const std::string& shown, qkworld::SyncPPS& pps);
+
+}  // namespace qkcli
