@@ -112,6 +112,16 @@ struct ExtraRow {
 };
 void addExtraRow(const ExtraRow& row);
 
+// A program's peak resident memory and time, run as the grandchild of a fresh copy of
+// this program so that its peak counts none of this process's pages.
+struct Measured {
+    bool ok = false;  // it ran and was measured
+    double peakBytes = 0.0;
+    double seconds = 0.0;
+    int status = 0;  // its exit status
+};
+Measured measure(const std::vector<std::string>& args);
+
 // Console output as usual, plus the results kept for the table.
 class TableReporter : public benchmark::ConsoleReporter {
 public:

@@ -59,14 +59,8 @@ struct MeasureChild {
     }
 } measureChild;
 
-struct Measured {
-    bool ok = false;
-    double peakBytes = 0.0;
-    double seconds = 0.0;
-    int status = 0;
-};
+}  // namespace
 
-// Runs args through a fresh copy of this program; its peak RSS and time.
 Measured measure(const std::vector<std::string>& args) {
     Measured m;
     int out[2];
@@ -103,6 +97,8 @@ Measured measure(const std::vector<std::string>& args) {
     }
     return m;
 }
+
+namespace {
 
 std::string mibText(double bytes) {
     char buf[32];

@@ -1,0 +1,99 @@
+// qkworld.transform from Python against the command writing PLY, on the 10-million-point
+// scan: the time of each whole program, and the memory the arrays take per point.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "BenchSupport.h"
+
+namespace bench {
+namespace {
+
+constexpr const char* kPython = "/usr/bin/python3";
+
+// The fastest of a few runs: the time a program needs, not the machine's hiccups.
+Measured fastest(const std::vector<std::string>& args, int runs) {
+    Measured best;
+    for (int i = 0; i < runs; ++i) {
+        const Measured m = measure(args);
+        if (!m.ok || m.status != 0) return m;
+        if (!best.ok || m.seconds < best.seconds) best.seconds = m.seconds;
+        if (!best.ok || m.peakBytes < best.peakBytes) best.peakBytes = m.peakBytes;
+        best.ok = true;
+    }
+    return best;
+}
+
+std::string text(const char* format, double value) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, value);
+    return buf;
+}
+
+void pythonRows() {
+    const std::string& cli = options().cli;
+    const std::filesystem::path module = std::filesystem::path(cli).parent_path().parent_path() / "python";
+    ExtraRow time{"qkworld.transform vs the command writing PLY: time", "-", "-", "-", "<= 1.30", ""};
+    ExtraRow memory{"qkworld.transform: memory of the arrays per point", "-", "-", "-", "35 B (xyz, rgb, line, pixel)", ""};
+    if (cli.empty() || !std::filesystem::exists(module / "qkworld" / "__init__.py") || access(kPython, X_OK) != 0) {
+        time.verdict = memory.verdict = "no figure: the command, the Python module or " + std::string(kPython) +
+                                        " was not found";
+        addExtraRow(time);
+        addExtraRow(memory);
+        return;
+    }
+    ::setenv("PYTHONPATH", module.c_str(), 1);
+    const std::string& scan = scanFilePath();
+    const std::string config = scan.substr(0, scan.size() - 4) + ".user.qkpos";
+    const std::string out = workDir() + "/python-floor.ply";
+    writeMotionConfig(config, options().elements);
+    const int runs = options().rounds >= 5 ? 3 : 1;
+    const Measured floor = fastest({cli, "transform", scan, "-o", out, "--no-log", "--quiet", "--force"}, runs);
+    const Measured imported = fastest({kPython, "-c", "import qkworld"}, runs);
+    const Measured ours =
+        fastest({kPython, "-c", "import sys, qkworld; qkworld.transform(sys.argv[1], log=False)", scan}, runs);
+    std::remove(out.c_str());
+    std::remove(config.c_str());
+    if (!floor.ok || floor.status != 0 || !ours.ok || ours.status != 0 || !imported.ok) {
+        time.verdict = memory.verdict = "no figure: a run failed";
+        addExtraRow(time);
+        addExtraRow(memory);
+        return;
+    }
+    // The whole Python program, interpreter and imports included, against the whole command.
+    const double ratio = ours.seconds / floor.seconds;
+    time.measured = text("%.2f s", ours.seconds);
+    time.floor = text("%.2f s", floor.seconds);
+    time.ratio = text("%.2f", ratio);
+    time.verdict = ratio <= 1.30 ? "met" : "MISSED";
+    addExtraRow(time);
+    // Beyond the interpreter with the module imported and the scan the stand-in holds.
+    const double points = static_cast<double>(options().lines) * static_cast<double>(options().pixels);
+    const double perPoint = (ours.peakBytes - imported.peakBytes - static_cast<double>(fileSize(scan))) / points;
+    memory.measured = text("%.1f B", perPoint);
+    memory.verdict = perPoint <= 35.0 * 1.1 ? "met" : "MISSED";
+    addExtraRow(memory);
+}
+
+void pythonTransform(benchmark::State& state) {
+    for (auto _ : state) {
+    }
+    // Google Benchmark may call this more than once (a warm-up first); one measurement.
+    static bool measured = false;
+    if (measured) return;
+    measured = true;
+    pythonRows();
+}
+
+const int registered = [] {
+    benchmark::RegisterBenchmark("transform/python-module", pythonTransform)->Iterations(1);
+    return 0;
+}();
+
+}  // namespace
+}  // namespace bench
