@@ -40,13 +40,15 @@ std::vector<std::string> tenthsUpTo(int last) {
 const std::string kHourOff = "<sensor_sync h=\"1\" m=\"0\" s=\"0\">time</sensor_sync>";
 
 // A sensor in use sampled at syncs ("-": a sample without data_sync) as the scan below
-// runs: x moves 1 m and the heading 10 degrees per second. sync: its sync element.
+// runs: x moves 1 m and the heading 10 degrees per second (or step per sample). sync:
+// its sync element.
 SensorXml sensor(const std::string& id, const std::vector<std::string>& syncs,
-                 const std::string& sync = SensorXml().sync) {
+                 const std::string& sync = SensorXml().sync, double step = 0.0) {
     const bool pos = id == "PosXYZ";
     SensorXml s{id, pos ? "m" : "deg", {}, sync};
+    if (step == 0.0) step = pos ? 0.1 : 1.0;
     for (std::size_t i = 0; i < syncs.size(); ++i)
-        s.samples.emplace_back(syncs[i] == "-" ? "" : syncs[i], (pos ? 0.1 : 1.0) * static_cast<double>(i));
+        s.samples.emplace_back(syncs[i] == "-" ? "" : syncs[i], step * static_cast<double>(i));
     return s;
 }
 
@@ -154,8 +156,13 @@ std::vector<ReportCase> reportCases() {
          {{ProblemKind::pointsOutside, kLines * kPixels}}, 0, kLines * kPixels, 0, {{0, kLines - 1}}},
         {"SensorWithoutSamples", true, sensorConfiguration({sensor(pos, all), withoutBlock}), false,
          {{ProblemKind::noSamples, 1}}, 0, 0, 0, {}},
+        // The angle that is not merged leaves its element without one.
         {"MergeDropsAnotherSyncValueAndTwoBeyond", true, sensorConfiguration({sensor(pos, all), sensor("AngleZ", other)}),
-         false, {{ProblemKind::mergeDropped, 3}}, 0, 0, 0, {}},
+         false, {{ProblemKind::mergeDropped, 3}, {ProblemKind::withoutAngle, 1}}, 0, 0, 0, {}},
+        // Fewer position samples than angle samples: nothing is dropped, yet six elements have no position.
+        {"MergeLeavesElementsWithoutPosition", true,
+         sensorConfiguration({sensor("AngleZ", all), sensor(pos, tenthsUpTo(4))}), false,
+         {{ProblemKind::withoutPosition, 6}}, 0, 0, 0, {}},
         // The sample without a sync value keeps -1 s: it also falls behind the one before.
         {"SampleWithoutSync", true, sensorConfiguration({sensor(pos, unsynced)}), false,
          {{ProblemKind::noSyncValue, 1}, {ProblemKind::notAscending, 1}}, 0, 0, 0, {}},
@@ -168,6 +175,19 @@ std::vector<ReportCase> reportCases() {
          {{ProblemKind::pointsWithoutTime, kPixels}}, kPixels, 0, 0, {}},
         {"ValueNotANumber", true, withValue(sensorConfiguration({sensor(pos, all)}), "data_x", 3, "abc"), false,
          {{ProblemKind::notNumbers, 1}}, 0, 0, 0, {}},
+        {"PositionNaN", true, withValue(sensorConfiguration({sensor(pos, all)}), "data_x", 3, "nan"), false,
+         {{ProblemKind::notFinite, 1}}, 0, 0, 0, {}},
+        {"AngleInfinite", true, withValue(sensorConfiguration({sensor(pos, all), sensor("AngleZ", all)}), "data_angle", 3, "inf"),
+         false, {{ProblemKind::notFinite, 1}}, 0, 0, 0, {}},
+        // One sample 50 m off: the steps to it and back.
+        {"PositionJump50m", true, withValue(sensorConfiguration({sensor(pos, all)}), "data_x", 5, "50.5"), false,
+         {{ProblemKind::implausibleSteps, 2}}, 0, 0, 0, {}},
+        {"HeadingJump10Degrees", true,
+         withValue(sensorConfiguration({sensor(pos, all), sensor("AngleZ", all, SensorXml().sync, 0.1)}), "data_angle", 5,
+                   "10.5"),
+         false, {{ProblemKind::implausibleSteps, 2}}, 0, 0, 0, {}},
+        {"OnlyFirstAndLastSample", true, sensorConfiguration({sensor(pos, {"0", "1"}), sensor("AngleZ", {"0", "1"})}),
+         false, {{ProblemKind::fewSamples, 2}}, 0, 0, 0, {}},
         {"NoTimeBase", true, sensorConfiguration({sensor(pos, all, ""), sensor("AngleZ", all)}), false,
          {{ProblemKind::noTimeBase, 1}, {ProblemKind::pointsWithoutTime, kLines * kPixels}}, kLines * kPixels, 0, 0,
          {}},
@@ -218,6 +238,45 @@ TEST_P(CorrectionReportCases, NameEachProblemOnceWithItsCountAndTheLinesOutside)
 
 INSTANTIATE_TEST_SUITE_P(Configurations, CorrectionReportCases, ::testing::ValuesIn(reportCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A marked element names the lines whose points it placed; one that is not finite
+// leaves those points without a bound, in either lookup.
+TEST(CorrectionReport, MarkedElementsNameTheLinesTheyPlaced) {
+    const std::string clean = sensorConfiguration({sensor("PosXYZ", tenthsUpTo(10))});
+    const struct {
+        const char* name;
+        std::string config;
+        ProblemKind kind;
+        std::vector<std::pair<int, int>> lines;
+        std::uint64_t unknown;
+    } cases[] = {
+        // Element 3 at 0.3 s is nearest to the points from 0.25 s to below 0.35 s, and
+        // interpolates those from above 0.2 s to below 0.4 s: lines 2 and 3 either way.
+        {"nan", withValue(clean, "data_x", 3, "nan"), ProblemKind::notFinite, {{2, 3}}, 2 * kPixels},
+        {"abc", withValue(clean, "data_x", 3, "abc"), ProblemKind::notNumbers, {{2, 3}}, 0},
+        // The steps to element 5 and back: elements 4 to 6.
+        {"jump", withValue(clean, "data_x", 5, "50.5"), ProblemKind::implausibleSteps, {{3, 6}}, 0},
+        {"without position", sensorConfiguration({sensor("AngleZ", tenthsUpTo(10)), sensor("PosXYZ", tenthsUpTo(4))}),
+         ProblemKind::withoutPosition, {{4, 9}}, 0},
+    };
+    for (const auto& c : cases) {
+        for (bool interpolate : {false, true}) {
+            Installed in;
+            install(in, c.config.c_str());
+            ASSERT_NE(in.world, nullptr);
+            in.world->setInterpolation(interpolate);
+            in.world->setReport(true);
+            testsupport::forEachPoint(in.reader.get(), [](int, int, double, double, double, QKrgb) {});
+            const CorrectionReport r = in.world->correctionReport();
+            ASSERT_EQ(r.problems.size(), 1u) << c.name << ": " << describe(problemsOf(r));
+            const qkworld::ReportProblem& p = r.problems[0];
+            EXPECT_EQ(p.kind, c.kind) << c.name;
+            EXPECT_EQ(rangesOf(p.lines), c.lines) << c.name << " interpolate " << interpolate << ": " << p.text;
+            EXPECT_EQ(p.lineCount, static_cast<std::uint64_t>(c.lines[0].second - c.lines[0].first + 1)) << c.name;
+            EXPECT_EQ(r.total.boundUnknown, c.unknown) << c.name << " interpolate " << interpolate;
+        }
+    }
+}
 
 TEST(CorrectionReport, TheCutConfigurationNamesTheLinesOutsideTheSamples) {
     Installed in;

@@ -93,8 +93,15 @@ nlohmann::ordered_json reportJson(const CorrectionReport& report) {
     for (const ContainerReport& c : report.containers) containers.push_back(containerJson(c, counted));
     j["containers"] = containers;
     nlohmann::ordered_json problems = nlohmann::ordered_json::array();
-    for (const qkworld::ReportProblem& p : report.problems)
-        problems.push_back({{"kind", qkworld::problemName(p.kind)}, {"count", p.count}, {"text", p.text}});
+    for (const qkworld::ReportProblem& p : report.problems) {
+        nlohmann::ordered_json lines = nlohmann::ordered_json::array();
+        for (const qkworld::LineRange& r : p.lines) lines.push_back({r.first, r.last});
+        problems.push_back({{"kind", qkworld::problemName(p.kind)},
+                            {"count", p.count},
+                            {"text", p.text},
+                            {"line_count", p.lineCount},
+                            {"lines", lines}});
+    }
     j["problems"] = problems;
     return j;
 }

@@ -30,10 +30,8 @@ struct ConfigFindings {
         std::string kind;
         int first = 0, last = 0;
     };
-    static constexpr std::size_t kMaxRuns = 32;
     std::int64_t notNumbers = 0;
-    std::vector<SampleRun> notNumberRuns;  // at most kMaxRuns
-    bool notNumberRunsCut = false;         // more samples than the runs hold
+    std::vector<SampleRun> notNumberRuns;
 
     // Counts n values of sample i of kind that read as no number.
     void noteNotNumbers(const std::string& kind, int i, int n) {
@@ -41,10 +39,8 @@ struct ConfigFindings {
         notNumbers += n;
         if (!notNumberRuns.empty() && notNumberRuns.back().kind == kind && notNumberRuns.back().last + 1 == i)
             notNumberRuns.back().last = i;
-        else if (notNumberRuns.size() < kMaxRuns)
-            notNumberRuns.push_back({kind, i, i});
         else
-            notNumberRunsCut = true;
+            notNumberRuns.push_back({kind, i, i});
     }
 
     // Forgets what an earlier call found; each ReadSensors call starts afresh.

@@ -68,7 +68,7 @@ void OctaveHistogram::merge(const OctaveHistogram& other) {
     total_ += other.total_;
 }
 
-void CorrectionRecorder::adopt(const std::list<SensorExternBase*>& sensors) {
+void CorrectionRecorder::adopt(const std::list<SensorExternBase*>& sensors, const ElementRuns& lastNotNumbers) {
     std::size_t k = 0;
     for (const SensorExternBase* s : sensors) {
         if (k < figures_.size() && figures_[k].container == s) {
@@ -89,6 +89,7 @@ void CorrectionRecorder::adopt(const std::list<SensorExternBase*>& sensors) {
             f.spanEnd = f.hasSpan ? std::max(f.spanEnd, v) : v;
             f.hasSpan = true;
         }
+        if (s != nullptr) f.sampleLines.reset(checkSamples(*s, k + 1 == sensors.size() ? lastNotNumbers : ElementRuns()));
         ++k;
     }
     figures_.resize(k);
@@ -371,6 +372,14 @@ void CorrectionRecorder::closeStretch(Figures& f, Stretch& st, const SensorExter
     const int first = nearestFrom(s, asc, lo, f.nearHint - 1), last = nearestFrom(s, asc, hi, s.index - 1);
     f.nearHint = last;
     const int kLo = std::min(first, last), kHi = std::max(first, last);
+    // The elements that placed the points: an interpolated point takes the element on
+    // the far side of it as well. A point placed by one that is not finite has no bound.
+    int placedLo = kLo, placedHi = kHi;
+    if (interpolated > 0 && asc) {
+        placedLo -= placedLo > 0 && syncAt(s, placedLo) > lo;
+        placedHi += placedHi + 1 < s.count && syncAt(s, placedHi) < hi;
+    }
+    const bool notFinite = f.sampleLines.note(placedLo, placedHi, st.line());
     const double arm = std::sqrt(maxArm2);
     double maxTime = std::max(std::fabs(lo - syncAt(s, first)), std::fabs(hi - syncAt(s, last)));
     // The largest speed and turn rate of the intervals beside those samples, and (when
@@ -405,7 +414,7 @@ void CorrectionRecorder::closeStretch(Figures& f, Stretch& st, const SensorExter
         sampledTime = std::max(sampledTime, dt);
         f.timeDistances.add(dt);
         const double bound = intervalOf(s, v, k) >= 0 ? interpolatedBound : (speed + turn * arm) * (dt + st.slack);
-        if (!std::isnan(bound)) f.bounds.add(bound);
+        if (!std::isnan(bound) && !notFinite) f.bounds.add(bound);
         if (i == lastIndex) break;
     }
     if (std::isnan(maxTime)) maxTime = sampledTime;
@@ -414,6 +423,7 @@ void CorrectionRecorder::closeStretch(Figures& f, Stretch& st, const SensorExter
     double bound = interpolated == n ? interpolatedBound : interpolated == 0 ? nearestBound
                                                                               : std::max(nearestBound, interpolatedBound);
     if (interpolated > 0 && interpolated < n && (std::isnan(nearestBound) || std::isnan(interpolatedBound))) bound = kNaN;
+    if (notFinite) bound = kNaN;
     if (std::isnan(bound))
         f.boundUnknown += n;
     else

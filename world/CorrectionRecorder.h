@@ -17,6 +17,7 @@
 #include "sensors/SensorExternBase.h"
 #include "world/CorrectionReport.h"
 #include "world/PointKey.h"
+#include "world/SampleChecks.h"
 
 namespace qkworld_detail {
 
@@ -50,10 +51,15 @@ public:
     // One point in each group of this many pixels goes into the percentiles.
     static constexpr int kSampleEvery = 128;
 
-    // One set of figures for each container in sensors, in list order.
-    explicit CorrectionRecorder(const std::list<SensorExternBase*>& sensors) { adopt(sensors); }
+    // One set of figures for each container in sensors, in list order. lastNotNumbers:
+    // the elements of the last container that hold values read as no number.
+    CorrectionRecorder(const std::list<SensorExternBase*>& sensors, const ElementRuns& lastNotNumbers) {
+        adopt(sensors, lastNotNumbers);
+    }
     // Takes on containers appended since (a later ReadSensors); keeps the figures so far.
-    void adopt(const std::list<SensorExternBase*>& sensors);
+    void adopt(const std::list<SensorExternBase*>& sensors, const ElementRuns& lastNotNumbers);
+    // The lines whose points the marked elements of container k placed.
+    const SampleLines* sampleLines(std::size_t k) const { return k < count_ ? &figures_[k].sampleLines : nullptr; }
 
     // Before container k evaluates the reader's current point; px, py are the point
     // as it reaches the container.
@@ -166,6 +172,7 @@ private:
         double maxTimeDistance = 0.0, maxBound = 0.0;
         int nearHint = 0;  // the sample nearest to the end of the last stretch, where the next one mostly starts
         OctaveHistogram timeDistances, bounds;
+        SampleLines sampleLines;
         Stretch stretch;  // of the containers after the first
     };
 

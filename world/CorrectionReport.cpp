@@ -14,6 +14,7 @@
 #include "world/ConfigFindings.h"
 #include "world/CorrectionRecorder.h"
 #include "world/DynamicWorld.h"
+#include "world/SampleChecks.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ SampleFacts describeSamples(const SensorExternBase& s, ContainerReport& report) 
 }
 
 void add(CorrectionReport& r, ProblemKind kind, std::int64_t count, std::string text) {
-    r.problems.push_back({kind, count, std::move(text)});
+    r.problems.push_back({kind, count, std::move(text), 0, {}});
 }
 
 void addPointProblems(CorrectionReport& r) {
@@ -119,10 +120,14 @@ void addPointProblems(CorrectionReport& r) {
                 number(r.total.spanStart) + " to " + number(r.total.spanEnd) + " s (" +
                 std::to_string(r.total.before) + " before, " + std::to_string(r.total.after) +
                 " after): they take the first or last sample");
+    if (outside > 0) {
+        r.problems.back().lineCount = r.total.linesOutside;
+        r.problems.back().lines = r.total.outsideLines;
+    }
 }
 
 // "PosXYZ samples 5, 17-18; AngleZ sample 3", the first few runs.
-std::string runsText(const std::vector<qkworld_detail::ConfigFindings::SampleRun>& runs, bool cut) {
+std::string runsText(const std::vector<qkworld_detail::ConfigFindings::SampleRun>& runs) {
     std::string s;
     for (std::size_t i = 0; i < runs.size() && i < 8; ++i) {
         const auto& run = runs[i];
@@ -131,24 +136,125 @@ std::string runsText(const std::vector<qkworld_detail::ConfigFindings::SampleRun
         s += std::to_string(run.first);
         if (run.last != run.first) s += "-" + std::to_string(run.last);
     }
-    if (cut || runs.size() > 8) s += ", ...";
+    if (runs.size() > 8) s += ", ...";
     return s;
 }
 
-// The problems of the samples themselves.
-void addSampleProblems(CorrectionReport& r, const qkworld_detail::ConfigFindings& found) {
-    if (found.notNumbers > 0) {
-        add(r, ProblemKind::notNumbers, found.notNumbers,
-            plural(found.notNumbers, "value is", "values are") + " not a number (" +
-                runsText(found.notNumberRuns, found.notNumberRunsCut) +
-                "): read as 0 (a sync value or flag as not given)");
+// " on 4 lines (12-15)", or nothing where no line is known.
+std::string onLines(std::uint64_t count, const std::vector<qkworld::LineRange>& ranges) {
+    if (count == 0) return "";
+    return " on " + plural(static_cast<std::int64_t>(count), "line", "lines") + " (" + rangesText(ranges, count) + ")";
+}
+
+// A figure for a person: three significant digits.
+std::string rounded(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3g", v);
+    return buf;
+}
+
+std::string degrees(double radians) { return rounded(radians * 180.0 / 3.141592653589793); }
+
+// What the checks of each container found, and the lines of the points they placed
+// (null where the points were not read).
+struct ContainerChecks {
+    qkworld_detail::SampleChecks checks;
+    const qkworld_detail::SampleLines* lines = nullptr;
+};
+
+// The problem of one check over all containers: its count of elements, the elements
+// of the first container that has any, and the lines of the container with the most.
+void addCheck(CorrectionReport& r, ProblemKind kind, qkworld_detail::SampleCheck check,
+              const std::vector<ContainerChecks>& all, std::int64_t count, const std::string& subject,
+              const std::string& consequence, bool namesElements = true) {
+    if (count <= 0) return;
+    const qkworld_detail::ElementRuns* elements = nullptr;
+    const qkworld_detail::SampleLines* most = nullptr;
+    for (const ContainerChecks& c : all) {
+        if (elements == nullptr && !c.checks.of(check).empty()) elements = &c.checks.of(check);
+        if (c.lines != nullptr && (most == nullptr || c.lines->lines(check) > most->lines(check))) most = c.lines;
     }
+    std::string text = subject;
+    if (elements != nullptr && namesElements)
+        text += std::string(elements->elements == 1 ? ", at element " : ", at elements ") + elements->text();
+    qkworld::ReportProblem p{kind, count, "", 0, {}};
+    if (most != nullptr) {
+        p.lineCount = most->lines(check);
+        p.lines = most->ranges(check);
+    }
+    if (p.lineCount > 0) text += "," + onLines(p.lineCount, p.lines);
+    p.text = text + ": " + consequence;
+    r.problems.push_back(std::move(p));
+}
+
+// The problems of the samples themselves.
+void addSampleProblems(CorrectionReport& r, const qkworld_detail::ConfigFindings& found,
+                       const std::vector<ContainerChecks>& all) {
+    using qkworld_detail::SampleCheck;
+    std::int64_t notFinite = 0, steps = 0, withoutPosition = 0, withoutAngle = 0, elements = 0, few = 0;
+    double positionTime = 0.0, angleTime = 0.0;
+    const qkworld_detail::SampleChecks* worst = nullptr;
+    for (const ContainerChecks& c : all) {
+        const qkworld_detail::SampleChecks& k = c.checks;
+        notFinite += k.of(SampleCheck::notFinite).elements;
+        steps += k.implausibleSteps;
+        if (k.implausibleSteps > 0 && worst == nullptr) worst = &k;
+        withoutPosition += k.of(SampleCheck::withoutPosition).elements;
+        withoutAngle += k.of(SampleCheck::withoutAngle).elements;
+        positionTime += k.withoutPositionShare * k.elements;
+        angleTime += k.withoutAngleShare * k.elements;
+        elements += k.elements;
+        if (k.elements > 0 && k.elements < 3) few = std::max<std::int64_t>(few, k.elements);
+    }
+    const auto share = [&](double weighted) {
+        char buf[32];
+        const double p = elements > 0 ? 100.0 * weighted / static_cast<double>(elements) : 0.0;
+        std::snprintf(buf, sizeof buf, "%.*f%%", p < 1.0 ? 2 : 0, p);
+        return std::string(buf);
+    };
+    if (found.notNumbers > 0)
+        addCheck(r, ProblemKind::notNumbers, SampleCheck::notNumber, all, found.notNumbers,
+                 plural(found.notNumbers, "value is", "values are") + " not a number (" +
+                     runsText(found.notNumberRuns) + ")",
+                 "read as 0 (a sync value or flag as not given)", false);
+    addCheck(r, ProblemKind::notFinite, SampleCheck::notFinite, all, notFinite,
+             plural(notFinite, "element holds", "elements hold") + " a value that is not finite (\"nan\", \"inf\")",
+             "the points placed by them are not finite or not where they belong, and have no estimated error");
+    if (worst != nullptr)
+        addCheck(r, ProblemKind::implausibleSteps, SampleCheck::implausibleStep, all, steps,
+                 plural(steps, "step", "steps") + " between elements far above the drive's own speed or turn rate",
+                 "a sample there is likely wrong (the largest " + rounded(worst->worstStepDistance) + " m and " +
+                     degrees(worst->worstStepTurn) + " degrees in " + rounded(worst->worstStepSpan) + " s after sync " +
+                     number(worst->worstStepAt) + " s; the drive's median " + rounded(worst->medianSpeed) + " m/s and " +
+                     degrees(worst->medianTurn) + " degrees/s)");
+    addCheck(r, ProblemKind::withoutPosition, SampleCheck::withoutPosition, all, withoutPosition,
+             std::to_string(withoutPosition) + " of " + std::to_string(elements) + " elements (" + share(positionTime) +
+                 " of the drive's time) have no position",
+             "their points lack the position of the pose");
+    addCheck(r, ProblemKind::withoutAngle, SampleCheck::withoutAngle, all, withoutAngle,
+             std::to_string(withoutAngle) + " of " + std::to_string(elements) + " elements (" + share(angleTime) +
+                 " of the drive's time) have no angle",
+             "their points lack the rotation of the pose");
+    if (few > 0)
+        add(r, ProblemKind::fewSamples, few,
+            "only " + plural(few, "element", "elements") +
+                ": too few samples to follow the motion between them");
 }
 
 // Problems in ProblemKind order, however they were added.
 void sortProblems(CorrectionReport& r) {
     std::stable_sort(r.problems.begin(), r.problems.end(),
                      [](const qkworld::ReportProblem& a, const qkworld::ReportProblem& b) { return a.kind < b.kind; });
+}
+
+// The elements that the samples with values read as no number merge into.
+qkworld_detail::ElementRuns notNumberElements(const qkworld_detail::ConfigFindings& found) {
+    std::vector<std::pair<int, int>> runs;
+    for (const auto& run : found.notNumberRuns) runs.emplace_back(run.first, run.last);
+    std::sort(runs.begin(), runs.end());
+    qkworld_detail::ElementRuns elements;
+    for (const auto& run : runs) elements.addRange(run.first, run.second);
+    return elements;
 }
 
 }  // namespace
@@ -168,6 +274,11 @@ const char* qkworld::problemName(ProblemKind kind) {
         case ProblemKind::pointsWithoutTime: return "points-without-time";
         case ProblemKind::pointsOutside: return "points-outside";
         case ProblemKind::notNumbers: return "not-a-number";
+        case ProblemKind::notFinite: return "not-finite";
+        case ProblemKind::implausibleSteps: return "implausible-steps";
+        case ProblemKind::withoutPosition: return "without-position";
+        case ProblemKind::withoutAngle: return "without-angle";
+        case ProblemKind::fewSamples: return "few-samples";
     }
     return "unknown";
 }
@@ -184,11 +295,11 @@ void DynamicWorld::setReport(bool on) {
     if (!on)
         recorder_.reset();
     else
-        recorder_.reset(new qkworld_detail::CorrectionRecorder(sensors));
+        recorder_.reset(new qkworld_detail::CorrectionRecorder(sensors, notNumberElements(*findings_)));
 }
 
 void DynamicWorld::adoptContainers() {
-    if (recorder_ != nullptr) recorder_->adopt(sensors);
+    if (recorder_ != nullptr) recorder_->adopt(sensors, notNumberElements(*findings_));
 }
 
 CorrectionReport DynamicWorld::correctionReport() const {
@@ -203,8 +314,16 @@ CorrectionReport DynamicWorld::correctionReport() const {
     std::int64_t notAscending = 0, duplicates = 0, gaps = 0, empty = 0, timeless = 0;
     double largestGap = 0.0, gapAt = 0.0, median = 0.0;
     std::size_t k = 0;
+    std::vector<ContainerChecks> checks;
+    // The values read as no number are those of the last ReadSensors, whose container is the last.
+    const qkworld_detail::ElementRuns notNumbers = notNumberElements(found);
     for (const SensorExternBase* s : sensors) {
         ContainerReport c;
+        if (s != nullptr && s->use) {
+            const bool last = k + 1 == sensors.size() && sensorsRead;
+            checks.push_back({qkworld_detail::checkSamples(*s, last ? notNumbers : qkworld_detail::ElementRuns()),
+                              recorder_ != nullptr ? recorder_->sampleLines(k) : nullptr});
+        }
         if (s != nullptr) {
             const SampleFacts facts = describeSamples(*s, c);
             notAscending += facts.notAscending;
@@ -275,7 +394,7 @@ CorrectionReport DynamicWorld::correctionReport() const {
             plural(gaps, "gap", "gaps") + " longer than three times the median spacing of " + number(median) +
                 " s (the longest " + number(largestGap) + " s after sync " + number(gapAt) + ")");
     addPointProblems(r);
-    addSampleProblems(r, found);
+    addSampleProblems(r, found, checks);
     sortProblems(r);
     return r;
 }

@@ -25,21 +25,30 @@ enum class ProblemKind {
     pointsWithoutTime, // points on lines without a record
     pointsOutside,     // points whose time lies before the first or after the last sample
     notNumbers,        // sample values whose text reads as no number: they keep 0 (-1 for a sync value or flag)
+    notFinite,         // elements whose sync value or pose is not finite ("nan", "inf"): their points count unknown
+    implausibleSteps,  // steps between elements far above the drive's own speed or turn rate
+    withoutPosition,   // elements without a position (a later position sensor's samples not merged, or too few)
+    withoutAngle,      // elements without an angle, likewise
+    fewSamples,        // fewer than three elements: the motion between samples is not followed
 };
 
 // Stable word for a kind, as in the JSON report: "no-configuration", "points-outside", ...
 QKWORLD_API const char* problemName(ProblemKind kind);
 
-struct ReportProblem {
-    ProblemKind kind;
-    std::int64_t count = 0;  // how many items (samples, elements, points, ...) it concerns
-    std::string text;        // one line for a user
-};
-
 // Lines first..last (reader indices).
 struct LineRange {
     std::int32_t first = 0;
     std::int32_t last = 0;
+};
+
+struct ReportProblem {
+    ProblemKind kind;
+    std::int64_t count = 0;  // how many items (samples, elements, points, ...) it concerns
+    std::string text;        // one line for a user
+    // The scan lines it concerns, as ranges (at most ContainerReport::kMaxRanges; lineCount
+    // counts them all); none where the points were not read or it concerns no line.
+    std::uint64_t lineCount = 0;
+    std::vector<LineRange> lines;
 };
 
 // What one combined container did with the points, or the sum over all of them (total).

@@ -1,0 +1,205 @@
+#include "world/SampleChecks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <typeinfo>
+
+#include "sensors/SensorDataMatrix.h"
+#include "sensors/SensorExternBase.h"
+#include "world/CorrectionRecorder.h"
+
+namespace qkworld_detail {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr float kNotGiven = -1000.0f;
+
+const SensorDataMatrix* elementAt(const SensorExternBase& s, int i) {
+    const SensorDataBase* e = s.samples != nullptr ? s.samples[i] : nullptr;
+    return e != nullptr && typeid(*e) == typeid(SensorDataMatrix) ? static_cast<const SensorDataMatrix*>(e) : nullptr;
+}
+
+bool finiteElement(const SensorDataMatrix& e) {
+    if (!std::isfinite(e.syncValue)) return false;
+    for (double v : e.matrix.m)
+        if (!std::isfinite(v)) return false;
+    return true;
+}
+
+// A sync value that places an element in time: finite and given (-1: none read).
+bool timed(const SensorDataMatrix* e) { return e != nullptr && std::isfinite(e->syncValue) && e->syncValue != -1.0; }
+
+double medianOf(std::vector<double>& v) {
+    if (v.empty()) return kNaN;
+    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    return *mid;
+}
+
+// The median of the known values (not NaN) of rates.
+double knownMedian(const std::vector<double>& rates, std::size_t from, std::size_t to, std::vector<double>& scratch) {
+    scratch.clear();
+    for (std::size_t i = from; i < to; ++i)
+        if (!std::isnan(rates[i])) scratch.push_back(rates[i]);
+    return medianOf(scratch);
+}
+
+// How many times rate is above the larger of the two medians, when that makes it
+// implausible; 0 otherwise.
+double excess(double rate, double drive, double local, double floor) {
+    if (!(rate > floor)) return 0.0;
+    const double reference = std::max(std::isnan(drive) ? 0.0 : drive, std::isnan(local) ? 0.0 : local);
+    if (!(rate > kImplausibleFactor * reference)) return 0.0;
+    return reference > 0.0 ? rate / reference : std::numeric_limits<double>::infinity();
+}
+
+void markImplausibleSteps(const SensorExternBase& s, const std::vector<bool>& finite, SampleChecks& out) {
+    const int n = s.count;
+    if (n < 2) return;
+    // Speed and turn rate of each step from element i to i + 1; NaN where the two do not give one.
+    std::vector<double> speeds(static_cast<std::size_t>(n - 1), kNaN), turns(speeds);
+    for (int i = 0; i + 1 < n; ++i) {
+        const SensorDataMatrix* a = elementAt(s, i);
+        const SensorDataMatrix* b = elementAt(s, i + 1);
+        if (!timed(a) || !timed(b) || !finite[static_cast<std::size_t>(i)] || !finite[static_cast<std::size_t>(i + 1)])
+            continue;
+        const double span = b->syncValue - a->syncValue;
+        if (!(span > 0.0) || !std::isfinite(span)) continue;
+        const double* ma = a->matrix.m;
+        const double* mb = b->matrix.m;
+        if (a->poseX != kNotGiven && b->poseX != kNotGiven)
+            speeds[static_cast<std::size_t>(i)] = std::hypot(mb[3] - ma[3], mb[7] - ma[7], mb[11] - ma[11]) / span;
+        PoseChange change;
+        if (a->poseAngle != kNotGiven && b->poseAngle != kNotGiven && poseChange(*a, *b, change))
+            turns[static_cast<std::size_t>(i)] = std::fabs(change.angle) / span;
+    }
+    std::vector<double> scratch;
+    out.medianSpeed = knownMedian(speeds, 0, speeds.size(), scratch);
+    out.medianTurn = knownMedian(turns, 0, turns.size(), scratch);
+    double worst = 0.0;
+    ElementRuns& marked = out.of(SampleCheck::implausibleStep);
+    for (std::size_t i = 0; i < speeds.size(); ++i) {
+        if (!(speeds[i] > kSpeedFloor) && !(turns[i] > kTurnFloor)) continue;
+        // The seven steps around this one: a single wrong sample spoils two of them.
+        const std::size_t from = i < 3 ? 0 : i - 3, to = std::min(speeds.size(), i + 4);
+        const double bySpeed = excess(speeds[i], out.medianSpeed, knownMedian(speeds, from, to, scratch), kSpeedFloor);
+        const double byTurn = excess(turns[i], out.medianTurn, knownMedian(turns, from, to, scratch), kTurnFloor);
+        if (bySpeed == 0.0 && byTurn == 0.0) continue;
+        ++out.implausibleSteps;
+        marked.addRange(static_cast<std::int32_t>(i), static_cast<std::int32_t>(i + 1));
+        if (std::max(bySpeed, byTurn) > worst) {
+            worst = std::max(bySpeed, byTurn);
+            const SensorDataMatrix* a = elementAt(s, static_cast<int>(i));
+            const SensorDataMatrix* b = elementAt(s, static_cast<int>(i + 1));
+            out.worstStepAt = a->syncValue;
+            out.worstStepSpan = b->syncValue - a->syncValue;
+            out.worstStepDistance = std::isnan(speeds[i]) ? 0.0 : speeds[i] * out.worstStepSpan;
+            out.worstStepTurn = std::isnan(turns[i]) ? 0.0 : turns[i] * out.worstStepSpan;
+        }
+    }
+}
+
+// The share of the drive's time of the marked elements: each element stands for half
+// the time to its neighbours on either side; by count where the elements span no time.
+double shareOfTime(const SensorExternBase& s, const ElementRuns& marked, std::int64_t elements) {
+    if (marked.empty()) return 0.0;
+    std::vector<double> cell(static_cast<std::size_t>(s.count), 0.0);
+    for (int i = 0; i + 1 < s.count; ++i) {
+        const SensorDataMatrix* a = elementAt(s, i);
+        const SensorDataMatrix* b = elementAt(s, i + 1);
+        if (!timed(a) || !timed(b)) continue;
+        const double gap = b->syncValue - a->syncValue;
+        if (!(gap > 0.0) || !std::isfinite(gap)) continue;
+        cell[static_cast<std::size_t>(i)] += gap / 2.0;
+        cell[static_cast<std::size_t>(i + 1)] += gap / 2.0;
+    }
+    double all = 0.0, part = 0.0;
+    for (double c : cell) all += c;
+    for (const ElementRuns::Run& r : marked.runs)
+        for (std::int32_t i = r.first; i <= r.last; ++i) part += cell[static_cast<std::size_t>(i)];
+    if (!(all > 0.0) || !std::isfinite(all))
+        return elements > 0 ? static_cast<double>(marked.elements) / static_cast<double>(elements) : 0.0;
+    return part / all;
+}
+
+}  // namespace
+
+bool ElementRuns::touches(std::int32_t lo, std::int32_t hi) const {
+    const auto it =
+        std::lower_bound(runs.begin(), runs.end(), lo, [](const Run& r, std::int32_t v) { return r.last < v; });
+    return it != runs.end() && it->first <= hi;
+}
+
+std::string ElementRuns::text() const {
+    std::string s;
+    for (std::size_t i = 0; i < runs.size() && i < 8; ++i) {
+        s += (s.empty() ? "" : ", ") + std::to_string(runs[i].first);
+        if (runs[i].last != runs[i].first) s += "-" + std::to_string(runs[i].last);
+    }
+    if (runs.size() > 8) s += ", ...";
+    return s;
+}
+
+SampleChecks checkSamples(const SensorExternBase& s, const ElementRuns& notNumbers) {
+    SampleChecks out;
+    const int n = s.samples != nullptr ? s.count : 0;
+    out.elements = n;
+    std::vector<bool> finite(static_cast<std::size_t>(n), true);
+    bool anyPosition = false, anyAngle = false;
+    ElementRuns withoutPosition, withoutAngle;
+    for (int i = 0; i < n; ++i) {
+        const SensorDataMatrix* e = elementAt(s, i);
+        if (e == nullptr) continue;
+        if (!finiteElement(*e)) {
+            finite[static_cast<std::size_t>(i)] = false;
+            out.of(SampleCheck::notFinite).add(i);
+        }
+        if (e->poseX != kNotGiven)
+            anyPosition = true;
+        else
+            withoutPosition.add(i);
+        if (e->poseAngle != kNotGiven)
+            anyAngle = true;
+        else
+            withoutAngle.add(i);
+    }
+    for (const ElementRuns::Run& r : notNumbers.runs)
+        if (r.first < n) out.of(SampleCheck::notNumber).addRange(r.first, std::min(r.last, n - 1));
+    markImplausibleSteps(s, finite, out);
+    // A drive without any position (angle) has no sensor of it: nothing is missing then.
+    if (anyPosition) {
+        out.withoutPositionShare = shareOfTime(s, withoutPosition, n);
+        out.of(SampleCheck::withoutPosition) = std::move(withoutPosition);
+    }
+    if (anyAngle) {
+        out.withoutAngleShare = shareOfTime(s, withoutAngle, n);
+        out.of(SampleCheck::withoutAngle) = std::move(withoutAngle);
+    }
+    return out;
+}
+
+void SampleLines::reset(const SampleChecks& checks) {
+    *this = SampleLines();
+    for (int c = 0; c < kSampleChecks; ++c) {
+        marked_[c] = checks.marked[c];
+        any_ = any_ || !marked_[c].empty();
+        lines_[c].ranges.reserve(qkworld::ContainerReport::kMaxRanges);
+    }
+}
+
+bool SampleLines::noteMarked(std::int32_t lo, std::int32_t hi, int line) {
+    bool notFinite = false;
+    for (int c = 0; c < kSampleChecks; ++c) {
+        if (!marked_[c].touches(lo, hi)) continue;
+        if (c == static_cast<int>(SampleCheck::notFinite)) notFinite = true;
+        Lines& l = lines_[c];
+        if (l.last == line) continue;
+        l.last = line;
+        CorrectionRecorder::addOutsideLine(l.count, l.ranges, line);
+    }
+    return notFinite;
+}
+
+}  // namespace qkworld_detail
