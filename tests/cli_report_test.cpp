@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,118 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"clock", {"points-outside"}, true, false},
                       FaultCase{"gap", {"gaps"}, false, false}),
     [](const auto& info) { return std::string(info.param.fault); });
+
+// A fault written into the simulated configuration by hand: the block of one sensor
+// kind ("AngleZ" or "PosXYZ") and what becomes of its sample elements.
+struct SampleEdit {
+    const char* kind;
+    std::function<void(std::vector<std::string>& samples)> edit;
+};
+
+// The value of the attribute name="..." of child in sample, set to what change makes of it.
+void changeValue(std::string& sample, const std::string& child, const std::function<std::string(double)>& change) {
+    const std::string start = "<" + child + " value=\"";
+    const std::size_t at = sample.find(start) + start.size();
+    const std::size_t end = sample.find('"', at);
+    sample.replace(at, end - at, change(std::stod(sample.substr(at, end - at))));
+}
+
+std::string editedConfiguration(std::string config, const std::vector<SampleEdit>& edits) {
+    for (const SampleEdit& e : edits) {
+        const std::size_t block = config.find("<data id=\"" + std::string(e.kind) + "\">");
+        const std::size_t first = config.find("<sample>", block), end = config.find("</data>", block);
+        std::vector<std::string> samples;
+        for (std::size_t at = first; at < end;) {
+            const std::size_t next = config.find("</sample>", at) + std::strlen("</sample>\n");
+            samples.push_back(config.substr(at, next - at));
+            at = config.find("<sample>", next);
+            if (at == std::string::npos || at > end) break;
+        }
+        e.edit(samples);
+        std::string joined;
+        for (const std::string& sample : samples) joined += sample;
+        config.replace(first, config.rfind("</sample>", end) + std::strlen("</sample>\n") - first, joined);
+    }
+    return config;
+}
+
+struct SampleFault {
+    const char* name;
+    std::vector<SampleEdit> edits;
+    std::vector<std::string> kinds;  // the problem kinds the report names, in order
+    const char* words;               // in the first warning
+};
+
+void PrintTo(const SampleFault& c, std::ostream* os) { *os << c.name; }
+
+std::vector<SampleFault> sampleFaults() {
+    const auto set = [](const char* child, std::string text) {
+        return [child, text](std::vector<std::string>& samples) {
+            changeValue(samples[8], child, [&](double) { return text; });
+        };
+    };
+    const auto add = [](const char* child, double by) {
+        return [child, by](std::vector<std::string>& samples) {
+            changeValue(samples[8], child, [&](double v) { return std::to_string(v + by); });
+        };
+    };
+    const auto firstAndLast = [](std::vector<std::string>& samples) { samples = {samples.front(), samples.back()}; };
+    return {
+        {"nan", {{"PosXYZ", set("data:x", "nan")}}, {"not-finite"}, "not finite"},
+        {"inf", {{"AngleZ", set("data:angle", "inf")}}, {"not-finite"}, "not finite"},
+        {"abc", {{"PosXYZ", set("data:y", "abc")}}, {"not-a-number"}, "1 value is not a number (PosXYZ sample 8)"},
+        {"jump50m", {{"PosXYZ", add("data:x", 50.0)}}, {"implausible-steps"}, "2 steps between elements far above"},
+        {"heading10", {{"AngleZ", add("data:angle", 10.0)}}, {"implausible-steps"}, "2 steps between elements far above"},
+        {"firstAndLast", {{"AngleZ", firstAndLast}, {"PosXYZ", firstAndLast}}, {"few-samples"}, "only 2 elements"},
+        // The position samples from the ninth on a millisecond late: none of them merges.
+        {"merge",
+         {{"PosXYZ",
+           [](std::vector<std::string>& samples) {
+               for (std::size_t i = 8; i < samples.size(); ++i)
+                   changeValue(samples[i], "data:sync", [](double v) { return std::to_string(v + 0.001); });
+           }}},
+         {"merge-dropped", "without-position"},
+         "13 samples not merged"},
+    };
+}
+
+class CliSampleFault : public ::testing::TestWithParam<SampleFault> {};
+
+// Each fault is a warning of its own kind, naming the lines it reaches, and --strict
+// fails; the points are written as before.
+TEST_P(CliSampleFault, WarnsAndStrictFails) {
+    const SampleFault& c = GetParam();
+    TempDir dir;
+    const std::string scan = simulateInto(dir, {});
+    const std::string config = dir.file("sim/scan.user.qkpos");
+    testsupport::writeFile(config, editedConfiguration(readFile(config), c.edits));
+
+    const auto strict = runCli({"transform", scan, "-o", dir.file("out.csv"), "--strict", "--no-log", "--report",
+                                dir.file("r.json")});
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_FALSE(fileExists(dir.file("out.csv")));
+    const json report = json::parse(readFile(dir.file("r.json")));
+    EXPECT_EQ(kindsOf(report), c.kinds);
+    const std::vector<std::string> lines = strict.errLines();
+    ASSERT_GE(lines.size(), c.kinds.size());
+    EXPECT_EQ(lines[0].rfind("qkworld: warning: ", 0), 0u) << strict.err;
+    EXPECT_TRUE(contains(lines[0], c.words)) << strict.err;
+    const json& last = report.at("problems").back();
+    if (c.kinds.back() != "few-samples") {
+        EXPECT_GT(last.at("line_count").get<int>(), 0) << last;
+        EXPECT_FALSE(last.at("lines").empty()) << last;
+    }
+
+    const auto plain = runCli({"transform", scan, "-o", dir.file("out.csv"), "--no-log"});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_TRUE(fileExists(dir.file("out.csv")));
+    const auto sensors = runCli({"sensors", scan, "--format", "json"});
+    ASSERT_EQ(sensors.status, 0) << sensors.err;
+    EXPECT_EQ(kindsOf(json::parse(sensors.out)), c.kinds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CliSampleFault, ::testing::ValuesIn(sampleFaults()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The cut configuration: the points after its last sample are named with their lines.
 TEST(CliReport, ACutConfigurationNamesThePointsOutsideAndTheirLines) {

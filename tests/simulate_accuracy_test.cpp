@@ -310,6 +310,40 @@ TEST(SimulateFiles, PulsesLineRecordsAndCounterAgreeThroughTheLibrary) {
     EXPECT_EQ(changes, 4);
 }
 
+// Sound drives from 1 to 1000 Hz, standing nearly still to fast, straight-ish to tight
+// turns and the S's change of direction: none of them looks like bad samples.
+TEST(SimulateCorrection, SoundDrivesRaiseNoSampleCheck) {
+    const struct {
+        const char* name;
+        qksim::PathShape shape;
+        double speed, curvature, sensorRate, duration;
+    } drives[] = {
+        {"1 Hz", qksim::PathShape::Arc, 2.0, 0.01, 1.0, 30.0},
+        {"1000 Hz fast S", qksim::PathShape::S, 30.0, 0.01, 1000.0, 2.0},
+        {"tight arc", qksim::PathShape::Arc, 1.0, -0.2, 200.0, 5.0},
+        {"nearly still", qksim::PathShape::S, 0.001, 1.0, 100.0, 10.0},
+        {"four samples", qksim::PathShape::S, 5.0, 0.003, 20.0, 0.15},
+        {"S at 5 Hz", qksim::PathShape::S, 10.0, 0.05, 5.0, 2.0},
+    };
+    for (const auto& d : drives) {
+        SimOptions o = smallDrive();
+        o.shape = d.shape;
+        o.speed = d.speed;
+        o.curvature = d.curvature;
+        o.sensorRate = d.sensorRate;
+        o.duration = d.duration;
+        o.points = 2;
+        o.lineRate = 20.0;
+        o.units = qksim::LengthUnit::Millimetre;
+        ASSERT_EQ(qksim::checkOptions(o), "") << d.name;
+        TempDir dir;
+        const Corrected c = simulateAndCorrect(o, dir);
+        for (const qkworld::ReportProblem& p : c.report.problems) ADD_FAILURE() << d.name << ": " << p.text;
+        ASSERT_EQ(c.report.containers.size(), 1u);
+        EXPECT_GE(c.report.containers[0].elements, 4) << d.name;
+    }
+}
+
 TEST(SimulateOptions, ImpossibleDrivesAreRefusedWithAReason) {
     SimOptions o = smallDrive();
     EXPECT_EQ(qksim::checkOptions(o), "");
