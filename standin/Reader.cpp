@@ -62,7 +62,7 @@ void ScanStore::resolveFiles(const std::wstring& openedPath) {
         for (const ScanFileEntry& f : head.files) {
             std::wstring name;
             qksdll::QKConvert::UTF8_to_UTF16(f.name, name);
-            if (name.empty() || name[0] != L'/') name = directory + name;
+            name = directory + name;  // the parser refuses absolute names
             QKFileEntry entry;
             entry.name = name;
             entry.lineCount = clampToInt(f.lineCount);

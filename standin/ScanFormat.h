@@ -28,6 +28,26 @@ inline std::string str(std::uint64_t v) { return std::to_string(v); }
 // "FIELD at offset N", the start of a message about a field of a file.
 inline std::string at(const std::string& field, std::size_t offset) { return field + " at offset " + str(offset); }
 
+// Why a file entry's name would reach outside the scan's folder, or null when it stays
+// inside: an absolute name, a ".." component, or a NUL byte (where the system would cut
+// the name short). A scan file must not decide where the library writes.
+inline const char* entryNameLeavesFolder(const std::string& name) {
+    if (name.find('\0') != std::string::npos) return "holds a NUL byte";
+    if (!name.empty() && name[0] == '/') return "is absolute";
+    for (std::size_t start = 0; start <= name.size();) {
+        std::size_t end = name.find('/', start);
+        if (end == std::string::npos) end = name.size();
+        if (name.compare(start, end - start, "..") == 0) return "climbs out with a \"..\" component";
+        start = end + 1;
+    }
+    return nullptr;
+}
+
+// The message on such a name, after the field's name.
+inline std::string leavesFolderMessage(const char* why) {
+    return std::string(": the name ") + why + "; a file entry must name a file inside the scan's folder";
+}
+
 // "WHAT PATH: strerror(error)".
 inline std::string systemError(const std::string& what, const std::string& path, int error) {
     return what + " " + path + ": " + std::strerror(error);

@@ -135,7 +135,12 @@ qkserr_t ReadScanHeader(Cursor& c, ScanHead& s, std::string& message) {
     for (std::uint32_t i = 0; i < fileCount; ++i) {
         const std::string field = "files[" + str(i) + "]";
         ScanFileEntry& f = s.files[i];
+        const std::size_t nameAt = c.offset() + 4;
         if ((e = readName(c, field + ".name", f.name, message)) != QKS_OK) return e;
+        if (const char* why = entryNameLeavesFolder(f.name)) {
+            message = at(field + ".name", nameAt) + leavesFolderMessage(why);
+            return QKS_ERR_RANGE;
+        }
         if (!c.need(8, field + ".lineCount", message)) return QKS_ERR_TRUNCATED;
         f.lineCount = c.take<std::uint32_t>();
         f.firstLine = c.take<std::uint32_t>();

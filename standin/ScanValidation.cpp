@@ -31,10 +31,13 @@ qkserr_t ValidateScan(const ScanData& s, std::string& message) {
     if (s.files.size() > kMaxFiles) return fail("fileCount: " + str(s.files.size()) + " exceeds " + str(kMaxFiles));
     if (s.firstFile > s.files.size())
         return fail("firstFile: " + str(s.firstFile) + " exceeds fileCount " + str(s.files.size()));
-    for (std::size_t i = 0; i < s.files.size(); ++i)
+    for (std::size_t i = 0; i < s.files.size(); ++i) {
         if (s.files[i].name.size() > kMaxNameLength)
             return fail("files[" + str(i) + "].name: length " + str(s.files[i].name.size()) + " exceeds " +
                         str(kMaxNameLength));
+        if (const char* why = entryNameLeavesFolder(s.files[i].name))
+            return fail("files[" + str(i) + "].name" + leavesFolderMessage(why));
+    }
     if (s.lines.size() > static_cast<std::size_t>(INT_MAX))
         return fail("lineCount: " + str(s.lines.size()) + " exceeds " + str(INT_MAX));
     for (std::size_t i = 0; i < s.lines.size(); ++i) {

@@ -17,6 +17,7 @@
 
 #include "standin/ScanData.h"
 #include "support/MemoryLimit.h"
+#include "support/ScanBuilder.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -261,6 +262,55 @@ TEST(BadScanFile, InvalidUtf8InNames) {
     ASSERT_NE(reader, nullptr);
     const std::wstring name = reader->CurrentFileNameW();
     EXPECT_EQ(name, std::wstring(L"/d/bad") + wchar_t(0xFFFD));
+}
+
+// Entry names that would take the library outside the scan's folder are a format error in
+// a file and in a ScanData; names that only look like one are read.
+TEST(BadScanFile, FileEntriesThatLeaveTheScansFolder) {
+    struct NameCase {
+        std::string name;
+        bool refused;
+    };
+    const NameCase cases[] = {
+        {"/tmp/a.qks", true},
+        {"/", true},
+        {"../a.qks", true},
+        {"..", true},
+        {"sub/../../a.qks", true},
+        {"sub/..", true},
+        {"sub//../a.qks", true},
+        {std::string("a\0/../b", 7), true},  // the system would read the name as "a"
+        {"..a.qks", false},
+        {"a..qks", false},
+        {"...", false},
+        {"./a.qks", false},
+        {"sub/./a.qks", false},
+        {"sub/a../b", false},
+    };
+    for (const NameCase& c : cases) {
+        qks::ScanData scan = validScan();
+        std::size_t nameAt = 0;
+        const Bytes b = testsupport::serializeWithEntryName(scan, 1, c.name, &nameAt);
+        std::string message;
+        const qks::qkserr_t read = parse(b, &message);
+        if (c.refused) {
+            EXPECT_EQ(read, qks::QKS_ERR_RANGE) << c.name;
+            EXPECT_NE(message.find("files[1].name at offset " + std::to_string(nameAt) + ": the name "),
+                      std::string::npos)
+                << message;
+            EXPECT_NE(message.find("a file entry must name a file inside the scan's folder"), std::string::npos)
+                << message;
+        } else {
+            EXPECT_EQ(read, qks::QKS_OK) << c.name << ": " << message;
+        }
+        scan.files[1].name = c.name;
+        Bytes written;
+        EXPECT_EQ(qks::SerializeScan(scan, written, message), c.refused ? qks::QKS_ERR_INVALID : qks::QKS_OK)
+            << c.name;
+        std::unique_ptr<QKSLinebyline, void (*)(QKSLinebyline*)> reader(qks::OpenScan(scan, L"/d/s.qks"),
+                                                                        CloseLineByLine);
+        EXPECT_EQ(reader == nullptr, c.refused) << c.name;
+    }
 }
 
 TEST(BadScanFile, FilesThatCannotBeRead) {

@@ -166,6 +166,25 @@ TEST(CliEnc, SaysWrittenKeptOrSkipped) {
     EXPECT_TRUE(contains(again.out, "kept     " + dir.file("b_x.enc"))) << again.out;
 }
 
+// A scan file must not decide where encoder files go: an absolute entry or one that climbs
+// out of the scan's folder makes the scan unreadable, and nothing is written there.
+TEST(CliEnc, EntriesOutsideTheScansFolderAreAFormatError) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("scans"));
+    for (const std::string& entry : {dir.file("elsewhere/a.qks"), std::string("../elsewhere/a.qks")}) {
+        std::filesystem::create_directories(dir.file("elsewhere"));
+        const auto bytes = testsupport::serializeWithEntryName(encoderScan("Ostrel 4721 Profilermode enc"), 0, entry);
+        const std::string scan = dir.file("scans/enc.qks");
+        writeFile(scan, std::string(bytes.begin(), bytes.end()));
+        CliResult r = runCli({"enc", scan});
+        EXPECT_EQ(r.status, 1) << entry;
+        EXPECT_TRUE(contains(r.err, "qkworld: error: " + scan + ": files[0].name at offset ")) << r.err;
+        EXPECT_TRUE(contains(r.err, "a file entry must name a file inside the scan's folder")) << r.err;
+        EXPECT_TRUE(testsupport::listDirectory(dir.file("elsewhere")).empty()) << entry;
+        EXPECT_EQ(testsupport::listDirectory(dir.file("scans")), std::vector<std::string>{"enc.qks"}) << entry;
+    }
+}
+
 TEST(CliEnc, OtherModelIsSkipped) {
     TempDir dir;
     const std::string scan = writeScan(dir, "other.qks", encoderScan("Ostrel 4721"));

@@ -169,18 +169,18 @@ TEST(StandinReader, FileEntriesResolveAgainstTheOpenedFile) {
     single->SkipTo(5, false);
     EXPECT_STREQ(single->CurrentFileNameW(), L"/data/run/a.qks");
 
-    scan.files = {{"p1.qks", 2, 0}, {"/abs/p2.qks", 2, 2}, {"sub/p3.qks", 1, 4}};
+    scan.files = {{"p1.qks", 2, 0}, {"./p2.qks", 2, 2}, {"sub/p3.qks", 1, 4}};
     scan.firstFile = 1;
     ReaderPtr r = openScan(scan, L"/data/run/a.qks");
     ASSERT_EQ(r->files.fileCount, 3);
     EXPECT_EQ(r->files.firstFile, 1);
     EXPECT_STREQ(r->files[0].name.w_str(), L"/data/run/p1.qks");
-    EXPECT_STREQ(r->files[1].name.w_str(), L"/abs/p2.qks");
+    EXPECT_STREQ(r->files[1].name.w_str(), L"/data/run/./p2.qks");
     EXPECT_STREQ(r->files[2].name.w_str(), L"/data/run/sub/p3.qks");
     EXPECT_EQ(r->files[2].firstLine, 4);
 
-    const wchar_t* expected[] = {L"/data/run/p1.qks", L"/data/run/p1.qks", L"/abs/p2.qks",
-                                 L"/abs/p2.qks",      L"/data/run/sub/p3.qks",
+    const wchar_t* expected[] = {L"/data/run/p1.qks",   L"/data/run/p1.qks",     L"/data/run/./p2.qks",
+                                 L"/data/run/./p2.qks", L"/data/run/sub/p3.qks",
                                  L"/data/run/p1.qks"};  // line 5: no entry holds it
     for (int line = 0; line < 6; ++line) {
         ASSERT_EQ(r->SkipTo(line, false), line);

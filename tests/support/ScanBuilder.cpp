@@ -62,6 +62,21 @@ std::string writeScan(const TempDir& dir, const std::string& name, const qks::Sc
     return path;
 }
 
+std::vector<std::uint8_t> serializeWithEntryName(qks::ScanData scan, std::size_t entry, const std::string& name,
+                                                 std::size_t* nameAt) {
+    if (name.empty()) throw std::invalid_argument("an empty entry name is written as it is");
+    // A placeholder of the name's length, unlike any other bytes of a scan.
+    const std::string placeholder = "<" + std::string(name.size() - 1, '#');
+    scan.files.at(entry).name = placeholder;
+    std::vector<std::uint8_t> bytes;
+    std::string message;
+    if (qks::SerializeScan(scan, bytes, message) != qks::QKS_OK) throw std::runtime_error(message);
+    const auto at = std::search(bytes.begin(), bytes.end(), placeholder.begin(), placeholder.end());
+    std::copy(name.begin(), name.end(), at);
+    if (nameAt != nullptr) *nameAt = static_cast<std::size_t>(at - bytes.begin());
+    return bytes;
+}
+
 std::wstring widen(const std::string& utf8) {
     std::wstring wide;
     qksdll::QKConvert::UTF8_to_UTF16(utf8, wide);

@@ -13,8 +13,11 @@
 // timeStamp = 1000 + 100 * i (ms), way = i, enc2 = 2i, enc3 = 3i, lineValue = i; its point
 // p is (p, i, 0) with intensity p % 256.
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/qks.h"
 #include "standin/ScanData.h"
@@ -64,6 +67,13 @@ void forEachPoint(QKSLinebyline* reader, Visit visit) {
         }
     }
 }
+
+// The bytes of scan with the name of file entry `entry` replaced by name, which may be one
+// the writer refuses (absolute, with a ".." component): for the reader to meet. nameAt, when
+// given, receives the name's offset in the bytes. Throws std::runtime_error when scan
+// cannot be written.
+std::vector<std::uint8_t> serializeWithEntryName(qks::ScanData scan, std::size_t entry, const std::string& name,
+                                                 std::size_t* nameAt = nullptr);
 
 // UTF-8 to wide text and back.
 std::wstring widen(const std::string& utf8);
