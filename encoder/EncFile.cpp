@@ -163,10 +163,18 @@ EncOutcome encoder_detail::writeEncFile(QKSLinebyline* reader, int fileIndex, co
     output.name += ".enc";
     const int first = entry.firstLine;
     const long long end = static_cast<long long>(first) + entry.lineCount;
+    const std::string target = output.name.c_str();
 
-    // An encoder file that already exists is never replaced.
-    output.mode = "r";
-    if (output.open()) return outcome(EncOutcome::kept);
+    // Whatever is at the name already is never replaced. It is looked at, not opened:
+    // opening a FIFO waits for a writer, inside the host.
+    struct stat st;
+    if (::lstat(target.c_str(), &st) == 0) {
+        struct stat linked;
+        const bool regular = S_ISREG(st.st_mode) ||
+                             (S_ISLNK(st.st_mode) && ::stat(target.c_str(), &linked) == 0 && S_ISREG(linked.st_mode));
+        return outcome(regular ? EncOutcome::kept : EncOutcome::occupied);
+    }
+    if (errno != ENOENT) return outcome(EncOutcome::failed, errno);
 
     // Onto the first line; a reader on no line is rewound like one standing behind it.
     const int current = reader->CurrentLine();
@@ -178,7 +186,6 @@ EncOutcome encoder_detail::writeEncFile(QKSLinebyline* reader, int fileIndex, co
     }
 
     // Rows go to a temporary beside the file, which takes the file's name only when complete.
-    const std::string target = output.name.c_str();
     std::string temporary;
     const int fd = createTemporary(target, temporary);
     if (fd < 0) return outcome(EncOutcome::failed, errno);

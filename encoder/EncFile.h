@@ -17,6 +17,8 @@ struct EncOutcome {
     enum Kind {
         written,  // the rows were put in place under the file's name
         kept,     // a file of that name existed before: left as it was
+        occupied, // something other than a regular file has the name (a FIFO, a directory,
+                  // a dangling link): left as it was, nothing written
         raced,    // another process wrote a file of that name meanwhile: it was kept, ours dropped
         failed,   // nothing written; error holds the errno
         skipped,  // not a profiler scan with encoder, or no such file entry

@@ -1,6 +1,8 @@
 // qkworld pps, lines and enc.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -183,6 +185,21 @@ TEST(CliEnc, EntriesOutsideTheScansFolderAreAFormatError) {
         EXPECT_TRUE(testsupport::listDirectory(dir.file("elsewhere")).empty()) << entry;
         EXPECT_EQ(testsupport::listDirectory(dir.file("scans")), std::vector<std::string>{"enc.qks"}) << entry;
     }
+}
+
+TEST(CliEnc, FifoAtTheEncoderNameIsLeftAloneAndExitsOne) {
+    TempDir dir;
+    const std::string scan = writeScan(dir, "enc.qks", encoderScan("Ostrel 4721 Profilermode enc"));
+    ASSERT_EQ(mkfifo(dir.file("a.enc").c_str(), 0600), 0);
+    testsupport::CliRunOptions options;
+    options.timeoutSeconds = 20;  // it used to wait for a writer forever
+    CliResult r = runCli({"enc", scan, "-q"}, options);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(contains(r.out, "failed   " + dir.file("a.enc") + "\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "written  " + dir.file("b.enc") + "\n")) << r.out;
+    EXPECT_EQ(r.err, "qkworld: error: cannot write " + dir.file("a.enc") +
+                         ": a FIFO has that name; it was left as it is\n");
+    EXPECT_TRUE(std::filesystem::is_fifo(dir.file("a.enc")));
 }
 
 TEST(CliEnc, OtherModelIsSkipped) {

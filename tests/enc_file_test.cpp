@@ -2,7 +2,9 @@
 // other models, reader positioning, bad file indices and failed writes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,6 +120,75 @@ TEST_F(EncFile, ExistingFileIsLeftByteForByte) {
     EXPECT_TRUE(MakeEncFile(reader.get(), ""));
     EXPECT_EQ(readFile(dir_.file("scan.enc")), existing);
     EXPECT_EQ(testsupport::listDirectory(dir_.path()), std::vector<std::string>{"scan.enc"});
+}
+
+// Whatever has the encoder file's name is looked at, never opened (an open of a FIFO waits
+// for a writer, inside the host): all of it is left alone, and the scan's other encoder
+// file is still written.
+TEST_F(EncFile, WhatHasTheNameIsLeftAloneWithoutOpeningIt) {
+    using Kind = encoder_detail::EncOutcome::Kind;
+    struct Setup {
+        const char* what;
+        void (*make)(const std::string& name, const std::string& other);
+        Kind kind;
+    };
+    const Setup setups[] = {
+        {"a FIFO", [](const std::string& n, const std::string&) { ASSERT_EQ(mkfifo(n.c_str(), 0600), 0); },
+         Kind::occupied},
+        {"a directory", [](const std::string& n, const std::string&) { ASSERT_EQ(mkdir(n.c_str(), 0700), 0); },
+         Kind::occupied},
+        {"a dangling link", [](const std::string& n, const std::string& o) { ASSERT_EQ(symlink(o.c_str(), n.c_str()), 0); },
+         Kind::occupied},
+        {"a link to a FIFO",
+         [](const std::string& n, const std::string& o) {
+             ASSERT_EQ(mkfifo(o.c_str(), 0600), 0);
+             ASSERT_EQ(symlink(o.c_str(), n.c_str()), 0);
+         },
+         Kind::occupied},
+        {"a link to a regular file",
+         [](const std::string& n, const std::string& o) {
+             testsupport::writeFile(o, "theirs\n");
+             ASSERT_EQ(symlink(o.c_str(), n.c_str()), 0);
+         },
+         Kind::kept},
+    };
+    for (const Setup& s : setups) {
+        TempDir dir;
+        const std::string name = dir.file("a.enc");
+        const std::string other = dir.file("other");
+        s.make(name, other);
+        struct stat before;
+        ASSERT_EQ(lstat(name.c_str(), &before), 0) << s.what;
+        // A FIFO with a reader waiting: an encoder file opened on it would reach the reader.
+        const int reader = std::filesystem::is_fifo(name) ? open(name.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(10);
+            auto scan = openScan(twoFiles(), widen(dir.file("scan.qks")));
+            const Kind kind = encoder_detail::writeEncFile(scan.get(), 0, "").kind;
+            _exit(MakeEncFile(scan.get(), "") ? static_cast<int>(kind) : 100);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << s.what << ": ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(s.kind)) << s.what;
+
+        struct stat after;
+        ASSERT_EQ(lstat(name.c_str(), &after), 0) << s.what;
+        EXPECT_EQ(after.st_mode, before.st_mode) << s.what;
+        EXPECT_EQ(after.st_ino, before.st_ino) << s.what;
+        if (reader >= 0) {
+            char byte;
+            EXPECT_LE(read(reader, &byte, 1), 0) << s.what << ": something was written into it";
+            close(reader);
+        }
+        EXPECT_EQ(readFile(dir.file("b.enc")), rows(3, 3)) << s.what;
+        std::vector<std::string> expected = {"a.enc", "b.enc"};
+        if (std::filesystem::exists(std::filesystem::symlink_status(other))) expected.push_back("other");
+        EXPECT_EQ(testsupport::listDirectory(dir.path()), expected) << s.what << ": nothing else, no temporary";
+    }
 }
 
 TEST_F(EncFile, OtherModelsWriteNothing) {

@@ -26,6 +26,18 @@ struct EncOptions {
     bool quiet = false;
 };
 
+// What stands at path that is no regular file, in words, for the message that it was left alone.
+std::string whatIsAt(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return "something that is no regular file";
+    if (S_ISFIFO(st.st_mode)) return "a FIFO";
+    if (S_ISDIR(st.st_mode)) return "a directory";
+    if (S_ISLNK(st.st_mode)) return "a symbolic link to no regular file";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+    return "something that is no regular file";
+}
+
 int runEnc(const EncOptions& o) {
     ReaderPtr reader = openScan(o.scan);
     const std::string model = reader->model != nullptr && reader->model->Name() != nullptr ? reader->model->Name() : "";
@@ -56,6 +68,10 @@ int runEnc(const EncOptions& o) {
             case encoder_detail::EncOutcome::kept: said.push_back("kept     " + encFile + " (it existed)"); break;
             case encoder_detail::EncOutcome::raced:
                 said.push_back("kept     " + encFile + " (another process wrote it first; ours was dropped)");
+                break;
+            case encoder_detail::EncOutcome::occupied:
+                said.push_back("failed   " + encFile);
+                failed.push_back(encFile + ": " + whatIsAt(encFile) + " has that name; it was left as it is");
                 break;
             case encoder_detail::EncOutcome::failed:
             case encoder_detail::EncOutcome::skipped:
@@ -88,7 +104,10 @@ void addEncCommand(CLI::App& app, int& exitCode) {
             [](std::string& s) { return s.find('/') == std::string::npos ? std::string() : "must not contain '/'"; },
             "TEXT"));
     cmd->add_flag("-q,--quiet", o->quiet, "No progress bar");
-    setHelpEnd(cmd, "An encoder file that exists is kept as it is.\n", "qkworld enc scan.qks --suffix _b");
+    setHelpEnd(cmd,
+               "An encoder file that exists is kept as it is. Anything else at its name (a FIFO, a directory, a "
+               "dangling link) is left alone too; the command then says failed and exits 1.\n",
+               "qkworld enc scan.qks --suffix _b");
     cmd->callback([o, &exitCode] { exitCode = runGuarded([&] { return runEnc(*o); }); });
 }
 
