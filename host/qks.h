@@ -32,6 +32,11 @@ struct ScanStore;  // the stand-in's in-memory scan
 
 }  // namespace qks
 
+class QKSLinebyline;
+namespace qks {
+QKS_API QKSLinebyline* OpenSameScan(const QKSLinebyline& reader);
+}
+
 // One line record as the scanner writes it; offsets are part of the format.
 struct QKLineRecord {
     std::uint32_t syncCounter;     // 0
@@ -191,6 +196,7 @@ public:
     bool ReadPoint(int pixel, double& x, double& y, double& z, QKrgb& colour);
     // The scan behind the reader; never null.
     const qks::ScanStore* scanStore() const { return store_.get(); }
+    friend QKSLinebyline* qks::OpenSameScan(const QKSLinebyline& reader);
 
     QKScanInfo scanInfo;
     QKSHeader* header = nullptr;  // null when the scan has no header

@@ -113,6 +113,8 @@ QKSLinebyline* OpenScan(const ScanData& scan, const std::wstring& openedPath) {
 
 const ScanHead& HeadOf(const QKSLinebyline& reader) { return reader.scanStore()->head; }
 
+QKSLinebyline* OpenSameScan(const QKSLinebyline& reader) { return new QKSLinebyline(reader.store_); }
+
 }  // namespace qks
 
 QKSLinebyline* OpenLineByLine(const wchar_t* name, int /*mode*/, qks::qkserr_t* error) {

@@ -104,6 +104,11 @@ QKS_API QKSLinebyline* OpenScan(std::shared_ptr<const ScanData> scan, const std:
 // into the reader's compact store, so the reader costs about the file's size.
 QKS_API QKSLinebyline* OpenScanFile(const std::wstring& path, qkserr_t* error, std::string* message);
 
+// Another reader over the scan behind reader, sharing its memory, as OpenLineByLine
+// gives one: on line 0, no callbacks, nothing attached. A reader is used by one thread
+// at a time; readers over one scan may be used by one thread each.
+QKS_API QKSLinebyline* OpenSameScan(const QKSLinebyline& reader);
+
 // The head of the scan behind reader, as its file gives it.
 QKS_API const ScanHead& HeadOf(const QKSLinebyline& reader);
 

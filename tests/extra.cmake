@@ -18,3 +18,7 @@ if(TARGET cli_conventions_test)
   find_package(nlohmann_json 3 CONFIG REQUIRED)
   target_link_libraries(cli_conventions_test PRIVATE nlohmann_json::nlohmann_json)
 endif()
+# The threads test runs the ordered pieces of the command's support in-process.
+if(TARGET cli_threads_test)
+  target_link_libraries(cli_threads_test PRIVATE qkworld_cli_support)
+endif()

@@ -143,7 +143,7 @@ void refuseOverwrite(const std::string& path, bool force) {
 
 // ---- OutputFile
 
-OutputFile::OutputFile(const std::string& path) : path_(path), buffer_(kBufferSize) {
+OutputFile::OutputFile(const std::string& path) : ByteSink(kBufferSize), path_(path) {
     if (isStandardOutput(path)) {
         toStdout_ = true;
         display_ = "standard output";
@@ -224,27 +224,6 @@ void OutputFile::writeSlow(const void* data, std::size_t size) {
         std::memcpy(buffer_.data(), data, size);
         used_ = size;
     }
-}
-
-void OutputFile::putReal(double value) {
-    if (buffer_.size() - used_ < kRealChars) flush();
-    used_ += formatReal(buffer_.data() + used_, value);
-}
-
-void OutputFile::putInt(long long value) {
-    constexpr std::size_t kIntChars = 24;
-    if (buffer_.size() - used_ < kIntChars) flush();
-    auto result = std::to_chars(buffer_.data() + used_, buffer_.data() + used_ + kIntChars, value);
-    used_ = static_cast<std::size_t>(result.ptr - buffer_.data());
-}
-
-void OutputFile::putCsvRow(long long first, std::initializer_list<double> reals) {
-    putInt(first);
-    for (double value : reals) {
-        put(',');
-        putReal(value);
-    }
-    put('\n');
 }
 
 void OutputFile::commit() {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/ByteSink.h"
+
 class QKSLinebyline;
 
 namespace qkcli {
@@ -68,30 +70,10 @@ inline constexpr const char* kForceHelp = "Overwrite an existing output file (it
 // write, close or rename removes the temporary file and throws CliError "cannot write
 // PATH: reason". Destroying an OutputFile that was not committed, or a SIGINT, SIGTERM
 // or SIGHUP meanwhile, removes its temporary file.
-class OutputFile {
+class OutputFile : public ByteSink {
 public:
     explicit OutputFile(const std::string& path);
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-    ~OutputFile();
-
-    void write(const void* data, std::size_t size) {
-        if (size <= buffer_.size() - used_) {
-            std::memcpy(buffer_.data() + used_, data, size);
-            used_ += size;
-        } else {
-            writeSlow(data, size);
-        }
-    }
-    void put(std::string_view text) { write(text.data(), text.size()); }
-    void put(char c) {
-        if (used_ == buffer_.size()) flush();
-        buffer_[used_++] = c;
-    }
-    void putReal(double value);
-    void putInt(long long value);
-    // One CSV row: an integer, then the reals, comma-separated, ended by LF.
-    void putCsvRow(long long first, std::initializer_list<double> reals);
+    ~OutputFile() override;
 
     // Writes what is buffered and puts the file in place. Throws CliError on failure.
     void commit();
@@ -100,7 +82,8 @@ public:
     const std::string& displayName() const { return display_; }
 
 private:
-    void writeSlow(const void* data, std::size_t size);
+    void makeRoom(std::size_t) override { flush(); }
+    void writeSlow(const void* data, std::size_t size) override;
     void flush();
     void writeAll(const char* data, std::size_t size);
     [[noreturn]] void fail(int err);
@@ -113,8 +96,6 @@ private:
     bool toStdout_ = false;
     bool direct_ = false;  // a device or FIFO, written without a temporary file
     bool committed_ = false;
-    std::vector<char> buffer_;
-    std::size_t used_ = 0;
 };
 
 // A progress bar on standard error, drawn only when standard error is a terminal

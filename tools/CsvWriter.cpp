@@ -28,4 +28,6 @@ void CsvWriter::writeLine(int line, const ScanPoint* points, int count) {
     }
 }
 
+std::unique_ptr<PointWriter> CsvWriter::forRange(ByteSink& sink) const { return std::make_unique<CsvWriter>(sink); }
+
 }  // namespace qkcli

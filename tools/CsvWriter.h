@@ -7,12 +7,13 @@ namespace qkcli {
 
 class CsvWriter : public PointWriter {
 public:
-    explicit CsvWriter(OutputFile& out) : out_(out) {}
+    explicit CsvWriter(ByteSink& out) : out_(out) {}
     void begin(std::uint64_t points) override;
     void writeLine(int line, const ScanPoint* points, int count) override;
+    std::unique_ptr<PointWriter> forRange(ByteSink& sink) const override;
 
 private:
-    OutputFile& out_;
+    ByteSink& out_;
 };
 
 }  // namespace qkcli

@@ -135,4 +135,11 @@ void LasWriter::writeLine(int line, const ScanPoint* points, int count) {
     }
 }
 
+std::unique_ptr<PointWriter> LasWriter::forRange(ByteSink& sink) const {
+    auto range = std::make_unique<LasWriter>(sink);
+    range->bounds_ = bounds_;
+    for (int i = 0; i < 3; ++i) range->axes_[i] = axes_[i];
+    return range;
+}
+
 }  // namespace qkcli

@@ -18,14 +18,15 @@ LasAxis chooseLasAxis(double low, double high);
 
 class LasWriter : public PointWriter {
 public:
-    explicit LasWriter(OutputFile& out) : out_(out) {}
+    explicit LasWriter(ByteSink& out) : out_(out) {}
     bool needsBounds() const override { return true; }
     void setBounds(const PointBounds& bounds) override;
     void begin(std::uint64_t points) override;
     void writeLine(int line, const ScanPoint* points, int count) override;
+    std::unique_ptr<PointWriter> forRange(ByteSink& sink) const override;
 
 private:
-    OutputFile& out_;
+    ByteSink& out_;
     PointBounds bounds_;
     LasAxis axes_[3];
 };

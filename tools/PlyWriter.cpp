@@ -41,4 +41,6 @@ void PlyWriter::writeLine(int line, const ScanPoint* points, int count) {
     }
 }
 
+std::unique_ptr<PointWriter> PlyWriter::forRange(ByteSink& sink) const { return std::make_unique<PlyWriter>(sink); }
+
 }  // namespace qkcli

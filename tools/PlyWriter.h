@@ -7,12 +7,13 @@ namespace qkcli {
 
 class PlyWriter : public PointWriter {
 public:
-    explicit PlyWriter(OutputFile& out) : out_(out) {}
+    explicit PlyWriter(ByteSink& out) : out_(out) {}
     void begin(std::uint64_t points) override;
     void writeLine(int line, const ScanPoint* points, int count) override;
+    std::unique_ptr<PointWriter> forRange(ByteSink& sink) const override;
 
 private:
-    OutputFile& out_;
+    ByteSink& out_;
 };
 
 }  // namespace qkcli

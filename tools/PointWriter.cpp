@@ -46,7 +46,7 @@ const SensorExternBase* timedContainer(const DynamicWorld& world) {
     return nullptr;
 }
 
-std::unique_ptr<PointWriter> makePointWriter(PointFormat format, OutputFile& out) {
+std::unique_ptr<PointWriter> makePointWriter(PointFormat format, ByteSink& out) {
     switch (format) {
         case PointFormat::Csv:
             return std::make_unique<CsvWriter>(out);

@@ -13,7 +13,7 @@ class SensorExternBase;
 
 namespace qkcli {
 
-class OutputFile;
+class ByteSink;
 
 // One point as the reader delivered it, with the sync value the library gave it
 // (NaN where the point has none).
@@ -52,6 +52,10 @@ public:
     virtual void writeLine(int line, const ScanPoint* points, int count) = 0;
     // Called once after the last line.
     virtual void end() {}
+    // A writer of the same format and settings whose points go into sink: a range of
+    // lines written apart from the rest, to follow the lines before it in the output.
+    // Only its writeLine is called.
+    virtual std::unique_ptr<PointWriter> forRange(ByteSink& sink) const = 0;
 };
 
 enum class PointFormat { Ply, Csv, Las };
@@ -71,6 +75,6 @@ std::string defaultOutputName(const std::string& scan, PointFormat f);
 const SensorExternBase* timedContainer(const DynamicWorld& world);
 
 // The writer of format, writing into out.
-std::unique_ptr<PointWriter> makePointWriter(PointFormat format, OutputFile& out);
+std::unique_ptr<PointWriter> makePointWriter(PointFormat format, ByteSink& out);
 
 }  // namespace qkcli

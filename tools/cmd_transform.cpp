@@ -15,6 +15,7 @@
 #include "sensors/SensorExternBase.h"
 #include "tools/CliSupport.h"
 #include "tools/Commands.h"
+#include "tools/ParallelTransform.h"
 #include "tools/PointWriter.h"
 #include "tools/ReportOutput.h"
 #include "tools/Usage.h"
@@ -34,6 +35,7 @@ struct TransformOptions {
     bool force = false;
     bool interpolate = false;
     bool strict = false;
+    int threads = availableCores();
 };
 
 // The format follows the output file's extension; --format only chooses for
@@ -56,16 +58,11 @@ PointFormat chooseFormat(const TransformOptions& o, std::string& target) {
 // A first pass over the scan for a format whose header holds the bounds.
 PointBounds boundsOf(QKSLinebyline* r, const std::string& scan) {
     PointBounds bounds;
-    double x = 0.0, y = 0.0, z = 0.0;
-    QKrgb colour;
+    const SensorExternBase* timed = nullptr;  // the time is not needed here
+    std::vector<ScanPoint> row(static_cast<std::size_t>(std::max(0, r->Pixel())));
     for (int line = r->SkipTo(0, false); line != -1; line = r->Skip(1)) {
-        for (int p = 0; p < r->Pixel(); ++p) {
-            r->ReadPoint(p, x, y, z, colour);
-            if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
-                throw CliError(scan + ": the point at line " + std::to_string(line) + ", pixel " + std::to_string(p) +
-                               " is not finite; LAS cannot hold it");
-            bounds.add(x, y, z);
-        }
+        readLinePoints(*r, timed, row.data(), r->Pixel());
+        addLineBounds(bounds, row.data(), r->Pixel(), line, scan);
     }
     return bounds;
 }
@@ -93,7 +90,9 @@ int runTransform(const TransformOptions& o) {
     OutputFile out(target);
     const std::unique_ptr<PointWriter> writer = makePointWriter(format, out);
     const auto start = std::chrono::steady_clock::now();
-    if (writer->needsBounds()) writer->setBounds(boundsOf(r, o.scan));
+    std::unique_ptr<ParallelScan> parallel;
+    if (o.threads > 1) parallel = std::make_unique<ParallelScan>(*r, *world, o.threads, o.interpolate);
+    if (writer->needsBounds()) writer->setBounds(parallel ? parallel->bounds(o.scan) : boundsOf(r, o.scan));
     writer->begin(expected);
     const SensorExternBase* timed = timedContainer(*world);
     // The report counts the points of this pass only.
@@ -102,17 +101,16 @@ int runTransform(const TransformOptions& o) {
     Progress progress("transform", static_cast<std::uint64_t>(lines), !o.quiet);
     std::uint64_t points = 0;
     int linesRead = 0;
-    std::vector<ScanPoint> row(static_cast<std::size_t>(pixels));
-    for (int line = r->SkipTo(0, false); line != -1; line = r->Skip(1)) {
-        // ReadPoint's result only says whether the line had a record; the point is delivered either way.
-        for (int p = 0; p < pixels; ++p) {
-            ScanPoint& s = row[static_cast<std::size_t>(p)];
-            r->ReadPoint(p, s.x, s.y, s.z, s.colour);
-            s.time = timed != nullptr ? timed->currentSyncValue : std::nan("");
+    if (parallel) {
+        points = parallel->transform(*writer, out, progress, linesRead);
+    } else {
+        std::vector<ScanPoint> row(static_cast<std::size_t>(pixels));
+        for (int line = r->SkipTo(0, false); line != -1; line = r->Skip(1)) {
+            readLinePoints(*r, timed, row.data(), pixels);
+            writer->writeLine(line, row.data(), pixels);
+            points += static_cast<std::uint64_t>(pixels);
+            progress.update(static_cast<std::uint64_t>(++linesRead));
         }
-        writer->writeLine(line, row.data(), pixels);
-        points += static_cast<std::uint64_t>(pixels);
-        progress.update(static_cast<std::uint64_t>(++linesRead));
     }
     progress.finish();
     if (points != expected)
@@ -182,6 +180,10 @@ void addTransformCommand(CLI::App& app, int& exitCode) {
     cmd->add_flag("--strict", o->strict,
                   "Exit 1 on any warning about the correction, and then do not put the output in place");
     cmd->add_option("--report", o->report, "Write the correction report as JSON to this file");
+    cmd->add_option("--threads", o->threads,
+                    "Read ranges of lines on N threads at once, each with its own reader and world; the output "
+                    "is the same byte for byte (default: the machine's cores; 1 reads on this thread alone)")
+        ->check(CLI::Range(1, 1024));
     setHelpEnd(cmd,
                "CSV columns: line,pixel,x,y,z,red,green,blue. PLY: binary little-endian, x y z (double), "
                "red green blue (uchar), line pixel (int). LAS: 1.4, point format 7, 0.1 mm scale, GPS time = "

@@ -101,6 +101,14 @@ public:
     // The sum over all containers, after fill for each of them.
     void fillTotal(qkworld::ContainerReport& report) const;
 
+    // Adds the figures of the lines that follow these, read by another world of the same
+    // configuration, with every stretch closed in both; the result is what one recorder
+    // gathers over both sets of lines.
+    void append(const CorrectionRecorder& later);
+    // Makes figures gathered with another world's containers those of sensors (the same
+    // configuration), so that fill takes them as its own.
+    void rebind(const std::list<SensorExternBase*>& sensors);
+
     // Counts line once more among the lines with points outside the samples and adds
     // it to ranges (extending the last range when it follows on; at most kMaxRanges).
     static void addOutsideLine(std::uint64_t& lines, std::vector<qkworld::LineRange>& ranges, int line) {

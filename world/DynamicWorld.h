@@ -106,6 +106,13 @@ public:
     // the reader (as installation does); the time distances and bounds stay unknown.
     qkworld::CorrectionReport coverageReport();
 
+    // For a scan read in ranges of lines, each by its own world: the point figures
+    // gathered since setReport(true), taken out (collecting stops), and figures of the
+    // whole scan, put together in line order, put in as this world's own.
+    __attribute__((visibility("hidden"))) std::unique_ptr<qkworld_detail::CorrectionRecorder> takeReportFigures();
+    __attribute__((visibility("hidden"))) void putReportFigures(
+        std::unique_ptr<qkworld_detail::CorrectionRecorder> figures);
+
 protected:
     std::wstring createLogName(std::wstring scanFileName);
     void getSensorData(TiXmlElement* block, const std::string& kind, SensorExternBase* container);

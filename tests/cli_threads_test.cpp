@@ -1,0 +1,181 @@
+// transform --threads: the output, report, log and messages of any thread count are
+// those of one thread; and the ordered running of pieces behind it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "standin/ScanData.h"
+#include "support/CliRun.h"
+#include "support/ScanBuilder.h"
+#include "support/SensorConfig.h"
+#include "support/TempDir.h"
+#include "tools/OrderedRanges.h"
+
+namespace {
+
+using testsupport::CliResult;
+using testsupport::fileExists;
+using testsupport::readFile;
+using testsupport::runCli;
+using testsupport::TempDir;
+
+// 120 lines of 7 points, 0.1 s apart. Every third line, from line 1, is stamped 100 s
+// later, so that it and the line before (whose points run up to its stamp) lie after
+// the samples: more ranges of such lines than the report lists. Lines 60 and 61 have
+// no record, so line 59 has no following stamp; the last line has none either.
+qks::ScanData awkwardScan() {
+    qks::ScanData scan = testsupport::makeScan(120, 7);
+    for (std::size_t line = 1; line < scan.lines.size(); line += 3)
+        testsupport::editRecord(scan, line, [](QKLineRecord& r) { r.timeStamp += 100000; });
+    for (std::size_t line : {60, 61}) {
+        scan.lines[line].hasRecord = false;
+        scan.lines[line].record.clear();
+    }
+    for (std::size_t i = 0; i < scan.points.size(); ++i) scan.points[i].x += 0.5 * static_cast<double>(i % 3);
+    return scan;
+}
+
+std::string awkwardConfiguration() {
+    testsupport::SensorXml position{"PosXYZ", "m", {}}, heading{"AngleZ", "deg", {}};
+    for (int i = 0; i <= 32; ++i) {
+        const std::string sync = std::to_string(0.5 * i);
+        position.samples.push_back({sync, 0.3 * i * i});
+        heading.samples.push_back({sync, 7.0 * i});
+    }
+    return testsupport::sensorConfiguration({position, heading});
+}
+
+// A simulated scan of 150 lines, spoilt by fault ("none" for none).
+std::string simulated(const TempDir& dir, const std::string& fault) {
+    const std::string to = dir.file("sim-" + fault);
+    const CliResult r = runCli({"simulate", to, "-q", "--duration", "1.5", "--points", "40", "--sensor-rate", "30",
+                                "--fault", fault});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return to + "/scan.qks";
+}
+
+struct Transformed {
+    CliResult result;
+    std::string output, report, log;
+};
+
+// transform of scan with threads threads into a file of format (or "-"), with the report,
+// and the log it left beside the scan.
+Transformed transform(const std::string& scan, int threads, const std::string& format, const std::vector<std::string>& extra,
+              const TempDir& dir) {
+    const std::string tag = std::to_string(threads);
+    const bool toStdout = format == "-";
+    // The same names for every count, so that the messages naming them agree.
+    const std::string output = toStdout ? "-" : dir.file(std::string("out.") + format);
+    const std::string report = dir.file("report.json");
+    std::vector<std::string> args{"transform", scan, "--force", "--threads", tag, "-o", output, "--report", report};
+    if (toStdout) args.insert(args.end(), {"--format", "csv"});
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::remove(output.c_str());
+    std::remove(report.c_str());
+    Transformed run;
+    run.result = runCli(args);
+    run.output = toStdout ? run.result.out : readFile(output);
+    run.report = readFile(report);
+    run.log = readFile(scan.substr(0, scan.rfind('.')) + ".log");
+    return run;
+}
+
+TEST(TransformThreads, EveryThreadCountGivesWhatOneThreadGives) {
+    TempDir dir;
+    const std::string awkward = testsupport::writeScan(dir, "awkward/scan.qks", awkwardScan());
+    testsupport::writeFile(dir.file("awkward/scan.user.qkpos"), awkwardConfiguration());
+    std::vector<std::string> scans{awkward};
+    for (const char* fault : {"none", "cut", "clock", "gap"}) scans.push_back(simulated(dir, fault));
+
+    // -q keeps the summary's timing out of standard error; --strict then still names
+    // the warnings, and its exit status and message must agree too.
+    const std::vector<std::vector<std::string>> modes{{"-q"}, {"-q", "--interpolate"}, {"-q", "--strict"}};
+    for (const std::string& scan : scans) {
+        for (const char* format : {"ply", "csv", "las", "-"}) {
+            for (const std::vector<std::string>& mode : modes) {
+                const std::string what = scan + " " + format + " " + mode.back();
+                const Transformed one = transform(scan, 1, format, mode, dir);
+                // --strict puts no output in place (and holds back its buffered end on
+                // standard output); the report is written either way.
+                if (one.result.status == 0) {
+                    ASSERT_FALSE(one.output.empty()) << what << ": " << one.result.err;
+                }
+                ASSERT_FALSE(one.report.empty()) << what;
+                ASSERT_FALSE(one.log.empty()) << what;
+                for (int threads : {3, 8}) {
+                    const Transformed many = transform(scan, threads, format, mode, dir);
+                    SCOPED_TRACE(what + ", " + std::to_string(threads) + " threads");
+                    EXPECT_EQ(many.result.status, one.result.status);
+                    EXPECT_EQ(many.result.err, one.result.err);
+                    EXPECT_TRUE(many.output == one.output) << "the points differ";
+                    EXPECT_EQ(many.report, one.report);
+                    EXPECT_EQ(many.log, one.log);
+                }
+            }
+        }
+    }
+}
+
+TEST(TransformThreads, NoLogWithNoLogAndTheFirstFailureInLineOrder) {
+    TempDir dir;
+    qks::ScanData scan = awkwardScan();
+    // LAS cannot hold these points; the first one in reading order is the one named.
+    scan.points[50 * 7 + 4].y = std::nan("");
+    scan.points[90 * 7 + 1].z = INFINITY;
+    const std::string path = testsupport::writeScan(dir, "nan/scan.qks", scan);
+    testsupport::writeFile(dir.file("nan/scan.user.qkpos"), awkwardConfiguration());
+    std::string firstError;
+    for (int threads : {1, 4}) {
+        const std::string out = dir.file("nan-" + std::to_string(threads) + ".las");
+        const CliResult r =
+            runCli({"transform", path, "-q", "--no-log", "--threads", std::to_string(threads), "-o", out});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(testsupport::contains(r.err, "line 50, pixel 4")) << r.err;
+        if (threads == 1) firstError = r.err;
+        EXPECT_EQ(r.err, firstError);
+        EXPECT_FALSE(fileExists(out));
+        EXPECT_FALSE(fileExists(dir.file("nan/scan.log")));
+    }
+}
+
+TEST(OrderedRanges, TakesInOrderAndRethrowsTheFirstFailureInOrder) {
+    // Piece 9 fails at once, piece 5 only after a while: 5 is the one reported, and
+    // exactly the pieces before it were taken.
+    std::vector<int> taken;
+    std::atomic<int> ahead{0}, mostAhead{0};
+    std::atomic<int> takenCount{0};
+    try {
+        qkcli::runOrdered(
+            40, 4, 6,
+            [&](int, int piece) {
+                const int lead = piece - takenCount.load();
+                if (lead > mostAhead.load()) mostAhead = lead;
+                ++ahead;
+                if (piece == 9) throw std::runtime_error("piece 9");
+                if (piece == 5) {
+                    for (volatile int spin = 0; spin < 2000000; spin = spin + 1) {
+                    }
+                    throw std::runtime_error("piece 5");
+                }
+            },
+            [&](int piece) {
+                taken.push_back(piece);
+                ++takenCount;
+            });
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "piece 5");
+    }
+    EXPECT_EQ(taken, (std::vector<int>{0, 1, 2, 3, 4}));
+    // No piece started more than the window ahead of those taken.
+    EXPECT_LT(mostAhead.load(), 6);
+    EXPECT_LE(ahead.load(), 11);
+}
+
+}  // namespace

@@ -1,0 +1,17 @@
+#pragma once
+// Work on numbered pieces spread over threads, the results taken in order on the
+// calling thread, with only a few pieces done ahead of the one taken last.
+
+#include <functional>
+
+namespace qkcli {
+
+// Runs work(worker, piece) for pieces 0..count-1 on threads threads (worker 0 to
+// threads-1), at most window pieces ahead of those taken, and take(piece) on the calling
+// thread in order, each once its work is done; a piece's data can live in slot
+// piece % window. The first exception in piece order, of work or take, ends it: no
+// further piece is started, the threads are joined and the exception is rethrown.
+void runOrdered(int count, int threads, int window, const std::function<void(int worker, int piece)>& work,
+                const std::function<void(int piece)>& take);
+
+}  // namespace qkcli

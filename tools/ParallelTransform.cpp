@@ -1,0 +1,194 @@
+#include "tools/ParallelTransform.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "sensors/SensorExternBase.h"
+#include "standin/ScanData.h"
+#include "tools/CliSupport.h"
+#include "tools/OrderedRanges.h"
+#include "world/CorrectionRecorder.h"
+#include "world/DynamicWorld.h"
+
+namespace qkcli {
+
+namespace {
+
+// Points in one range of lines: its output stays small (about 3 MiB of CSV), and a
+// range is long beside the one point read to start it.
+constexpr std::int64_t kPointsPerRange = 1 << 15;
+// Ranges done ahead of the one being written, for each thread.
+constexpr int kRangesAheadPerThread = 2;
+// At least this many ranges for each thread where the scan has the lines.
+constexpr int kRangesPerThread = 8;
+
+}  // namespace
+
+void readLinePoints(QKSLinebyline& reader, const SensorExternBase* timed, ScanPoint* row, int pixels) {
+    for (int p = 0; p < pixels; ++p) {
+        ScanPoint& s = row[p];
+        reader.ReadPoint(p, s.x, s.y, s.z, s.colour);
+        s.time = timed != nullptr ? timed->currentSyncValue : std::nan("");
+    }
+}
+
+void addLineBounds(PointBounds& bounds, const ScanPoint* row, int pixels, int line, const std::string& scan) {
+    for (int p = 0; p < pixels; ++p) {
+        const ScanPoint& s = row[p];
+        if (!std::isfinite(s.x) || !std::isfinite(s.y) || !std::isfinite(s.z))
+            throw CliError(scan + ": the point at line " + std::to_string(line) + ", pixel " + std::to_string(p) +
+                           " is not finite; LAS cannot hold it");
+        bounds.add(s.x, s.y, s.z);
+    }
+}
+
+int availableCores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return n;
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// One thread's reader and world.
+struct ParallelScan::Reading {
+    ReaderPtr own;  // null for the first, which reads with the reader given
+    QKSLinebyline* reader = nullptr;
+    DynamicWorld* world = nullptr;
+    const SensorExternBase* timed = nullptr;
+    std::vector<ScanPoint> row;
+};
+
+ParallelScan::ParallelScan(QKSLinebyline& reader, DynamicWorld& world, int threads, bool interpolate)
+    : reader_(reader), world_(world), interpolate_(interpolate) {
+    const int lines = reader.Lines();
+    const std::int64_t pixels = std::max(1, reader.Pixel());
+    threads_ = std::max(1, threads);
+    // Several ranges for each thread, so that they finish about together.
+    const std::int64_t share = lines / (std::int64_t{threads_} * kRangesPerThread);
+    linesPerRange_ = static_cast<int>(std::max<std::int64_t>(1, std::min(share, kPointsPerRange / pixels)));
+    ranges_ = lines <= 0 ? 0 : (lines - 1) / linesPerRange_ + 1;
+    threads_ = std::min(threads_, std::max(1, ranges_));
+    readings_.resize(static_cast<std::size_t>(threads_));
+}
+
+ParallelScan::~ParallelScan() = default;
+
+ParallelScan::Reading& ParallelScan::readingOf(int worker) {
+    std::unique_ptr<Reading>& slot = readings_[static_cast<std::size_t>(worker)];
+    if (slot != nullptr) return *slot;
+    auto reading = std::make_unique<Reading>();
+    if (worker == 0) {
+        reading->reader = &reader_;
+        reading->world = &world_;
+    } else {
+        // Installed as the first was (it was not refused), but without a log: the first
+        // world has written it.
+        reading->own.reset(qks::OpenSameScan(reader_));
+        reading->reader = reading->own.get();
+        reading->world = DynamicInstall(reading->reader, false);
+        if (reading->world == nullptr) throw CliError("a second reader of the scan refused the library");
+        reading->world->setInterpolation(interpolate_);
+    }
+    reading->timed = timedContainer(*reading->world);
+    reading->row.resize(static_cast<std::size_t>(std::max(0, reader_.Pixel())));
+    slot = std::move(reading);
+    return *slot;
+}
+
+void ParallelScan::startAt(Reading& reading, int first) {
+    reading.world->setReport(false);
+    QKSLinebyline& r = *reading.reader;
+    const int pixels = r.Pixel();
+    // A line's point times come from its own stamp, the next line's and, for a line
+    // without a following stamp, the line before: the time source follows that line.
+    if (first > 0 && pixels > 0 && r.SkipTo(first - 1, false) != -1) {
+        ScanPoint s;
+        r.ReadPoint(pixels - 1, s.x, s.y, s.z, s.colour);
+    }
+}
+
+PointBounds ParallelScan::bounds(const std::string& scan) {
+    std::vector<PointBounds> slots(static_cast<std::size_t>(threads_ * kRangesAheadPerThread));
+    PointBounds all;
+    const int lines = reader_.Lines();
+    runOrdered(
+        ranges_, threads_, static_cast<int>(slots.size()),
+        [&](int worker, int range) {
+            Reading& reading = readingOf(worker);
+            PointBounds& b = slots[static_cast<std::size_t>(range) % slots.size()];
+            b = PointBounds();
+            const int first = range * linesPerRange_, end = std::min(lines, first + linesPerRange_);
+            startAt(reading, first);
+            QKSLinebyline& r = *reading.reader;
+            const int pixels = r.Pixel();
+            for (int line = r.SkipTo(first, false); line != -1 && line < end; line = r.Skip(1)) {
+                readLinePoints(r, reading.timed, reading.row.data(), pixels);
+                addLineBounds(b, reading.row.data(), pixels, line, scan);
+            }
+        },
+        [&](int range) {
+            const PointBounds& b = slots[static_cast<std::size_t>(range) % slots.size()];
+            if (b.empty) return;
+            all.add(b.min[0], b.min[1], b.min[2]);
+            all.add(b.max[0], b.max[1], b.max[2]);
+        });
+    return all;
+}
+
+std::uint64_t ParallelScan::transform(const PointWriter& writer, ByteSink& out, Progress& progress, int& linesRead) {
+    // One range's output and what its reading gathered, until it is written.
+    struct Piece {
+        MemorySink bytes;
+        std::unique_ptr<PointWriter> writer;
+        std::unique_ptr<qkworld_detail::CorrectionRecorder> figures;
+        std::uint64_t points = 0;
+        int lines = 0;
+    };
+    std::vector<Piece> pieces(static_cast<std::size_t>(threads_ * kRangesAheadPerThread));
+    for (Piece& piece : pieces) piece.writer = writer.forRange(piece.bytes);
+    const int lines = reader_.Lines();
+    // The figures start empty, as one world's do when it starts to collect.
+    world_.setReport(true);
+    std::unique_ptr<qkworld_detail::CorrectionRecorder> figures = world_.takeReportFigures();
+    std::uint64_t points = 0;
+    linesRead = 0;
+    runOrdered(
+        ranges_, threads_, static_cast<int>(pieces.size()),
+        [&](int worker, int range) {
+            Reading& reading = readingOf(worker);
+            Piece& piece = pieces[static_cast<std::size_t>(range) % pieces.size()];
+            piece.bytes.clear();
+            piece.points = 0;
+            piece.lines = 0;
+            const int first = range * linesPerRange_, end = std::min(lines, first + linesPerRange_);
+            startAt(reading, first);
+            reading.world->setReport(true);
+            QKSLinebyline& r = *reading.reader;
+            const int pixels = r.Pixel();
+            for (int line = r.SkipTo(first, false); line != -1 && line < end; line = r.Skip(1)) {
+                readLinePoints(r, reading.timed, reading.row.data(), pixels);
+                piece.writer->writeLine(line, reading.row.data(), pixels);
+                piece.points += static_cast<std::uint64_t>(pixels);
+                ++piece.lines;
+            }
+            piece.figures = reading.world->takeReportFigures();
+        },
+        [&](int range) {
+            Piece& piece = pieces[static_cast<std::size_t>(range) % pieces.size()];
+            out.write(piece.bytes.data(), piece.bytes.size());
+            if (piece.figures != nullptr) figures->append(*piece.figures);
+            piece.figures.reset();
+            points += piece.points;
+            linesRead += piece.lines;
+            progress.update(static_cast<std::uint64_t>(linesRead));
+        });
+    world_.putReportFigures(std::move(figures));
+    return points;
+}
+
+}  // namespace qkcli

@@ -1,0 +1,70 @@
+#pragma once
+// transform's reading of a scan: one line of points as the library delivers it, and
+// the whole scan read in ranges of lines on several threads, each thread with its own
+// reader and world, the ranges' points written in line order.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/qks.h"
+#include "tools/PointWriter.h"
+
+class DynamicWorld;
+class SensorExternBase;
+
+namespace qkcli {
+
+class ByteSink;
+class Progress;
+
+// Reads the pixels points of the reader's current line into row, each with the sync
+// value of timed (NaN without one). ReadPoint's result only says whether the line had
+// a record; the point is delivered either way.
+void readLinePoints(QKSLinebyline& reader, const SensorExternBase* timed, ScanPoint* row, int pixels);
+
+// Adds the line's points to bounds; throws CliError naming scan, line and pixel for a
+// point that is not finite (LAS cannot hold it).
+void addLineBounds(PointBounds& bounds, const ScanPoint* row, int pixels, int line, const std::string& scan);
+
+// The machine's cores this process may run on (at least 1).
+int availableCores();
+
+// A scan read by threads readers at once, the first being reader with its world, the
+// others opened on the same scan in their own threads with worlds installed without a
+// log. Each range of lines starts its reader on the last point of the line before, so
+// that every point, and the report's figures of every line, come out as when one
+// reader reads the whole scan from line 0.
+class ParallelScan {
+public:
+    ParallelScan(QKSLinebyline& reader, DynamicWorld& world, int threads, bool interpolate);
+    ParallelScan(const ParallelScan&) = delete;
+    ParallelScan& operator=(const ParallelScan&) = delete;
+    ~ParallelScan();
+
+    // The bounds of every point, read with the report off. Errors as addLineBounds.
+    PointBounds bounds(const std::string& scan);
+
+    // Every line's points through writer's forRange writers into out, in line order,
+    // with progress moved by lines; the report's figures of all readers become world's
+    // (it collects no more). Returns the points written; lines gets the lines read.
+    std::uint64_t transform(const PointWriter& writer, ByteSink& out, Progress& progress, int& lines);
+
+private:
+    struct Reading;
+    Reading& readingOf(int worker);
+    // Puts reading's reader on the line before first (on its last point), or anywhere for
+    // first 0, with the report off.
+    void startAt(Reading& reading, int first);
+
+    QKSLinebyline& reader_;
+    DynamicWorld& world_;
+    bool interpolate_;
+    int threads_;
+    int linesPerRange_;
+    int ranges_;
+    std::vector<std::unique_ptr<Reading>> readings_;
+};
+
+}  // namespace qkcli
