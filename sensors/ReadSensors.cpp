@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -303,7 +304,8 @@ int countElements(const TiXmlElement* block) {
 namespace sensors_detail {
 namespace {
 bool plainOn = true;
-std::uint64_t plainCount = 0;
+// Counted by worlds that may read their configurations on several threads at once.
+std::atomic<std::uint64_t> plainCount{0};
 }  // namespace
 void setPlainReading(bool on) { plainOn = on; }
 bool plainReading() { return plainOn; }
