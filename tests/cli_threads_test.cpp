@@ -42,9 +42,11 @@ qks::ScanData awkwardScan() {
 
 std::string awkwardConfiguration() {
     testsupport::SensorXml position{"PosXYZ", "m", {}}, heading{"AngleZ", "deg", {}};
+    // A jump of the position at sample 20 no vehicle makes: the report names the
+    // lines its elements placed.
     for (int i = 0; i <= 32; ++i) {
         const std::string sync = std::to_string(0.5 * i);
-        position.samples.push_back({sync, 0.3 * i * i});
+        position.samples.push_back({sync, 0.3 * i * i + (i == 20 ? 5000.0 : 0.0)});
         heading.samples.push_back({sync, 7.0 * i});
     }
     return testsupport::sensorConfiguration({position, heading});

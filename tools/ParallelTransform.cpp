@@ -61,6 +61,9 @@ struct ParallelScan::Reading {
     DynamicWorld* world = nullptr;
     const SensorExternBase* timed = nullptr;
     std::vector<ScanPoint> row;
+    // The world's report figures before any point, copied for each range: working out
+    // what the samples hold once, not for every range.
+    std::unique_ptr<qkworld_detail::CorrectionRecorder> blank;
 };
 
 ParallelScan::ParallelScan(QKSLinebyline& reader, DynamicWorld& world, int threads, bool interpolate)
@@ -167,7 +170,11 @@ std::uint64_t ParallelScan::transform(const PointWriter& writer, ByteSink& out, 
             piece.lines = 0;
             const int first = range * linesPerRange_, end = std::min(lines, first + linesPerRange_);
             startAt(reading, first);
-            reading.world->setReport(true);
+            if (reading.blank == nullptr) {
+                reading.world->setReport(true);
+                reading.blank = reading.world->takeReportFigures();
+            }
+            reading.world->putReportFigures(std::make_unique<qkworld_detail::CorrectionRecorder>(*reading.blank));
             QKSLinebyline& r = *reading.reader;
             const int pixels = r.Pixel();
             for (int line = r.SkipTo(first, false); line != -1 && line < end; line = r.Skip(1)) {

@@ -105,6 +105,10 @@ public:
     // configuration, with every stretch closed in both; the result is what one recorder
     // gathers over both sets of lines.
     void append(const CorrectionRecorder& later);
+    // Adds to lines and ranges (as addOutsideLine made them) the later lines' count and
+    // ranges, as addOutsideLine would have gone on line by line.
+    static void appendLines(std::uint64_t& lines, std::vector<qkworld::LineRange>& ranges, std::uint64_t laterLines,
+                            const std::vector<qkworld::LineRange>& later);
     // Makes figures gathered with another world's containers those of sensors (the same
     // configuration), so that fill takes them as its own.
     void rebind(const std::list<SensorExternBase*>& sensors);

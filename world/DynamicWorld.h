@@ -107,8 +107,9 @@ public:
     qkworld::CorrectionReport coverageReport();
 
     // For a scan read in ranges of lines, each by its own world: the point figures
-    // gathered since setReport(true), taken out (collecting stops), and figures of the
-    // whole scan, put together in line order, put in as this world's own.
+    // gathered since setReport(true), taken out (collecting stops), and figures put in
+    // as this world's own (collecting goes on into them): those of the whole scan, put
+    // together in line order, or blank ones for the next range.
     __attribute__((visibility("hidden"))) std::unique_ptr<qkworld_detail::CorrectionRecorder> takeReportFigures();
     __attribute__((visibility("hidden"))) void putReportFigures(
         std::unique_ptr<qkworld_detail::CorrectionRecorder> figures);

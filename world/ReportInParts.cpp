@@ -34,21 +34,36 @@ void CorrectionRecorder::append(const CorrectionRecorder& later) {
         f.maxBound = std::max(f.maxBound, g.maxBound);
         f.timeDistances.merge(g.timeDistances);
         f.bounds.merge(g.bounds);
-        // The later lines' ranges continue the list as addOutsideLine would have built it
-        // line by line: the first joins the last one here when it follows on.
-        f.linesOutside += g.linesOutside;
-        for (const qkworld::LineRange& r : g.ranges) {
-            if (!f.ranges.empty() && f.ranges.back().last + 1 == r.first)
-                f.ranges.back().last = r.last;
-            else if (f.ranges.size() < qkworld::ContainerReport::kMaxRanges)
-                f.ranges.push_back(r);
-        }
+        appendLines(f.linesOutside, f.ranges, g.linesOutside, g.ranges);
         if (g.lastOutsideLine >= 0) f.lastOutsideLine = g.lastOutsideLine;
+        f.sampleLines.append(g.sampleLines);
         if (!f.hasSpan && g.hasSpan) {
             f.hasSpan = true;
             f.spanStart = g.spanStart;
             f.spanEnd = g.spanEnd;
         }
+    }
+}
+
+void CorrectionRecorder::appendLines(std::uint64_t& lines, std::vector<qkworld::LineRange>& ranges,
+                                     std::uint64_t laterLines, const std::vector<qkworld::LineRange>& later) {
+    // The first later range joins the last one here when it follows on; a list that is
+    // full takes no more (the ranges cut off from the later list would not fit either).
+    lines += laterLines;
+    for (const qkworld::LineRange& r : later) {
+        if (!ranges.empty() && ranges.back().last + 1 == r.first)
+            ranges.back().last = r.last;
+        else if (ranges.size() < qkworld::ContainerReport::kMaxRanges)
+            ranges.push_back(r);
+    }
+}
+
+void SampleLines::append(const SampleLines& later) {
+    for (int c = 0; c < kSampleChecks; ++c) {
+        Lines& l = lines_[c];
+        const Lines& g = later.lines_[c];
+        CorrectionRecorder::appendLines(l.count, l.ranges, g.count, g.ranges);
+        if (g.last >= 0) l.last = g.last;
     }
 }
 

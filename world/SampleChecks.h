@@ -83,6 +83,9 @@ public:
         return noteMarked(lo, hi, line);
     }
     const std::vector<qkworld::LineRange>& ranges(SampleCheck c) const { return lines_[static_cast<int>(c)].ranges; }
+    // Adds the lines noted while the lines after these were read, by other figures of
+    // the same container's elements.
+    void append(const SampleLines& later);
     std::uint64_t lines(SampleCheck c) const { return lines_[static_cast<int>(c)].count; }
 
 private:
