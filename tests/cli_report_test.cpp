@@ -58,7 +58,7 @@ TEST(CliReport, TheDefaultDemoScanPassesStrictInBothLookups) {
         const auto r = runCli(args);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_FALSE(contains(r.err, "warning")) << r.err;
-        EXPECT_TRUE(contains(r.err, "100% of the points within the samples' time span, estimated error at most"))
+        EXPECT_TRUE(contains(r.err, "100% of the points within the samples' time span, error from motion between samples at most"))
             << r.err;
         const json report = json::parse(readFile(dir.file("r.json")));
         EXPECT_TRUE(report.at("problems").empty());

@@ -76,7 +76,10 @@ std::string coverageSummary(const CorrectionReport& report) {
     if (report.containers.empty()) return "no sensor correction";
     std::string s = percent(covered(t), t.points) + " of the points within the samples' time span";
     if (report.pointsCounted && std::isfinite(t.maxBound))
-        s += ", estimated error at most " + figure(t.maxBound) + " m (95% " + figure(t.p95Bound) + " m)";
+        s += ", error from motion between samples at most " + figure(t.maxBound) + " m (95% " + figure(t.p95Bound) +
+             " m)";
+    if (report.pointsCounted && t.boundUnknown > 0)
+        s += ", " + std::to_string(t.boundUnknown) + " point" + (t.boundUnknown == 1 ? "" : "s") + " without an estimate";
     if (report.interpolation) s += ", interpolated";
     return s;
 }
@@ -87,6 +90,10 @@ nlohmann::ordered_json reportJson(const CorrectionReport& report) {
     j["configuration_read"] = report.configurationRead;
     j["interpolation"] = report.interpolation;
     j["source"] = report.pointsCounted ? "points" : report.linesCounted ? "lines" : "configuration";
+    // What the bound figures are, and what they are not.
+    j["bound_covers"] = "the error the motion between samples can cause, m";
+    j["bound_leaves_out"] = {"range noise", "sensor accuracy", "a fixed latency between the clocks",
+                             "lever arm and mounting calibration"};
     const bool counted = report.pointsCounted;
     j["total"] = containerJson(report.total, counted);
     nlohmann::ordered_json containers = nlohmann::ordered_json::array();

@@ -13,8 +13,8 @@ namespace qkcli {
 // Prints one "qkworld: warning: ..." line on standard error per problem of the report.
 void printWarnings(const qkworld::CorrectionReport& report);
 
-// "100% of 1000000 points within the samples' time span, estimated error at most
-// 0.14 m (95% 0.12 m)"; for a report without points, what is known.
+// "100% of the points within the samples' time span, error from motion between samples
+// at most 0.14 m (95% 0.12 m)"; for a report without points, what is known.
 std::string coverageSummary(const qkworld::CorrectionReport& report);
 
 // The report as JSON, with stable keys (see docs/correction-report.md).

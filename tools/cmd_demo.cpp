@@ -90,6 +90,13 @@ std::string distanceNote(const qksim::DistanceStats& d) {
     return buf;
 }
 
+// The library's estimate beside the measured distances, which also hold the range noise.
+std::string motionNote(double bound, double noise) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "at most %.3f m, plus range noise up to %.3f m", bound, qksim::kNoiseClamp * noise);
+    return buf;
+}
+
 int runDemo(SimulateOptions& o) {
     resolveWords(o);
     // Refused before anything is made; the set is built beside DIR and swapped in whole.
@@ -170,15 +177,17 @@ int runDemo(SimulateOptions& o) {
     nearestPanel.subtitle = buf;
     nearestPanel.cloud = &corrected;
     for (const qksim::LineTruth& l : sim.lines) nearestPanel.path.emplace_back(l.pose.x, l.pose.y);
-    std::snprintf(buf, sizeof buf, "estimated by qkworld: at most %.3f m", nearest.report.total.maxBound);
-    nearestPanel.notes = {"walls, poles, boxes from the true surfaces:", distanceNote(goodUp), buf};
+    nearestPanel.notes = {"walls, poles, boxes from the true surfaces:", distanceNote(goodUp),
+                          "error from motion between samples, by qkworld:",
+                          motionNote(nearest.report.total.maxBound, o.sim.noise)};
     interpolatedPanel = nearestPanel;
     interpolatedPanel.title = "with sensors, interpolated";
     std::snprintf(buf, sizeof buf, "PosXYZ and AngleZ at %.4g Hz, between samples", o.sim.sensorRate);
     interpolatedPanel.subtitle = buf;
     interpolatedPanel.cloud = &interpolated;
-    std::snprintf(buf, sizeof buf, "estimated by qkworld: at most %.3f m", between.report.total.maxBound);
-    interpolatedPanel.notes = {"walls, poles, boxes from the true surfaces:", distanceNote(bestUp), buf};
+    interpolatedPanel.notes = {"walls, poles, boxes from the true surfaces:", distanceNote(bestUp),
+                               "error from motion between samples, by qkworld:",
+                               motionNote(between.report.total.maxBound, o.sim.noise)};
     pic.panels = {straightPanel, nearestPanel, interpolatedPanel};
     std::snprintf(buf, sizeof buf, "blue: path   red: window %.4g-%.4g s   grey: floor   dark: walls, poles, boxes",
                   sim.windowStart, sim.windowStop);
@@ -208,7 +217,8 @@ int runDemo(SimulateOptions& o) {
     row("without sensors", badUp);
     row("with sensors, nearest sample", goodUp);
     row("with sensors, interpolated", bestUp);
-    std::printf("  estimated by the library from the samples alone (the correction report), besides the noise:\n");
+    std::printf("  error the motion between samples can cause, estimated by the library from the samples alone\n"
+                "  (the correction report; range noise, sensor accuracy, clock latency and mounting not in it):\n");
     std::printf("    nearest sample               at most %.4f m (95%% %.4f m); %s\n", nearest.report.total.maxBound,
                 nearest.report.total.p95Bound,
                 nearest.report.problems.empty() ? "no warning" : nearest.report.problems.front().text.c_str());

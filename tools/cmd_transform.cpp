@@ -191,7 +191,9 @@ void addTransformCommand(CLI::App& app, int& exitCode) {
                "Binary output is not written onto a terminal.\n"
                "Problems of the correction (no configuration, points outside the samples' time span, samples "
                "dropped, gaps, ...) are \"qkworld: warning:\" lines on standard error; the summary gives the "
-               "share of points within the samples' span and the estimated error bound.\n"
+               "share of points within the samples' span and the error the motion between samples can cause "
+               "(range noise, sensor accuracy, a fixed latency between the clocks, lever arm and mounting "
+               "calibration are not in it).\n"
                "With --strict a warning exits 1 and leaves an output file unwritten; written to standard output, "
                "the points have gone out in full and only the exit status tells.\n"
                "An existing output file is not overwritten unless --force is given.\n",
