@@ -4,15 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "common/FileHandle.h"
+#include "common/SafeFile.h"
 #include "host/qks.h"
 
 namespace {
@@ -73,39 +72,6 @@ private:
     bool failed_ = false;
 };
 
-// The temporary's name for target: ".NAME.tmp-TAG" in its directory, NAME cut from its
-// end where the whole would not fit a directory entry (255 bytes) or a path (4095).
-std::string temporaryName(const std::string& target, const std::string& tag) {
-    const std::string::size_type slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    const std::size_t extra = 1 + 5 + tag.size();
-    std::size_t cut = base.size() + extra > 255 ? base.size() + extra - 255 : 0;
-    if (target.size() + extra > 4095) cut = std::max(cut, target.size() + extra - 4095);
-    base.resize(base.size() - std::min(cut, base.size()));
-    return dir + "." + base + ".tmp-" + tag;
-}
-
-// A new file beside target with a unique name, created with the usual permissions.
-int createTemporary(const std::string& target, std::string& name) {
-    std::uint64_t seed = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
-                         static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string tag;
-        for (int i = 0; i < 6; ++i) {
-            seed ^= seed << 13;
-            seed ^= seed >> 7;
-            seed ^= seed << 17;
-            tag += kChars[seed % (sizeof kChars - 1)];
-        }
-        name = temporaryName(target, tag);
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
-
 using encoder_detail::EncOutcome;
 
 EncOutcome outcome(EncOutcome::Kind kind, int error = 0) {
@@ -117,18 +83,11 @@ EncOutcome outcome(EncOutcome::Kind kind, int error = 0) {
 
 // Moves the finished temporary into place unless a file of that name appeared meanwhile.
 EncOutcome publish(const std::string& temporary, const std::string& target) {
-    if (::link(temporary.c_str(), target.c_str()) == 0) {
-        ::unlink(temporary.c_str());
-        return outcome(EncOutcome::written);
-    }
-    if (errno == EEXIST) {
-        ::unlink(temporary.c_str());
-        return outcome(EncOutcome::raced);
-    }
-    // No hard links here: a rename, which would replace a file that appeared meanwhile.
-    if (::rename(temporary.c_str(), target.c_str()) == 0) return outcome(EncOutcome::written);
+    const qkworld_detail::Placing placed = qkworld_detail::placeNoReplace(temporary, target);
+    if (placed == qkworld_detail::Placing::placed) return outcome(EncOutcome::written);
     const int err = errno;
     ::unlink(temporary.c_str());
+    if (placed == qkworld_detail::Placing::occupied) return outcome(EncOutcome::raced);
     return outcome(EncOutcome::failed, err);
 }
 
@@ -187,7 +146,7 @@ EncOutcome encoder_detail::writeEncFile(QKSLinebyline* reader, int fileIndex, co
 
     // Rows go to a temporary beside the file, which takes the file's name only when complete.
     std::string temporary;
-    const int fd = createTemporary(target, temporary);
+    const int fd = qkworld_detail::createTemporaryBeside(target, temporary);
     if (fd < 0) return outcome(EncOutcome::failed, errno);
     output.file = ::fdopen(fd, "wb");
     if (output.file == nullptr) {

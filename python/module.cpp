@@ -181,8 +181,7 @@ void write(const std::string& path, InArray<double> xyz, InArray<std::uint8_t> r
     const double* t = time ? time->data() : nullptr;
 
     py::gil_scoped_release release;
-    qkcli::refuseOverwrite(path, force);
-    qkcli::OutputFile out(path);
+    qkcli::OutputFile out(path, {force, false});
     const std::unique_ptr<qkcli::PointWriter> writer = qkcli::makePointWriter(format, out);
     if (writer->needsBounds()) {
         qkcli::PointBounds bounds;

@@ -94,6 +94,9 @@ public:
 // window by window, any other (a pipe, a device) as its bytes arrive, each field checked as
 // it comes. Errors as ReadScanFile.
 QKS_API qkserr_t VisitScanFile(const std::string& path, ScanVisitor& visitor, std::string& message);
+// The same on a descriptor already open (standard input), read from where it stands and
+// not closed; name stands for the file in messages.
+QKS_API qkserr_t VisitScanDescriptor(int fd, const std::string& name, ScanVisitor& visitor, std::string& message);
 
 // A reader over an in-memory scan; openedPath stands for the file it came from
 // (file list, CurrentFileNameW). Returns null for a scan that breaks a rule of the format.

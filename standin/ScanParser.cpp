@@ -228,6 +228,27 @@ qkserr_t parse(Cursor& c, ScanHead& s, Sink& sink, std::string& message) {
 // other (a pipe, a device) as the parser asks for its bytes, its size being unknown. Messages of the parse that are not
 // about reading the file are prefixed with the path.
 template <class Parse>
+qkserr_t parseDescriptor(int fd, const std::string& path, std::string& message, Parse parse) {
+    message.clear();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        message = systemError("cannot read", path, S_ISDIR(st.st_mode) ? EISDIR : errno);
+        return QKS_ERR_OPEN;
+    }
+    const qkserr_t e = withoutThrowing("read the scan", message, [&] {
+        // A regular file read from its start has a known size; from elsewhere it is a stream.
+        if (S_ISREG(st.st_mode) && ::lseek(fd, 0, SEEK_CUR) == 0) {
+            Cursor c(fd, static_cast<std::size_t>(st.st_size), path);
+            return parse(c, message);
+        }
+        Cursor c(fd, path);
+        return parse(c, message);
+    });
+    if (e != QKS_OK && e != QKS_ERR_OPEN) message = path + ": " + message;
+    return e;
+}
+
+template <class Parse>
 qkserr_t parseFile(const std::string& path, std::string& message, Parse parse) {
     message.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -239,21 +260,7 @@ qkserr_t parseFile(const std::string& path, std::string& message, Parse parse) {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        message = systemError("cannot read", path, S_ISDIR(st.st_mode) ? EISDIR : errno);
-        return QKS_ERR_OPEN;
-    }
-    const qkserr_t e = withoutThrowing("read the scan", message, [&] {
-        if (S_ISREG(st.st_mode)) {
-            Cursor c(fd, static_cast<std::size_t>(st.st_size), path);
-            return parse(c, message);
-        }
-        Cursor c(fd, path);
-        return parse(c, message);
-    });
-    if (e != QKS_OK && e != QKS_ERR_OPEN) message = path + ": " + message;
-    return e;
+    return parseDescriptor(fd, path, message, parse);
 }
 
 }  // namespace
@@ -283,6 +290,14 @@ qkserr_t ReadScanFile(const std::string& path, ScanData& out, std::string& messa
 qkserr_t VisitScanFile(const std::string& path, ScanVisitor& visitor, std::string& message) {
     ScanHead head;
     return parseFile(path, message, [&head, &visitor](Cursor& c, std::string& text) {
+        VisitSink sink(head, visitor);
+        return parse(c, head, sink, text);
+    });
+}
+
+qkserr_t VisitScanDescriptor(int fd, const std::string& name, ScanVisitor& visitor, std::string& message) {
+    ScanHead head;
+    return parseDescriptor(fd, name, message, [&head, &visitor](Cursor& c, std::string& text) {
         VisitSink sink(head, visitor);
         return parse(c, head, sink, text);
     });

@@ -3,6 +3,7 @@
 // report it.
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ enum class PpsRead {
 };
 
 PpsRead readPulses(const std::wstring& fileName, std::vector<SyncPPSPuls>& pulses);
+// The same on a stream already open (the command's standard input), read to its end.
+PpsRead readPulses(std::FILE* file, std::vector<SyncPPSPuls>& pulses);
 
 }  // namespace pps_detail
 }  // namespace qkworld

@@ -152,7 +152,10 @@ PpsRead readPulses(const std::wstring& fileName, std::vector<SyncPPSPuls>& pulse
     handle.name = qksdll::FileName(fileName);
     handle.mode = "rb";
     if (!handle.open()) return PpsRead::cannotOpen;
+    return readPulses(handle.file, pulses);
+}
 
+PpsRead readPulses(std::FILE* file, std::vector<SyncPPSPuls>& pulses) {
     // The fast number path assumes the decimal point of the C locale.
     const char* point = std::localeconv()->decimal_point;
     PpsParser parser(pulses, point != nullptr && std::strcmp(point, ".") == 0);
@@ -166,7 +169,7 @@ PpsRead readPulses(const std::wstring& fileName, std::vector<SyncPPSPuls>& pulse
     std::size_t scanned = 0;  // bytes already known to hold no line end
     for (;;) {
         const std::size_t room = buffer.size() - 1 - filled;
-        const std::size_t got = std::fread(buffer.data() + filled, 1, room, handle.file);
+        const std::size_t got = std::fread(buffer.data() + filled, 1, room, file);
         const bool end = got == 0;
         filled += got;
 

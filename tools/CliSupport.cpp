@@ -13,34 +13,8 @@
 #include "host/qks.h"
 #include "host/qktools.h"
 #include "standin/ScanData.h"
-#include "standin/TempFiles.h"
 
 namespace qkcli {
-
-namespace {
-
-constexpr std::size_t kBufferSize = 1 << 20;
-
-// What an output path names, looked at without following a link.
-enum class Target { none, regular, stream, link, directory, other };
-
-Target targetAt(const std::string& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return Target::none;
-    if (S_ISLNK(st.st_mode)) return Target::link;
-    if (S_ISREG(st.st_mode)) return Target::regular;
-    if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return Target::stream;
-    if (S_ISDIR(st.st_mode)) return Target::directory;
-    return Target::other;
-}
-
-bool isStandardOutput(const std::string& path) { return path == "-" || path == "/dev/stdout"; }
-
-[[noreturn]] void refuseLink(const std::string& path) {
-    throw UsageError(path + " is a symbolic link: it is not replaced, nor written through (name its target)");
-}
-
-}  // namespace
 
 int reportError(const std::string& message) {
     std::fflush(stdout);
@@ -126,124 +100,6 @@ std::wstring widen(const std::string& utf8) {
                          " is not valid UTF-8: the scan library names files in Unicode and would open another "
                          "file (rename it)");
     return out;
-}
-
-void refuseOverwrite(const std::string& path, bool force) {
-    if (isStandardOutput(path)) return;
-    switch (targetAt(path)) {
-        case Target::none:
-        case Target::stream:  // written into, not replaced
-            return;
-        case Target::link:
-            refuseLink(path);
-        default:
-            if (!force) throw CliError(path + " exists (use --force to overwrite it)");
-    }
-}
-
-// ---- OutputFile
-
-OutputFile::OutputFile(const std::string& path) : ByteSink(kBufferSize), path_(path) {
-    if (isStandardOutput(path)) {
-        toStdout_ = true;
-        display_ = "standard output";
-        fd_ = STDOUT_FILENO;
-        return;
-    }
-    display_ = path;
-    switch (targetAt(path)) {
-        case Target::link:
-            refuseLink(path);
-        case Target::directory:
-            throw CliError("cannot write " + path + ": " + errorText(EISDIR));
-        case Target::other:
-            throw CliError("cannot write " + path + ": neither a regular file, a character device nor a FIFO");
-        case Target::stream: {
-            // A device or a FIFO is written into as it is; O_NOFOLLOW: a link put there meanwhile is not followed.
-            fd_ = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-            struct stat st;
-            if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)))) fail(EEXIST);
-            if (fd_ < 0) throw CliError("cannot write " + path + ": " + errorText(errno));
-            direct_ = true;
-            return;
-        }
-        case Target::none:
-        case Target::regular:
-            break;
-    }
-    // The temporary file lies in the target's directory, so that rename() is atomic.
-    fd_ = qks::CreateTemporaryBeside(path, tempPath_);
-    if (fd_ < 0) throw CliError("cannot write " + path + ": " + errorText(errno));
-}
-
-OutputFile::~OutputFile() {
-    if (!committed_) discard();
-}
-
-void OutputFile::discard() {
-    if (toStdout_) return;
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (!tempPath_.empty()) {
-        ::unlink(tempPath_.c_str());
-        qks::KeepOnSignal(tempPath_);
-        tempPath_.clear();
-    }
-}
-
-void OutputFile::fail(int err) {
-    discard();
-    committed_ = true;  // nothing left to clean up
-    throw CliError("cannot write " + display_ + ": " + errorText(err));
-}
-
-void OutputFile::writeAll(const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd_, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(errno);
-        }
-        if (n == 0) fail(EIO);
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-
-void OutputFile::flush() {
-    if (committed_) throw CliError("cannot write " + display_ + ": already closed");
-    writeAll(buffer_.data(), used_);
-    used_ = 0;
-}
-
-void OutputFile::writeSlow(const void* data, std::size_t size) {
-    flush();
-    if (size >= buffer_.size()) {
-        writeAll(static_cast<const char*>(data), size);
-    } else {
-        std::memcpy(buffer_.data(), data, size);
-        used_ = size;
-    }
-}
-
-void OutputFile::commit() {
-    flush();
-    if (toStdout_) {
-        committed_ = true;
-        return;
-    }
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) fail(errno);
-    if (direct_) {
-        committed_ = true;
-        return;
-    }
-    // A link put in place meanwhile is replaced by rename, never written through.
-    if (::rename(tempPath_.c_str(), path_.c_str()) != 0) fail(errno);
-    qks::KeepOnSignal(tempPath_);
-    tempPath_.clear();
-    committed_ = true;
 }
 
 // ---- Progress

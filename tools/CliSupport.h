@@ -1,6 +1,6 @@
 #pragma once
-// Helpers shared by the qkworld commands: error reporting, number forms, output
-// files that appear only when complete, the overwrite rule and the progress bar.
+// Helpers shared by the qkworld commands: error reporting, number forms and the
+// progress bar; the files a command touches go through tools/FileSafety.h.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tools/ByteSink.h"
+#include "tools/FileSafety.h"
 
 class QKSLinebyline;
 
@@ -55,48 +56,8 @@ std::string counted(long long count, const std::string& noun);
 std::wstring widen(const std::string& utf8);
 std::string narrow(const std::wstring& wide);
 
-// "Nothing is overwritten silently": throws CliError "FILE exists (use --force to
-// overwrite it)" when path exists and force is false. Standard output ("-",
-// "/dev/stdout"), a character device and a FIFO always pass (they are written into,
-// not replaced); a symbolic link never does (UsageError).
-void refuseOverwrite(const std::string& path, bool force);
-
 // Help text of the --force flag, the same on every command that writes a file.
 inline constexpr const char* kForceHelp = "Overwrite an existing output file (it is kept otherwise)";
-
-// Buffered output to a temporary file beside path, renamed onto path by commit();
-// "-" and "/dev/stdout" write to standard output instead, and a character device or
-// a FIFO is written into directly. A symbolic link is refused (UsageError). Any failed
-// write, close or rename removes the temporary file and throws CliError "cannot write
-// PATH: reason". Destroying an OutputFile that was not committed, or a SIGINT, SIGTERM
-// or SIGHUP meanwhile, removes its temporary file.
-class OutputFile : public ByteSink {
-public:
-    explicit OutputFile(const std::string& path);
-    ~OutputFile() override;
-
-    // Writes what is buffered and puts the file in place. Throws CliError on failure.
-    void commit();
-
-    // The name used in messages: the path, or "standard output".
-    const std::string& displayName() const { return display_; }
-
-private:
-    void makeRoom(std::size_t) override { flush(); }
-    void writeSlow(const void* data, std::size_t size) override;
-    void flush();
-    void writeAll(const char* data, std::size_t size);
-    [[noreturn]] void fail(int err);
-    void discard();
-
-    std::string path_;
-    std::string display_;
-    std::string tempPath_;
-    int fd_ = -1;
-    bool toStdout_ = false;
-    bool direct_ = false;  // a device or FIFO, written without a temporary file
-    bool committed_ = false;
-};
 
 // A progress bar on standard error, drawn only when standard error is a terminal
 // and enabled is true; redrawn only when the whole percentage changes.

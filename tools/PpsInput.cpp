@@ -1,6 +1,8 @@
 #include "tools/PpsInput.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,22 +13,49 @@
 
 namespace qkcli {
 
-void readPpsFile(const std::string& file, const std::string& shown, qkworld::SyncPPS& pps) {
-    const std::wstring wide = widen(file);  // the library opens the file by this name
-    // SyncPPS::Read answers false both for a file it cannot open and for one
-    // without a pulse; only the first is an error, so look at the file first.
-    struct stat st;
-    if (::stat(file.c_str(), &st) != 0) throw CliError("cannot open " + shown + ": " + errorText(errno));
-    if (S_ISDIR(st.st_mode)) throw CliError("cannot open " + shown + ": " + errorText(EISDIR));
-    // Opening a pipe to try it would take its first bytes away from the library.
-    if (!S_ISFIFO(st.st_mode)) {
-        if (std::FILE* f = std::fopen(file.c_str(), "rb")) {
-            std::fclose(f);
-        } else {
-            throw CliError("cannot open " + shown + ": " + errorText(errno));
-        }
+namespace {
+
+using qkworld::pps_detail::PpsRead;
+
+// Descriptor 0 itself: reopening /dev/stdin fails on a socket and waits on a FIFO whose
+// writer has gone.
+PpsRead readStandardInput(qkworld::SyncPPS& pps) {
+    const int fd = ::dup(STDIN_FILENO);
+    std::FILE* in = fd < 0 ? nullptr : ::fdopen(fd, "rb");
+    if (in == nullptr) {
+        if (fd >= 0) ::close(fd);
+        throw CliError("cannot read standard input: " + errorText(errno));
     }
-    if (qkworld::pps_detail::readPulses(wide, pps.pulses) == qkworld::pps_detail::PpsRead::lineTooLong)
+    const PpsRead read = qkworld::pps_detail::readPulses(in, pps.pulses);
+    const bool failed = std::ferror(in) != 0;
+    const int err = errno;
+    std::fclose(in);
+    if (failed) throw CliError("cannot read standard input: " + errorText(err));
+    return read;
+}
+
+}  // namespace
+
+void readPpsFile(const std::string& file, const std::string& shown, qkworld::SyncPPS& pps) {
+    PpsRead read = PpsRead::read;
+    if (file == "-") {
+        read = readStandardInput(pps);
+    } else {
+        const std::wstring wide = widen(file);  // the library opens the file by this name
+        // The reader answers "cannot open" for a file it cannot open, but not why: look first.
+        struct stat st;
+        if (::stat(file.c_str(), &st) != 0) throw CliError("cannot open " + shown + ": " + errorText(errno));
+        if (S_ISDIR(st.st_mode)) throw CliError("cannot open " + shown + ": " + errorText(EISDIR));
+        // A FIFO is not opened to try it: that would take its first bytes away from the reader.
+        if (!S_ISFIFO(st.st_mode)) {
+            const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (fd < 0) throw CliError("cannot open " + shown + ": " + errorText(errno));
+            ::close(fd);
+        }
+        read = qkworld::pps_detail::readPulses(wide, pps.pulses);
+        if (read == PpsRead::cannotOpen) throw CliError("cannot open " + shown);
+    }
+    if (read == PpsRead::lineTooLong)
         throw CliError(shown + ": a line longer than " + std::to_string(qkworld::pps_detail::kMaxLineBytes) +
                        " bytes; no PPS file holds such lines");
 }

@@ -8,8 +8,9 @@
 
 namespace qkcli {
 
-// Reads file into pps.pulses; shown is its name in messages. Throws CliError
-// "cannot open SHOWN: reason" for a file that is missing, a directory or unreadable.
+// Reads file ("-": standard input) into pps.pulses; shown is its name in messages. Throws
+// CliError "cannot open SHOWN: reason" for a file that is missing, a directory or
+// unreadable, and for a line longer than any PPS file holds.
 void readPpsFile(const std::string& file, const std::string& shown, qkworld::SyncPPS& pps);
 
 }  // namespace qkcli

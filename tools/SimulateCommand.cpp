@@ -112,7 +112,7 @@ qksim::Simulation simulateInto(SimulateOptions& o) {
     const qksim::SimFiles files(o.dir);
     // Refused before anything is made; the set is built beside DIR and swapped in whole.
     checkDirectory(o.dir);
-    for (const std::string& f : files.all()) refuseOverwrite(f, o.force);
+    for (const std::string& f : files.all()) refuseAtSetName(f, o.force);
     StagedSet staged(o.dir);
     qksim::Simulation sim = runSimulation(o, qksim::SimFiles(staged.path()));
     staged.commit();

@@ -24,6 +24,15 @@ std::vector<std::string> entriesOf(const std::string& dir) {
 
 }  // namespace
 
+void refuseAtSetName(const std::string& path, bool force) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return;
+    if (!S_ISREG(st.st_mode))
+        throw CliError(path + " exists and is not a regular file: a set file's name holds only a file the "
+                              "command wrote (remove or rename it)");
+    if (!force) throw CliError(path + " exists (use --force to overwrite it)");
+}
+
 StagedSet::StagedSet(const std::string& dir) : dir_(dir) {
     std::filesystem::path target(dir);
     while (target.has_filename() == false && target.has_parent_path() && target != target.parent_path())

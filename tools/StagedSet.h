@@ -7,6 +7,10 @@
 
 namespace qkcli {
 
+// Refuses what is at a set file's name before anything is made: anything but a regular
+// file, and a regular file unless force. Throws CliError.
+void refuseAtSetName(const std::string& path, bool force);
+
 class StagedSet {
 public:
     // Makes the staging directory beside dir (dir's parent is made when missing).

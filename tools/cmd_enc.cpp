@@ -42,6 +42,18 @@ int runEnc(const EncOptions& o) {
     ReaderPtr reader = openScan(o.scan);
     const std::string model = reader->model != nullptr && reader->model->Name() != nullptr ? reader->model->Name() : "";
     const bool encoderModel = model == kEncoderModel;
+    const auto encName = [&](int i) {
+        qksdll::FileName name = reader->files[i].name;
+        name.RemoveExt(".qks");
+        name += o.suffix;
+        name += ".enc";
+        return std::string(name.c_str());
+    };
+    // An encoder file is never the scan itself, nor another scan file's encoder file.
+    RunFiles files;
+    files.input(o.scan, "the scan");
+    if (encoderModel)
+        for (int i = reader->files.firstFile; i < reader->files.fileCount; ++i) files.output(encName(i), "an encoder file");
 
     // The library's writer of one file, with what became of the file: why it failed,
     // and whether another process wrote it first.
@@ -52,12 +64,8 @@ int runEnc(const EncOptions& o) {
     reader->lineContext = &progress;
     int listed = 0;
     for (int i = reader->files.firstFile; i < reader->files.fileCount; ++i, ++listed) {
-        qksdll::FileName name = reader->files[i].name;
-        const std::string scanFile = name.c_str();
-        name.RemoveExt(".qks");
-        name += o.suffix;
-        name += ".enc";
-        const std::string encFile = name.c_str();
+        const std::string scanFile = reader->files[i].name.c_str();
+        const std::string encFile = encName(i);
         if (!encoderModel) {
             said.push_back("skipped  " + scanFile + " (model \"" + model + "\", not \"" + kEncoderModel + "\")");
             continue;

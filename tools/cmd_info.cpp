@@ -1,4 +1,6 @@
 // qkworld info: what a scan file holds and whether the library handles it, as text or JSON.
+#include <unistd.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -185,12 +187,16 @@ void printText(const std::string& shown, const ScanSummary& s) {
 }
 
 int runInfo(const InfoOptions& o) {
-    // "-" reads standard input, which the stand-in reads whole, its size being unknown.
-    const std::string file = o.path == "-" ? "/dev/stdin" : o.path;
-    const std::string shown = o.path == "-" ? "standard input" : o.path;
+    // "-" reads descriptor 0 itself: reopening /dev/stdin fails on a socket and waits on
+    // a FIFO whose writer has gone.
+    const bool fromStdin = o.path == "-";
+    const std::string file = fromStdin ? "standard input" : o.path;
+    const std::string shown = file;
     ScanSummary summary;
     std::string message;
-    if (qks::VisitScanFile(file, summary, message) != qks::QKS_OK) {
+    const qks::qkserr_t read = fromStdin ? qks::VisitScanDescriptor(STDIN_FILENO, file, summary, message)
+                                         : qks::VisitScanFile(file, summary, message);
+    if (read != qks::QKS_OK) {
         if (message.empty()) message = "cannot be read as a scan";
         const std::string prefix = file + ": ";
         if (message.compare(0, prefix.size(), prefix) == 0) message = message.substr(prefix.size());

@@ -24,7 +24,10 @@ struct LinesOptions {
 
 int runLines(const LinesOptions& o) {
     const std::string target = o.out.empty() ? "-" : o.out;
-    refuseOverwrite(target, o.force);
+    RunFiles files;
+    files.input(o.scan, "the scan");
+    files.output(target, "the output (-o)");
+    OutputFile out(target, {o.force, false});
     ReaderPtr reader = openScan(o.scan);
     const int recordSize = reader->scanInfo.lineRecordSize;
     if (recordSize < 72)
@@ -39,7 +42,6 @@ int runLines(const LinesOptions& o) {
     reader->lineCallback = nullptr;
     progress.finish();
 
-    OutputFile out(target);
     out.put("line,time,latitude,longitude,easting,northing\n");
     for (const qkworld::SyncPPSPuls& p : pps.lines)
         out.putCsvRow(p.line, {p.time, p.latitude, p.longitude, p.easting, p.northing});

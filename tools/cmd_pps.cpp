@@ -24,14 +24,14 @@ struct PpsOptions {
 
 int runPps(const PpsOptions& o) {
     const std::string target = o.out.empty() ? "-" : o.out;
-    refuseOverwrite(target, o.force);
-    // "-" reads standard input: the library opens files by name, and this one names it.
-    const std::string file = o.file == "-" ? "/dev/stdin" : o.file;
     const std::string shown = o.file == "-" ? "standard input" : o.file;
+    RunFiles files;
+    files.input(o.file, "the PPS file");
+    files.output(target, "the output (-o)");
+    OutputFile out(target, {o.force, false});
     qkworld::SyncPPS pps;
-    readPpsFile(file, shown, pps);
+    readPpsFile(o.file, shown, pps);
 
-    OutputFile out(target);
     out.put("index,time,latitude,longitude,extra\n");
     for (const qkworld::SyncPPSPuls& p : pps.pulses) out.putCsvRow(p.index, {p.time, p.latitude, p.longitude, p.extra});
     out.commit();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,7 @@ PointFormat chooseFormat(const TransformOptions& o, std::string& target) {
         return chosen;
     }
     target = o.out;
-    if (o.out == "-") return chosen;
+    if (isStandardOutput(o.out)) return chosen;
     const PointFormat byName = formatOfOutput(o.out);
     if (named && chosen != byName)
         throw UsageError("--format " + o.format + " disagrees with the extension of " + o.out);
@@ -70,15 +71,21 @@ PointBounds boundsOf(QKSLinebyline* r, const std::string& scan) {
 int runTransform(const TransformOptions& o) {
     std::string target;
     const PointFormat format = chooseFormat(o, target);
-    if (target == "-" && format != PointFormat::Csv && ::isatty(STDOUT_FILENO) == 1)
+    if (isStandardOutput(target) && format != PointFormat::Csv && ::isatty(STDOUT_FILENO) == 1)
         throw UsageError(std::string("not writing binary ") + formatName(format) +
                          " onto a terminal; give -o FILE or send standard output into a pipe or file");
-    // Refuse before anything is written, the processing log included.
-    refuseOverwrite(target, o.force);
-    if (!o.report.empty()) refuseOverwrite(o.report, o.force);
+    // Every output is opened before anything is read or written, the processing log included.
+    const bool logging = !o.noLog;
+    RunFiles files;
+    files.inputScan(o.scan, logging);
+    files.output(target, "the output (-o)");
+    if (!o.report.empty()) files.output(o.report, "the report (--report)");
+    OutputFile out(target, {o.force, o.out.empty()});
+    std::optional<OutputFile> json;
+    if (!o.report.empty()) json.emplace(o.report, OutputRules{o.force, false});
 
     ReaderPtr reader = openScan(o.scan);
-    DynamicWorld* world = DynamicInstall(reader.get(), !o.noLog);
+    DynamicWorld* world = DynamicInstall(reader.get(), logging);
     if (world == nullptr) throw CliError(installRefusal(o.scan, *reader));
     world->setInterpolation(o.interpolate);
 
@@ -87,7 +94,6 @@ int runTransform(const TransformOptions& o) {
     const int pixels = r->Pixel();
     const std::uint64_t expected = static_cast<std::uint64_t>(lines) * static_cast<std::uint64_t>(pixels);
 
-    OutputFile out(target);
     const std::unique_ptr<PointWriter> writer = makePointWriter(format, out);
     const auto start = std::chrono::steady_clock::now();
     std::unique_ptr<ParallelScan> parallel;
@@ -121,11 +127,10 @@ int runTransform(const TransformOptions& o) {
 
     // The report is written whatever it says: it tells why a cloud is not to be trusted.
     const qkworld::CorrectionReport report = world->correctionReport();
-    if (!o.report.empty()) {
-        OutputFile json(o.report);
-        json.put(jsonText(reportJson(report)));
-        json.put('\n');
-        json.commit();
+    if (json) {
+        json->put(jsonText(reportJson(report)));
+        json->put('\n');
+        json->commit();
     }
     // With --strict a warning keeps the cloud from being put in place (standard output
     // has already received it). Otherwise the warnings follow a successful write.

@@ -11,6 +11,9 @@
 #include "tools/Usage.h"
 
 int main(int argc, char** argv) {
+    // Before anything is opened: no file may take the place of a closed standard stream.
+    qkcli::occupyStandardStreams();
+    qkcli::installSignalCleanup();
     // Past a file size limit a write then fails with EFBIG and is reported, instead of
     // the signal killing the command without a word and leaving its temporary file.
     std::signal(SIGXFSZ, SIG_IGN);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ext/stdio_filebuf.h>
 
+#include "common/SafeFile.h"
 #include "host/qktools.h"
 #include "world/DynamicWorld.h"
 #include "world/ScanFileNames.h"
@@ -14,29 +15,22 @@
 namespace {
 // A formatted message, terminating zero included, is at most this long.
 constexpr std::size_t kLogBufferSize = 65536;
-
-// Opens the log for writing, emptied, as a descriptor; -1 unless the name is a regular
-// file with no other name. Others fill the scan's folder: a link planted under the
-// log's name would have the log overwrite its target, a FIFO would block the host.
-int openLogFile(const char* name) {
-    const int fd = ::open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || ::ftruncate(fd, 0) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 }  // namespace
 
 bool DynamicWorld::openLog(const std::wstring& scanFileName) {
     if (!logEnabled) return false;
     if (log.is_open()) return true;
 
+    std::string narrowScan;
     std::string narrowName;
+    qksdll::QKConvert::UTF16_to_UTF8(scanFileName, narrowScan);
     qksdll::QKConvert::UTF16_to_UTF8(createLogName(scanFileName), narrowName);
-    const int fd = openLogFile(narrowName.c_str());
+    // A scan read from a pipe or device has no folder of its own: /dev/stdin gets no
+    // /dev/stdin.log. Only a regular file with no other name is written as the log: a
+    // link planted under its name would have the log overwrite the target, a FIFO would
+    // block the host.
+    const int fd =
+        qkworld_detail::isStream(narrowScan) ? -1 : qkworld_detail::openPlainFileForWrite(narrowName.c_str(), true);
     if (fd >= 0) {
         // The stream takes the checked descriptor over (and closes it); binary, so the
         // "\r\n" line ends and the message bytes reach the file unchanged.

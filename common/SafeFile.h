@@ -1,0 +1,46 @@
+#pragma once
+// File primitives shared by every writer of the library and the command: temporary
+// files beside a target, putting them in place without replacing what is there (or
+// replacing only a regular file), and opening a name for writing only when it is a
+// plain file.
+
+#include <string>
+
+namespace qkworld_detail {
+
+// The temporary's name for target and a tag: ".NAME.tmp-TAG" in target's directory, NAME
+// cut from its end where the whole would not fit a directory entry (255 bytes) or a path (4095).
+std::string temporaryNameBeside(const std::string& target, const std::string& tag);
+
+// Creates a new, empty file beside target (mode 0666 less the umask) under a fresh
+// temporary name; its descriptor, or -1 with errno set.
+int createTemporaryBeside(const std::string& target, std::string& temp);
+
+// What putting a finished temporary in place came to.
+enum class Placing {
+    placed,      // temp now has target's name
+    occupied,    // something was at target: left alone, temp still there
+    notRegular,  // (replacing) target is not a regular file: left alone, temp still there
+    failed,      // errno says why; temp still there
+};
+
+// Gives temp target's name only when nothing is there at that moment (renameat2 with
+// RENAME_NOREPLACE, else link and unlink).
+Placing placeNoReplace(const std::string& temp, const std::string& target);
+
+// Gives temp target's name, replacing a regular file there and nothing else: the two are
+// exchanged and what came out is checked, and exchanged back unless it is a regular file.
+Placing placeReplacingRegular(const std::string& temp, const std::string& target);
+
+// Opens name for writing, emptied when truncate, created when missing (0666 less the
+// umask); -1 unless it is a regular file with no other name. Never follows a link and
+// never waits on a FIFO.
+int openPlainFileForWrite(const char* name, bool truncate);
+
+// True when path is a stream rather than a file in a folder: it names (following links)
+// something that is neither a regular file nor a directory (a pipe, a device, a socket),
+// or it lies in /dev or /proc (/dev/stdin, /dev/fd/3, /proc/self/fd/0 also when they lead
+// to a regular file). Nothing is opened.
+bool isStream(const std::string& path);
+
+}  // namespace qkworld_detail
