@@ -231,9 +231,12 @@ TEST_P(CliSampleFault, WarnsAndStrictFails) {
     const auto plain = runCli({"transform", scan, "-o", dir.file("out.csv"), "--no-log"});
     EXPECT_EQ(plain.status, 0) << plain.err;
     EXPECT_TRUE(fileExists(dir.file("out.csv")));
+    // The sensors command names the same lines from the lines' times alone.
     const auto sensors = runCli({"sensors", scan, "--format", "json"});
     ASSERT_EQ(sensors.status, 0) << sensors.err;
-    EXPECT_EQ(kindsOf(json::parse(sensors.out)), c.kinds);
+    const json fromLines = json::parse(sensors.out);
+    EXPECT_EQ(kindsOf(fromLines), c.kinds);
+    EXPECT_EQ(fromLines.at("problems").back().at("lines"), last.at("lines"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, CliSampleFault, ::testing::ValuesIn(sampleFaults()),

@@ -274,6 +274,10 @@ TEST(CorrectionReport, MarkedElementsNameTheLinesTheyPlaced) {
             EXPECT_EQ(rangesOf(p.lines), c.lines) << c.name << " interpolate " << interpolate << ": " << p.text;
             EXPECT_EQ(p.lineCount, static_cast<std::uint64_t>(c.lines[0].second - c.lines[0].first + 1)) << c.name;
             EXPECT_EQ(r.total.boundUnknown, c.unknown) << c.name << " interpolate " << interpolate;
+            // The lines' times alone name the same lines.
+            const CorrectionReport coverage = in.world->coverageReport();
+            ASSERT_EQ(coverage.problems.size(), 1u) << c.name;
+            EXPECT_EQ(rangesOf(coverage.problems[0].lines), c.lines) << c.name << " interpolate " << interpolate;
         }
     }
 }

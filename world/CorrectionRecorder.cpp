@@ -375,10 +375,7 @@ void CorrectionRecorder::closeStretch(Figures& f, Stretch& st, const SensorExter
     // The elements that placed the points: an interpolated point takes the element on
     // the far side of it as well. A point placed by one that is not finite has no bound.
     int placedLo = kLo, placedHi = kHi;
-    if (interpolated > 0 && asc) {
-        placedLo -= placedLo > 0 && syncAt(s, placedLo) > lo;
-        placedHi += placedHi + 1 < s.count && syncAt(s, placedHi) < hi;
-    }
+    if (interpolated > 0) placedElements(s, lo, hi, placedLo, placedHi);
     const bool notFinite = f.sampleLines.note(placedLo, placedHi, st.line());
     const double arm = std::sqrt(maxArm2);
     double maxTime = std::max(std::fabs(lo - syncAt(s, first)), std::fabs(hi - syncAt(s, last)));

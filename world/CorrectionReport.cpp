@@ -155,12 +155,42 @@ std::string rounded(double v) {
 
 std::string degrees(double radians) { return rounded(radians * 180.0 / 3.141592653589793); }
 
+// The elements that the samples with values read as no number merge into.
+qkworld_detail::ElementRuns notNumberElements(const qkworld_detail::ConfigFindings& found) {
+    std::vector<std::pair<int, int>> runs;
+    for (const auto& run : found.notNumberRuns) runs.emplace_back(run.first, run.last);
+    std::sort(runs.begin(), runs.end());
+    qkworld_detail::ElementRuns elements;
+    for (const auto& run : runs) elements.addRange(run.first, run.second);
+    return elements;
+}
+
 // What the checks of each container found, and the lines of the points they placed
 // (null where the points were not read).
 struct ContainerChecks {
+    std::size_t container = 0;  // its place in the world's list
     qkworld_detail::SampleChecks checks;
     const qkworld_detail::SampleLines* lines = nullptr;
 };
+
+// The checks of each container in use; the values read as no number are those of the
+// last ReadSensors, whose container is the last.
+std::vector<ContainerChecks> checksOf(const std::list<SensorExternBase*>& sensors,
+                                      const qkworld_detail::ConfigFindings& found, bool sensorsRead,
+                                      const qkworld_detail::CorrectionRecorder* recorder) {
+    std::vector<ContainerChecks> checks;
+    const qkworld_detail::ElementRuns notNumbers = notNumberElements(found);
+    std::size_t k = 0;
+    for (const SensorExternBase* s : sensors) {
+        if (s != nullptr && s->use) {
+            const bool last = k + 1 == sensors.size() && sensorsRead;
+            checks.push_back({k, qkworld_detail::checkSamples(*s, last ? notNumbers : qkworld_detail::ElementRuns()),
+                              recorder != nullptr ? recorder->sampleLines(k) : nullptr});
+        }
+        ++k;
+    }
+    return checks;
+}
 
 // The problem of one check over all containers: its count of elements, the elements
 // of the first container that has any, and the lines of the container with the most.
@@ -241,21 +271,17 @@ void addSampleProblems(CorrectionReport& r, const qkworld_detail::ConfigFindings
                 ": too few samples to follow the motion between them");
 }
 
+bool sampleProblem(ProblemKind kind) {
+    return kind == ProblemKind::notNumbers || kind == ProblemKind::notFinite || kind == ProblemKind::implausibleSteps ||
+           kind == ProblemKind::withoutPosition || kind == ProblemKind::withoutAngle || kind == ProblemKind::fewSamples;
+}
+
 // Problems in ProblemKind order, however they were added.
 void sortProblems(CorrectionReport& r) {
     std::stable_sort(r.problems.begin(), r.problems.end(),
                      [](const qkworld::ReportProblem& a, const qkworld::ReportProblem& b) { return a.kind < b.kind; });
 }
 
-// The elements that the samples with values read as no number merge into.
-qkworld_detail::ElementRuns notNumberElements(const qkworld_detail::ConfigFindings& found) {
-    std::vector<std::pair<int, int>> runs;
-    for (const auto& run : found.notNumberRuns) runs.emplace_back(run.first, run.last);
-    std::sort(runs.begin(), runs.end());
-    qkworld_detail::ElementRuns elements;
-    for (const auto& run : runs) elements.addRange(run.first, run.second);
-    return elements;
-}
 
 }  // namespace
 
@@ -314,16 +340,8 @@ CorrectionReport DynamicWorld::correctionReport() const {
     std::int64_t notAscending = 0, duplicates = 0, gaps = 0, empty = 0, timeless = 0;
     double largestGap = 0.0, gapAt = 0.0, median = 0.0;
     std::size_t k = 0;
-    std::vector<ContainerChecks> checks;
-    // The values read as no number are those of the last ReadSensors, whose container is the last.
-    const qkworld_detail::ElementRuns notNumbers = notNumberElements(found);
     for (const SensorExternBase* s : sensors) {
         ContainerReport c;
-        if (s != nullptr && s->use) {
-            const bool last = k + 1 == sensors.size() && sensorsRead;
-            checks.push_back({qkworld_detail::checkSamples(*s, last ? notNumbers : qkworld_detail::ElementRuns()),
-                              recorder_ != nullptr ? recorder_->sampleLines(k) : nullptr});
-        }
         if (s != nullptr) {
             const SampleFacts facts = describeSamples(*s, c);
             notAscending += facts.notAscending;
@@ -394,7 +412,7 @@ CorrectionReport DynamicWorld::correctionReport() const {
             plural(gaps, "gap", "gaps") + " longer than three times the median spacing of " + number(median) +
                 " s (the longest " + number(largestGap) + " s after sync " + number(gapAt) + ")");
     addPointProblems(r);
-    addSampleProblems(r, found, checks);
+    addSampleProblems(r, found, checksOf(sensors, found, sensorsRead, recorder_.get()));
     sortProblems(r);
     return r;
 }
@@ -402,13 +420,22 @@ CorrectionReport DynamicWorld::correctionReport() const {
 CorrectionReport DynamicWorld::coverageReport() {
     CorrectionReport r = correctionReport();
     if (reader == nullptr) return r;
-    // The report's problems about points are made again from the line figures below.
+    // The report's problems about points, and the samples' problems with their lines,
+    // are made again from the line figures below.
     r.problems.erase(std::remove_if(r.problems.begin(), r.problems.end(),
                                     [](const qkworld::ReportProblem& p) {
                                         return p.kind == ProblemKind::pointsWithoutTime ||
-                                               p.kind == ProblemKind::pointsOutside;
+                                               p.kind == ProblemKind::pointsOutside || sampleProblem(p.kind);
                                     }),
                      r.problems.end());
+    std::vector<ContainerChecks> checks = checksOf(sensors, *findings_, sensorsRead, nullptr);
+    std::vector<qkworld_detail::SampleLines> marks(sensors.size());
+    std::vector<qkworld_detail::SampleLines*> marksOf(sensors.size(), nullptr);
+    for (ContainerChecks& c : checks) {
+        marks[c.container].reset(c.checks);
+        marksOf[c.container] = &marks[c.container];
+        c.lines = &marks[c.container];
+    }
     const int pixels = reader->Pixel();
     const int lines = reader->Lines();
     r.total.points = r.total.withoutTime = r.total.before = r.total.after = r.total.linesOutside = 0;
@@ -432,14 +459,26 @@ CorrectionReport DynamicWorld::coverageReport() {
                 continue;
             }
             int before = 0, after = 0;
+            double earliest = std::nan(""), latest = std::nan("");
             for (int p = 0; p < pixels; ++p) {
                 const double v = time->pixelValue(p);
                 if (std::isnan(v)) {
                     ++c.withoutTime;
-                } else if (!empty) {
+                    continue;
+                }
+                if (!(v >= earliest)) earliest = v;
+                if (!(v <= latest)) latest = v;
+                if (!empty) {
                     before += v < c.spanStart;
                     after += v > c.spanEnd;
                 }
+            }
+            if (marksOf[k - 1] != nullptr && !std::isnan(earliest)) {
+                // The elements the lookup gives the line's earliest and latest points.
+                int lo = s->lookup(earliest), hi = s->lookup(latest);
+                if (lo > hi) std::swap(lo, hi);
+                qkworld_detail::placedElements(*s, earliest, latest, lo, hi);
+                marksOf[k - 1]->note(lo, hi, line);
             }
             if (before + after == 0) continue;
             c.before += static_cast<std::uint64_t>(before);
@@ -461,6 +500,7 @@ CorrectionReport DynamicWorld::coverageReport() {
     r.pointsCounted = false;
     r.linesCounted = true;
     addPointProblems(r);
+    addSampleProblems(r, *findings_, checks);
     sortProblems(r);
     return r;
 }

@@ -46,7 +46,8 @@ struct ReportProblem {
     std::int64_t count = 0;  // how many items (samples, elements, points, ...) it concerns
     std::string text;        // one line for a user
     // The scan lines it concerns, as ranges (at most ContainerReport::kMaxRanges; lineCount
-    // counts them all); none where the points were not read or it concerns no line.
+    // counts them all): from the points read, or (coverageReport) from the lines' times;
+    // none where neither was looked at or it concerns no line of its own.
     std::uint64_t lineCount = 0;
     std::vector<LineRange> lines;
 };

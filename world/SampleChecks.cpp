@@ -180,6 +180,12 @@ SampleChecks checkSamples(const SensorExternBase& s, const ElementRuns& notNumbe
     return out;
 }
 
+void placedElements(const SensorExternBase& s, double tLo, double tHi, int& lo, int& hi) {
+    if (!s.interpolation() || !s.ordered || s.orderedCount != s.count || lo < 0 || hi >= s.count) return;
+    lo -= lo > 0 && s.samples[lo]->syncValue > tLo;
+    hi += hi + 1 < s.count && s.samples[hi]->syncValue < tHi;
+}
+
 void SampleLines::reset(const SampleChecks& checks) {
     *this = SampleLines();
     for (int c = 0; c < kSampleChecks; ++c) {

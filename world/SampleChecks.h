@@ -71,6 +71,11 @@ constexpr double kTurnFloor = 5.0 * 3.141592653589793 / 180.0;  // rad/s
 // no number (the reader finds them; sample i merges into element i).
 SampleChecks checkSamples(const SensorExternBase& s, const ElementRuns& notNumbers);
 
+// The elements lo..hi of s that placed the points with times from tLo to tHi, given
+// lo and hi nearest to those times: widened by the element on the far side of each
+// end when s interpolates between ascending samples.
+void placedElements(const SensorExternBase& s, double tLo, double tHi, int& lo, int& hi);
+
 // The lines whose points the marked elements of one container placed, gathered
 // while the points are read: one set of line ranges per check.
 class SampleLines {
