@@ -85,13 +85,6 @@ void resolveWords(SimulateOptions& o) {
     o.sim.encoderModel = o.model == "encoder";
 }
 
-void checkDirectory(const std::string& dir) {
-    std::error_code ec;
-    const std::filesystem::path p(dir);
-    if (!std::filesystem::is_directory(p, ec) && std::filesystem::exists(p, ec))
-        throw CliError(dir + ": exists and is not a directory");
-}
-
 qksim::Simulation runSimulation(const SimulateOptions& o, const qksim::SimFiles& files) {
     const std::string problem = qksim::checkOptions(o.sim);
     if (!problem.empty()) throw CliError(problem);
@@ -110,10 +103,10 @@ const char* shapeText(qksim::PathShape shape) { return shape == qksim::PathShape
 qksim::Simulation simulateInto(SimulateOptions& o) {
     resolveWords(o);
     const qksim::SimFiles files(o.dir);
-    // Refused before anything is made; the set is built beside DIR and swapped in whole.
-    checkDirectory(o.dir);
-    for (const std::string& f : files.all()) refuseAtSetName(f, o.force);
-    StagedSet staged(o.dir);
+    // Refused before anything is made; the set is built apart and swapped in whole.
+    std::vector<std::string> names;
+    for (const std::string& f : files.all()) names.push_back(std::filesystem::path(f).filename().string());
+    StagedSet staged(o.dir, names, o.force);
     qksim::Simulation sim = runSimulation(o, qksim::SimFiles(staged.path()));
     staged.commit();
     return sim;

@@ -30,9 +30,6 @@ void addSimulationOptions(CLI::App* cmd, SimulateOptions& o, bool demo);
 // Turns the option words (--path, --units, --angle-units) into the simulator's values.
 void resolveWords(SimulateOptions& o);
 
-// Throws CliError when dir exists and is not a directory.
-void checkDirectory(const std::string& dir);
-
 // Simulates with a progress bar and writes the files; throws CliError for options that cannot make a scan.
 qksim::Simulation runSimulation(const SimulateOptions& o, const qksim::SimFiles& files);
 

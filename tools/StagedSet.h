@@ -1,38 +1,51 @@
 #pragma once
-// A set of files that appears in its directory all together or not at all: built in a
-// staging directory beside it, then swapped in.
+// A set of files that appears in its directory all together: built in a staging
+// directory, then swapped in, as one rename where the file system allows it.
 
 #include <string>
 #include <vector>
 
 namespace qkcli {
 
-// Refuses what is at a set file's name before anything is made: anything but a regular
-// file, and a regular file unless force. Throws CliError.
-void refuseAtSetName(const std::string& path, bool force);
-
 class StagedSet {
 public:
-    // Makes the staging directory beside dir (dir's parent is made when missing).
-    // Throws CliError when it cannot be made.
-    explicit StagedSet(const std::string& dir);
+    // dir: where the set goes (made when missing; a symbolic link to a directory is
+    // followed). names: the set's file names. Refused before anything is made (CliError):
+    // dir that is not a directory; at a set name anything but a regular file, and a
+    // regular file unless replace. Removes staging directories of earlier runs that
+    // ended without clean-up, then makes the staging directory: beside dir, or inside it
+    // where nothing can be made beside (its parent is not writable, it is a mount point)
+    // or dir is the working directory.
+    StagedSet(const std::string& dir, std::vector<std::string> names, bool replace);
     StagedSet(const StagedSet&) = delete;
     StagedSet& operator=(const StagedSet&) = delete;
-    // Removes the staging directory with what it holds.
+    // Removes the staging directory with the files in it.
     ~StagedSet();
 
     // Where the set is built.
     const std::string& path() const { return staging_; }
 
-    // Puts the files of the staging directory in place: the whole directory when dir
-    // does not exist (or is empty), else each file exchanged with the one it replaces,
-    // the exchanges done undone on a failure, so that dir holds the whole new set or
-    // the old one. Throws CliError on failure.
+    // Puts the set in place, SIGINT, SIGTERM and SIGHUP held meanwhile and one run at a
+    // time: dir missing, or holding nothing but set files, is exchanged with the staging
+    // directory as a whole; otherwise each file is exchanged with the one it replaces
+    // (undone on a failure), and DIR/.qkworld-incomplete says so while that lasts.
+    // Throws CliError on failure, dir as it was.
     void commit();
 
 private:
-    std::string dir_;
-    std::string staging_;
+    void refuseWhatIsThere() const;
+    bool holdsOnlySetFiles() const;
+    void swapWhole();
+    void swapEach();
+    void removeStaging();
+
+    std::string shown_;    // dir as given
+    std::string dir_;      // the directory itself, links resolved
+    std::string staging_;  // empty once removed or swapped in
+    std::vector<std::string> names_;
+    bool replace_;
+    bool inside_ = false;  // staging lies inside dir
+    int stagingFd_ = -1;
 };
 
 }  // namespace qkcli

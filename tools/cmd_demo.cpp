@@ -39,25 +39,29 @@ struct DemoFiles {
           marker(dir + "/" + kDemoMarker) {}
     qksim::SimFiles sim;
     std::string corrected, interpolated, uncorrected, picture, log, marker;
+    // Every file a demo makes in its directory, the log and the marker included.
     std::vector<std::string> all() const {
         std::vector<std::string> v = sim.all();
-        v.insert(v.end(), {corrected, interpolated, uncorrected, picture});
+        v.insert(v.end(), {corrected, interpolated, uncorrected, picture, log, marker});
         return v;
     }
 };
 
 // The demo replaces what an earlier demo wrote into its directory, and nothing else.
-void checkDemoDirectory(const std::string& dir, const DemoFiles& files, bool force) {
-    checkDirectory(dir);
+bool replaceable(const std::string& dir, const DemoFiles& files, bool force) {
     struct stat st;
-    const bool ours = ::stat(files.marker.c_str(), &st) == 0;
-    if (!ours) {
-        for (const std::string& f : files.all()) {
-            if (!force && ::lstat(f.c_str(), &st) == 0)
-                throw CliError(f + " exists and " + dir +
-                               " was not made by qkworld demo (use --force to overwrite it)");
-        }
-    }
+    const bool ours = ::lstat(files.marker.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (ours || force) return true;
+    for (const std::string& f : files.all())
+        if (::lstat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            throw CliError(f + " exists and " + dir + " was not made by qkworld demo (use --force to overwrite it)");
+    return false;
+}
+
+std::vector<std::string> namesOf(const DemoFiles& files) {
+    std::vector<std::string> names;
+    for (const std::string& f : files.all()) names.push_back(f.substr(f.rfind('/') + 1));
+    return names;
 }
 
 void writeDemoMarker(const DemoFiles& files) {
@@ -99,10 +103,10 @@ std::string motionNote(double bound, double noise) {
 
 int runDemo(SimulateOptions& o) {
     resolveWords(o);
-    // Refused before anything is made; the set is built beside DIR and swapped in whole.
+    // Refused before anything is made; the set is built apart and swapped in whole.
     widen(o.dir);  // the library reads the demo's scan by its wide name
-    checkDemoDirectory(o.dir, DemoFiles(o.dir), o.force);
-    StagedSet staged(o.dir);
+    const DemoFiles there(o.dir);
+    StagedSet staged(o.dir, namesOf(there), replaceable(o.dir, there, o.force));
     const DemoFiles files(staged.path());
     writeDemoMarker(files);
     qksim::Simulation sim = runSimulation(o, files.sim);
