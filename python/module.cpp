@@ -246,7 +246,7 @@ py::array readPps(const std::string& path) {
 }
 
 // simulate's own option parsing on the words args (as after "qkworld simulate"), then
-// its work; returns the scan file's path.
+// its work; returns the scan file's path (bytes, as names are).
 std::string simulate(const std::vector<std::string>& args) {
     CLI::App app{"qkworld simulate"};
     app.name("simulate");
@@ -301,7 +301,8 @@ PYBIND11_MODULE(_qkworld, m) {
         "read_pps", [](const std::string& path) { return guarded([&] { return readPps(path); }); },
         py::arg("path"));
     m.def(
-        "simulate", [](const std::vector<std::string>& args) { return guarded([&] { return simulate(args); }); },
+        "simulate",
+        [](const std::vector<std::string>& args) { return py::bytes(guarded([&] { return simulate(args); })); },
         py::arg("args"));
     m.def(
         "default_output",

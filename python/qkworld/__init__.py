@@ -21,9 +21,9 @@ _ELLIPSOIDS = {"WGS84": 0, "GRS80": 1}
 
 
 def _path(p):
-    """A path-like as the text the library opens."""
+    """A path-like as the bytes of the name (the library refuses names that are not UTF-8)."""
     try:
-        return _os.fsdecode(_os.fspath(p))
+        return _os.fsencode(p)
     except TypeError:
         raise Error(f"not a path: {p!r}") from None
 
@@ -133,4 +133,4 @@ def simulate(directory, **options):
                 args.append(flag)
         else:
             args += [flag, str(value)]
-    return _qkworld.simulate(args)
+    return _os.fsdecode(_qkworld.simulate(args))

@@ -13,16 +13,17 @@ CLI = BUILD / "bin" / "qkworld"
 
 def run_cli(*args, check=True):
     """The command's result; with check, a failure fails the test with its message."""
-    r = subprocess.run([str(CLI), *map(str, args)], capture_output=True, text=True, timeout=120)
+    args = [a if isinstance(a, bytes) else str(a) for a in args]
+    r = subprocess.run([str(CLI), *args], capture_output=True, text=True, errors="replace", timeout=120)
     if check and r.returncode != 0:
-        raise AssertionError(f"qkworld {' '.join(map(str, args))}: {r.stderr}")
+        raise AssertionError(f"qkworld {args}: {r.stderr}")
     return r
 
 
 def cli_error(*args):
     """The message of the command's "qkworld: error:" line."""
     r = run_cli(*args, check=False)
-    assert r.returncode == 1, r.stderr
+    assert r.returncode in (1, 2), r.stderr  # 2: wrong usage, such as a name that is not UTF-8
     line = [l for l in r.stderr.splitlines() if l.startswith("qkworld: error: ")][-1]
     return line[len("qkworld: error: "):]
 

@@ -98,6 +98,7 @@ def test_bad_attribute_is_refused(scans):
         pytest.param(lambda d: d, id="a directory"),
         pytest.param(lambda d: (d / "text.qks").write_text("no scan here\n") and d / "text.qks", id="not a scan"),
         pytest.param(lambda d: (d / "empty.qks").write_bytes(b"") or d / "empty.qks", id="empty file"),
+        pytest.param(lambda d: bytes(d) + b"/\xff.qks", id="a name that is not UTF-8"),
     ],
 )
 def test_bad_scan_raises_the_commands_error(tmp_path, make):
