@@ -2,7 +2,9 @@
 
 import filecmp
 import json
+import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -120,3 +122,28 @@ def test_sensors_is_the_commands_json(scans, scan_copy):
     with pytest.raises(qkworld.Error) as e:
         qkworld.sensors(scan_copy)
     assert str(e.value) == cli_error("sensors", scan_copy, "--format", "json")
+
+
+def test_the_scan_is_read_without_the_gil(tmp_path):
+    scan = qkworld.simulate(tmp_path / "long", duration=4, points=2000)
+    inside = threading.Event()
+    done = threading.Event()
+    span = {}
+
+    def work():
+        inside.set()
+        start = time.perf_counter()
+        qkworld.transform(scan, log=False)
+        span["call"] = time.perf_counter() - start
+        done.set()
+
+    worker = threading.Thread(target=work)
+    worker.start()
+    inside.wait(timeout=30)
+    seen = []
+    while not done.is_set():
+        seen.append(time.perf_counter())
+    worker.join(timeout=60)
+    # Holding the GIL, the call would let this loop run for one switch interval at most.
+    assert span["call"] > 8 * sys.getswitchinterval()
+    assert seen[-1] - seen[0] > 0.5 * span["call"]
