@@ -1,12 +1,14 @@
 """transform_many on a LocalCluster of two worker processes and on a scheduler and two
 workers started with Dask's own commands; every output is the command's, byte for byte."""
 
+import contextlib
 import json
 import os
 import shutil
 import socket
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 
@@ -82,40 +84,71 @@ def test_local_cluster_of_two_worker_processes(batch, tmp_path):
     assert [o.name for o in outputs] == ["scan.world.las", "bad.world.las", "scan.world.las"]
 
 
-def test_scheduler_and_two_workers_as_processes(batch, tmp_path):
+@contextlib.contextmanager
+def dask_cluster(workers):
+    """A scheduler and worker processes on localhost, started with Dask's own commands;
+    yields a client and the worker processes by name, and stops them all."""
     from dask.distributed import Client
 
-    scans, expected = batch
     port = free_port()
     address = f"tcp://127.0.0.1:{port}"
     dask = shutil.which("dask") or "/usr/bin/dask"
-    procs = []
+    quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    procs = {}
     try:
-        procs.append(subprocess.Popen([dask, "scheduler", "--host", "127.0.0.1", "--port", str(port),
-                                       "--no-dashboard"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        for i in range(2):
-            procs.append(subprocess.Popen([dask, "worker", address, "--nthreads", "1", "--no-nanny",
-                                           "--no-dashboard", "--name", f"w{i}"],
-                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        procs["scheduler"] = subprocess.Popen(
+            [dask, "scheduler", "--host", "127.0.0.1", "--port", str(port), "--no-dashboard"], **quiet)
+        for i in range(workers):
+            procs[f"w{i}"] = subprocess.Popen([dask, "worker", address, "--nthreads", "1", "--no-nanny",
+                                               "--no-dashboard", "--name", f"w{i}"], **quiet)
         deadline = time.monotonic() + 30
-        client = None
-        while client is None:
+        while True:
             try:
                 client = Client(address, timeout=2)
+                break
             except OSError:
                 if time.monotonic() > deadline:
                     raise
                 time.sleep(0.2)
         with client:
-            client.wait_for_workers(2, timeout=30)
-            outputs = [tmp_path / f"cluster-{i}.las" for i in range(3)]
-            results = transform_many(scans, outputs, client=client)
-            assert len(client.scheduler_info()["workers"]) == 2
+            client.wait_for_workers(workers, timeout=30)
+            yield client, procs
     finally:
-        stop(procs)
+        stop(procs.values())
+
+
+def test_scheduler_and_two_workers_as_processes(batch, tmp_path):
+    scans, expected = batch
+    outputs = [tmp_path / f"cluster-{i}.las" for i in range(3)]
+    with dask_cluster(2) as (client, procs):
+        results = transform_many(scans, outputs, client=client)
+        assert len(client.scheduler_info()["workers"]) == 2
+    assert all(p.returncode is not None for p in procs.values())
     assert isinstance(results[1], qkworld.Error) and "not a scan file" in str(results[1])
     for i in (0, 2):
         las, report = expected[scans[i], False]
         assert results[i] == report
         assert outputs[i].read_bytes() == las
-    assert all(p.returncode is not None for p in procs)
+
+
+def test_a_worker_lost_mid_task_is_retried(tmp_path):
+    scan = Path(qkworld.simulate(tmp_path / "long", duration=6, points=2000))
+    las, report = command_las(scan, tmp_path / "alone.las", False)
+    out = tmp_path / "retried.las"
+    with dask_cluster(2) as (client, procs):
+        done = []
+        runner = threading.Thread(target=lambda: done.append(transform_many([scan], [out], client=client)))
+        runner.start()
+        # The worker that took the task is killed while it works on it.
+        names = {}
+        while not names and runner.is_alive():
+            for address, keys in client.processing().items():
+                if keys:
+                    names = {address: client.scheduler_info()["workers"][address]["name"]}
+        assert names, "the task ended before its worker could be killed"
+        procs[next(iter(names.values()))].kill()
+        runner.join(timeout=60)
+        log = client.run_on_scheduler(lambda dask_scheduler: [t[:3] for t in dask_scheduler.transition_log])
+    assert [t[2] for t in log if str(t[0]).startswith("_task-")].count("processing") == 2, log
+    assert done == [[report]]
+    assert out.read_bytes() == las
