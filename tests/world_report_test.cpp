@@ -1,6 +1,7 @@
 // The correction report of a small scan beside sensor configurations with one fault each.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "support/SensorConfig.h"
 #include "support/TempDir.h"
 #include "support/WorldReadout.h"
+#include "world/CorrectionRecorder.h"
 #include "world/CorrectionReport.h"
 #include "world/DynamicWorld.h"
 
@@ -447,4 +449,50 @@ TEST(CorrectionReport, TurnAnglesAgreeWithAtan2) {
         EXPECT_TRUE(std::memcmp(&want, &got, sizeof want) == 0) << c[0] << " " << c[1];
     }
     EXPECT_EQ(smallTurnAngle(0.0, 1.0), 0.0);
+}
+
+// Runs of evenly spread values into the histogram against the same values one by one,
+// sorted: no quantile below the values' own, none above it by more than a bin and a
+// spacing; and two histograms merged are the one of all their values.
+TEST(OctaveHistogram, RunsGiveNoQuantileBelowTheValuesAndMergeExactly) {
+    struct Run {
+        double lo, hi;
+        std::uint64_t n;
+    };
+    const std::vector<std::vector<Run>> cases = {
+        {{0.0, 0.025, 51}, {0.0, 0.025, 50}},                     // halves of a sample interval
+        {{1e-12, 0.01, 3}, {0.004, 0.0041, 1000}, {0.5, 0.5, 7}}, // sparse, narrow and one value
+        {{0.001, 1000.0, 2}, {1e-40, 1e-35, 10}, {3.0, 3e7, 100}},  // across many octaves, below and above the bins
+        {{0.0, 0.0, 5}, {0.0312, 0.0313, 2}, {0.03125, 0.0625, 40}},  // zeros, and runs from an octave's edge
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE("case " + std::to_string(c));
+        qkworld_detail::OctaveHistogram all, first, second;
+        std::vector<double> values;
+        for (std::size_t r = 0; r < cases[c].size(); ++r) {
+            const Run& run = cases[c][r];
+            all.addRun(run.lo, run.hi, run.n);
+            (r % 2 == 0 ? first : second).addRun(run.lo, run.hi, run.n);
+            for (std::uint64_t i = 0; i < run.n; ++i)
+                values.push_back(run.n == 1 ? run.hi : run.lo + (run.hi - run.lo) * static_cast<double>(i) /
+                                                                   static_cast<double>(run.n - 1));
+        }
+        first.merge(second);
+        std::sort(values.begin(), values.end());
+        ASSERT_EQ(all.total(), values.size());
+        for (double q : {0.05, 0.5, 0.9, 0.95, 0.99, 1.0}) {
+            const std::size_t rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(values.size())));
+            const double truth = values[rank - 1];
+            const double got = all.quantileUpperEdge(q);
+            EXPECT_GT(got, truth) << "q " << q;
+            // At most one spacing of the longest run and one bin (1/16 of its octave) above.
+            double spacing = 0.0;
+            for (const Run& run : cases[c])
+                if (run.n > 1) spacing = std::max(spacing, (run.hi - run.lo) / static_cast<double>(run.n - 1));
+            if (truth > 1e-9 && truth < 1e6) {
+                EXPECT_LE(got, (truth + spacing) * (1.0 + 1.0 / 16) * 1.0001) << "q " << q;
+            }
+            EXPECT_EQ(first.quantileUpperEdge(q), got) << "q " << q;
+        }
+    }
 }

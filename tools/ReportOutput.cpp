@@ -58,9 +58,12 @@ nlohmann::ordered_json containerJson(const ContainerReport& c, bool counted) {
     j["outside_lines"] = ranges;
     j["time_distance"] = {{"max", counted ? real(c.maxTimeDistance) : nullptr},
                           {"p95", counted ? real(c.p95TimeDistance) : nullptr}};
+    nlohmann::ordered_json unknown = nlohmann::ordered_json::array();
+    for (const qkworld::LineRange& r : c.unknownLines) unknown.push_back({r.first, r.last});
     j["bound"] = {{"max", counted ? real(c.maxBound) : nullptr},
                   {"p95", counted ? real(c.p95Bound) : nullptr},
-                  {"unknown_points", c.boundUnknown}};
+                  {"unknown_points", c.boundUnknown},
+                  {"unknown_lines", unknown}};
     return j;
 }
 

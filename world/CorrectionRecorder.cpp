@@ -6,6 +6,7 @@
 
 #include "sensors/SensorDataMatrix.h"
 #include "sensors/SyncDataTime.h"
+#include "world/InterpolationBound.h"
 
 namespace qkworld_detail {
 
@@ -23,48 +24,87 @@ inline const SensorDataMatrix* poseElement(const SensorExternBase& s, int i) {
     return typeid(*e) == typeid(SensorDataMatrix) ? static_cast<const SensorDataMatrix*>(e) : nullptr;
 }
 
-// Velocity (m/s) and turn rate (rad/s) from element a to element b; false when the
-// two give no rate (not pose elements, no time between them, or not finite).
-struct Rate {
-    double vx = 0.0, vy = 0.0, vz = 0.0, turn = 0.0;
-    double speed() const { return std::sqrt(vx * vx + vy * vy + vz * vz); }
-};
-bool rateBetween(const SensorExternBase& s, int a, int b, Rate& rate) {
-    const SensorDataMatrix* ea = poseElement(s, a);
-    const SensorDataMatrix* eb = poseElement(s, b);
-    if (ea == nullptr || eb == nullptr) return false;
-    const double span = eb->syncValue - ea->syncValue;
-    PoseChange change;
-    if (!(std::fabs(span) > 0.0) || !std::isfinite(span) || !poseChange(*ea, *eb, change, true)) return false;
-    rate.vx = change.dx / span;
-    rate.vy = change.dy / span;
-    rate.vz = change.dz / span;
-    rate.turn = change.angle / span;
-    return std::isfinite(rate.vx) && std::isfinite(rate.vy) && std::isfinite(rate.vz) && std::isfinite(rate.turn);
+}  // namespace
+
+double OctaveHistogram::lowerEdge(std::int64_t bin) {
+    if (bin <= 0) return 0.0;
+    const std::uint64_t bits = static_cast<std::uint64_t>(bin + kLowKey) << 48;
+    double edge;
+    std::memcpy(&edge, &bits, sizeof edge);
+    return edge;
 }
 
-}  // namespace
+void OctaveHistogram::addRun(double lo, double hi, std::uint64_t n, std::uint64_t times) {
+    if (n == 0 || times == 0) return;
+    total_ += n * times;
+    const auto many = static_cast<std::int64_t>(times);
+    const std::int64_t b0 = static_cast<std::int64_t>(binOf(lo)), b1 = static_cast<std::int64_t>(binOf(hi));
+    const auto whole = static_cast<std::int64_t>(n) * kUnit;
+    if (n == 1 || b0 >= b1 || !(hi > lo)) {
+        counts_[static_cast<std::size_t>(b1)] += whole * many;
+        return;
+    }
+    // The n - 1 spacings as an even spread of density s from lo to hi, each point put
+    // at the top of its spacing, and the last point at hi: every count is rounded
+    // down, and what is left goes into hi's bin.
+    const double s = static_cast<double>(n - 1) / (hi - lo);
+    const auto units = [](double points) {
+        const double u = points * static_cast<double>(kUnit) * (1.0 - 1e-12);
+        return u > 0.0 ? static_cast<std::int64_t>(u) : std::int64_t{0};
+    };
+    std::int64_t placed = 0;
+    // The bins below an octave whose bins get less than 2^-10 points each hold less
+    // than 2^-5 points in all: those points go to hi's bin as well.
+    std::uint64_t sBits;
+    std::memcpy(&sBits, &s, sizeof sBits);
+    const std::int64_t octaveMin = -6 - (static_cast<std::int64_t>(sBits >> 52 & 0x7ff) - 1023);
+    const std::int64_t firstUseful = ((octaveMin + 1023) << 4) - kLowKey;
+    const std::int64_t from = std::max(b0 + 1, firstUseful);
+    if (from == b0 + 1) {
+        const std::int64_t part = units((lowerEdge(b0 + 1) - lo) * s);
+        counts_[static_cast<std::size_t>(b0)] += part * many;
+        placed += part;
+    }
+    if (from < b1) {
+        // Every whole bin of from's octave gets q; each octave above twice as much.
+        const std::int64_t q = units((lowerEdge(from + 1) - lowerEdge(from)) * s);
+        const std::int64_t octaves = (b1 >> 4) - (from >> 4);
+        rise_[static_cast<std::size_t>(from)] += q * many;
+        rise_[static_cast<std::size_t>(b1)] -= (q << octaves) * many;
+        // The bins from .. b1 - 1 in units of q.
+        const std::int64_t lastOctaves = ((b1 - 1) >> 4) - (from >> 4);
+        std::int64_t weight;
+        if (lastOctaves == 0)
+            weight = b1 - from;
+        else
+            weight = (16 - (from & 15)) + 16 * ((std::int64_t{1} << lastOctaves) - 2) +
+                     (((b1 - 1) & 15) + 1) * (std::int64_t{1} << lastOctaves);
+        placed += q * weight;
+    }
+    counts_[static_cast<std::size_t>(b1)] += (whole - placed) * many;
+}
 
 double OctaveHistogram::quantileUpperEdge(double q) const {
     if (total_ == 0) return 0.0;
-    const auto wanted = static_cast<std::uint64_t>(std::ceil(q * static_cast<double>(total_)));
-    std::uint64_t seen = 0;
+    const auto wanted = static_cast<std::int64_t>(std::ceil(q * static_cast<double>(total_))) * kUnit;
+    std::int64_t seen = 0, running = 0;
     for (std::int64_t bin = 0; bin < kBins; ++bin) {
-        seen += counts_[static_cast<std::size_t>(bin)];
+        if (bin > 0 && (bin & 15) == 0) running *= 2;
+        running += rise_[static_cast<std::size_t>(bin)];
+        seen += counts_[static_cast<std::size_t>(bin)] + running;
         if (seen >= wanted && seen > 0) {
             if (bin == kBins - 1) return std::numeric_limits<double>::infinity();
-            // The smallest double of the next bin.
-            const std::uint64_t bits = static_cast<std::uint64_t>(bin + 1 + kLowKey) << 48;
-            double edge;
-            std::memcpy(&edge, &bits, sizeof edge);
-            return edge;
+            return lowerEdge(bin + 1);
         }
     }
     return std::numeric_limits<double>::infinity();
 }
 
 void OctaveHistogram::merge(const OctaveHistogram& other) {
-    for (std::size_t i = 0; i < counts_.size(); ++i) counts_[i] += other.counts_[i];
+    for (std::size_t i = 0; i < counts_.size(); ++i) {
+        counts_[i] += other.counts_[i];
+        rise_[i] += other.rise_[i];
+    }
     total_ += other.total_;
 }
 
@@ -82,6 +122,7 @@ void CorrectionRecorder::adopt(const std::list<SensorExternBase*>& sensors, cons
         if (k == 0) first_ = Stretch();
         f.container = s;
         f.ranges.reserve(qkworld::ContainerReport::kMaxRanges);
+        f.unknownRanges.reserve(qkworld::ContainerReport::kMaxRanges);
         for (int i = 0; s != nullptr && s->samples != nullptr && i < s->count; ++i) {
             const double v = s->samples[i] != nullptr ? s->samples[i]->syncValue : kNaN;
             if (!std::isfinite(v) || v == -1.0) continue;  // -1: a sample without a sync value
@@ -222,87 +263,253 @@ void CorrectionRecorder::openStretch(Figures& f, Stretch& st, const SensorExtern
     }
 }
 
-void CorrectionRecorder::workOutRate(IntervalRate& c, const SensorExternBase& s, int i) {
-    Rate r;
-    c.interval = i;
-    c.known = rateBetween(s, i, i + 1, r);
-    c.vx = r.vx, c.vy = r.vy, c.vz = r.vz, c.turn = r.turn;
-    c.deviated = false;
+namespace {
+
+// What the samples drive and turn from sample j to j + 1; unknown outside the samples,
+// between elements that are not poses turning about z, or without a finite rate.
+IntervalMotion motionOf(const SensorExternBase& s, int j) {
+    IntervalMotion m;
+    const SensorDataMatrix* a = poseElement(s, j);
+    const SensorDataMatrix* b = poseElement(s, j + 1);
+    if (a == nullptr || b == nullptr || !turnsAboutZ(*a) || !turnsAboutZ(*b)) return m;
+    const double span = b->syncValue - a->syncValue;
+    const double per = 1.0 / span;
+    const PoseChange change = poseChangeOfTurns(*a, *b, true);
+    m.span = span;
+    m.vx = change.dx * per;
+    m.vy = change.dy * per;
+    m.vz = change.dz * per;
+    m.turn = change.angle * per;
+    m.known = std::isfinite(span) && std::isfinite(m.vx + m.vy + m.vz + m.turn);
+    return m;
 }
 
-void CorrectionRecorder::workOutDeviation(Figures& f, const SensorExternBase& s, int j, IntervalRate& c) {
-    // Three slots apart from each other: neither lookup moves c out of the cache.
-    const IntervalRate& before = rateAt(f, s, j - 1);
-    const IntervalRate& after = rateAt(f, s, j + 1);
-    Rate lo{c.vx, c.vy, c.vz, c.turn}, hi = lo;
-    for (const IntervalRate* w : {&before, &after}) {
-        if (!w->known) continue;
-        lo.vx = std::min(lo.vx, w->vx), hi.vx = std::max(hi.vx, w->vx);
-        lo.vy = std::min(lo.vy, w->vy), hi.vy = std::max(hi.vy, w->vy);
-        lo.vz = std::min(lo.vz, w->vz), hi.vz = std::max(hi.vz, w->vz);
-        lo.turn = std::min(lo.turn, w->turn), hi.turn = std::max(hi.turn, w->turn);
+}  // namespace
+
+void CorrectionRecorder::countFigures(Figures& f, Worked& w, const SensorExternBase& s) {
+    const std::uint64_t n = w.n;
+    const auto time = [&w](std::uint64_t u) {
+        return SyncDataTime::pixelValueOf(w.pixel(u), w.pixelTime, w.lineTime, w.offset);
+    };
+    const double arm = w.arm, slack = w.slack;
+    const bool asc = ascending(s);
+    const double t0 = time(0), tn = time(n - 1);
+    const int first = nearestFrom(s, asc, t0, f.nearHint - 1);
+    const int last = asc ? nearestFrom(s, asc, tn, first) : nearestSample(s, tn, 0);
+    f.nearHint = last;
+    const int kLo = asc ? first : 0, kHi = asc ? last : s.count - 1;
+    // The elements that placed the points: an interpolated point takes the element on
+    // the far side of it as well. A point placed by one that is not finite has no bound.
+    int placedLo = kLo, placedHi = kHi;
+    if (asc && s.interpolation()) placedElements(s, t0, tn, placedLo, placedHi);
+    const bool spoilt = f.sampleLines.note(placedLo, placedHi, w.line);
+
+    // The intervals beside the samples the points take: the largest speed and turn
+    // rate, the shortest and longest interval between them, and, when interpolating,
+    // the largest bound of an interpolated pose.
+    double speed2 = 0.0, turn = 0.0, shortest = std::numeric_limits<double>::infinity(), longest = 0.0;
+    double interpolatedBound = 0.0;
+    bool moves = false, bounded = true;
+    const bool interpolating = asc && s.interpolation();
+    {
+        // Intervals kLo - 1 .. kHi, each from sample j to j + 1, in one pass: each
+        // sample is looked at once, and each interval needs one division.
+        const int from = std::max(kLo - 1, 0), to = std::min(kHi, s.count - 2);
+        const SensorDataMatrix* a = from <= to ? poseElement(s, from) : nullptr;
+        bool aTurns = a != nullptr && turnsAboutZ(*a);
+        // Intervals j - 2 .. j + 2 around interval j, for the interpolated bound.
+        IntervalMotion window[5];
+        if (interpolating)
+            for (int i = 0; i < 4; ++i) window[i + 1] = motionOf(s, from - 2 + i);
+        for (int j = from; j <= to; ++j) {
+            const SensorDataMatrix* b = poseElement(s, j + 1);
+            const bool bTurns = b != nullptr && turnsAboutZ(*b);
+            if (aTurns && bTurns) {
+                const double span = b->syncValue - a->syncValue;
+                const double per = 1.0 / span;
+                const PoseChange change = poseChangeOfTurns(*a, *b, true);
+                // The chord between the samples is shorter than the arc driven when the
+                // heading turns with it: by sin(a/2) / (a/2) for a turn a, which the
+                // series in h2 = (a/2)^2 stays above up to a turn of 2 rad.
+                const double h2 = change.angle * change.angle / 4.0;
+                const double arc = h2 <= 1.0 ? 1.0 + h2 * (1.0 / 6.0 + 0.022 * h2)
+                                             : h2 < 9.0 ? std::sqrt(h2) / std::sin(std::sqrt(h2)) : 1.0;
+                const double v2 = (change.dx * change.dx + change.dy * change.dy + change.dz * change.dz) *
+                                  (per * per) * (arc * arc);
+                const double w = std::fabs(change.angle * per);
+                // Both are at least 0 unless NaN, so their sum is finite when both are; a
+                // span of 0 or NaN leaves neither finite, an infinite one both 0.
+                if (std::isfinite(v2 + w) && std::isfinite(span)) {
+                    moves = true;
+                    speed2 = std::max(speed2, v2);
+                    turn = std::max(turn, w);
+                    if (j >= kLo && j < kHi) {
+                        shortest = std::min(shortest, std::fabs(span));
+                        longest = std::max(longest, std::fabs(span));
+                    }
+                }
+            }
+            if (interpolating) {
+                std::copy(window + 1, window + 5, window);
+                window[4] = motionOf(s, j + 2);
+                if (s.interpolates(j)) {
+                    const double ib = interpolationBound(window, arm);
+                    if (std::isnan(ib))
+                        bounded = false;
+                    else
+                        interpolatedBound = std::max(interpolatedBound, ib);
+                }
+            }
+            a = b;
+            aTurns = bTurns;
+        }
     }
-    const double gap = std::fabs(syncAt(s, j + 1) - syncAt(s, j));
-    const Rate spread{hi.vx - lo.vx, hi.vy - lo.vy, hi.vz - lo.vz, hi.turn - lo.turn};
-    c.deviation = gap / 4.0 * spread.speed();
-    c.deviationPerArm = gap / 4.0 * spread.turn;
-    c.deviated = true;
-}
+    const double speed = std::sqrt(speed2);
+    const double rate = moves ? speed + turn * arm : kNaN;
+    w.rate = spoilt ? kNaN : rate;
+    w.interpolatedBound = bounded && !spoilt ? interpolatedBound + rate * slack : kNaN;
 
-void CorrectionRecorder::scanIntervals(Figures& f, const SensorExternBase& s, int kLo, int kHi,
-                                       IntervalFigures& out) {
-    out = IntervalFigures();
-    scanRates(s, kLo, kHi, out);
-    // The deviations count only where points are interpolated; they need each
-    // interval's rate beside its neighbours', which the cache keeps.
-    if (!s.interpolation()) return;
-    bool known = false;
-    double worst = 0.0, worstPerArm = 0.0;
-    for (int j = kLo - 1; j <= kHi; ++j) {
-        const IntervalRate& r = deviationAt(f, s, j);
-        if (!r.known) continue;
-        known = true;
-        worst = std::max(worst, r.deviation);
-        worstPerArm = std::max(worstPerArm, r.deviationPerArm);
+    const double eps = std::numeric_limits<double>::epsilon();
+    const double spacing = n > 1 ? (tn - t0) / static_cast<double>(n - 1) : 0.0;
+    const bool even = spacing > 0.0 && std::isfinite(spacing);
+    // The first u in [from, to) where pred holds, for a pred false before it and true
+    // from it on; guess is the time where it turns.
+    const auto firstWhere = [&](std::uint64_t from, std::uint64_t to, double guess, auto pred) {
+        if (from >= to) return to;
+        if (!even) return pred(from) ? from : to;
+        const double x = std::ceil((guess - t0) / spacing);
+        std::uint64_t g = !(x > static_cast<double>(from)) ? from
+                          : x >= static_cast<double>(to) ? to
+                                                         : static_cast<std::uint64_t>(x);
+        while (g > from && pred(g - 1)) --g;
+        while (g < to && !pred(g)) ++g;
+        return g;
+    };
+    double maxTime = 0.0;
+    // Time distances v * (x + slop) of a run: into the histograms, the bound as well
+    // unless interpolated points take theirs below.
+    const auto deposit = [&](double lo, double hi, std::uint64_t count, std::uint64_t times) {
+        const double slop = 4.0 * eps * (std::fabs(t0) + std::fabs(tn) + hi);
+        f.timeDistances.addRun(lo + slop, hi + slop, count, times);
+        if (interpolating || std::isnan(w.rate)) return;
+        const double up = 1.0 + 4.0 * eps;
+        f.bounds.addRun(rate * (lo + slop + slack) * up, rate * (hi + slop + slack) * up, count, times);
+    };
+    // Points u in [a, b) at distances from sync value sk that rise or fall along them.
+    const auto exact = [&](std::uint64_t a, std::uint64_t b, double sk) {
+        if (a >= b) return;
+        const double da = std::fabs(time(a) - sk), db = std::fabs(time(b - 1) - sk);
+        maxTime = std::max({maxTime, da, db});
+        deposit(std::min(da, db), std::max(da, db), b - a, 1);
+    };
+    const auto firstAtOrAfter = [&](std::uint64_t from, double v) {
+        return firstWhere(from, n, v, [&](std::uint64_t i) { return time(i) >= v; });
+    };
+    if (!asc) {
+        // Samples out of order: each point looked up as the container does.
+        for (std::uint64_t u = 0; u < n; ++u) {
+            const double dt = std::fabs(time(u) - syncAt(s, nearestSample(s, time(u), 0)));
+            maxTime = std::max(maxTime, dt);
+            deposit(dt, dt, 1, 1);
+        }
+    } else {
+        // The points before the first sample they take and after the last, one by one;
+        // those between, a half interval for each side of each sample, as runs one
+        // spacing apart that start within a spacing of their sample: each point at most
+        // at the top of its spacing, each half at least as long as the shortest, and
+        // what the longer ones hold more at half the longest interval.
+        const double sFirst = syncAt(s, first), sLast = syncAt(s, last);
+        // The first point nearer to sample k + 1 than to k (of two equally near, the later).
+        const auto endOf = [&](std::uint64_t at, int k) {
+            const double sk = syncAt(s, k), sn = syncAt(s, k + 1);
+            return firstWhere(at, n, 0.5 * (sk + sn), [&](std::uint64_t i) {
+                const double v = time(i);
+                return !(v < sn) || std::fabs(v - sn) <= std::fabs(v - sk);
+            });
+        };
+        std::uint64_t from = firstAtOrAfter(0, sFirst), to = n;
+        std::uint64_t halves = 2 * static_cast<std::uint64_t>(last - first);
+        if (last == first) {
+            exact(0, from, sFirst);
+            exact(from, n, sFirst);
+            from = to = n;
+        } else {
+            // A half beside the first or last sample that the line cuts short, one by one.
+            if (from == 0) {
+                from = endOf(0, first);
+                --halves;
+            }
+            exact(0, from, sFirst);
+            to = firstAtOrAfter(from, sLast);
+            if (to == n) {
+                to = endOf(from, last - 1);
+                --halves;
+            }
+            exact(to, n, sLast);
+        }
+        const std::uint64_t inner = to - from;
+        if (inner > 0) {
+            const double top = longest / 2.0;
+            const double fits = even ? std::floor(shortest / 2.0 / spacing) - 1.0 : 0.0;
+            std::uint64_t each = fits >= 1.0 ? static_cast<std::uint64_t>(std::min(fits, 1e15)) : 0;
+            if (each * halves > inner) each = halves > 0 ? inner / halves : 0;
+            if (each > 0) deposit(spacing, static_cast<double>(each) * spacing, each, halves);
+            deposit(top, top, inner - each * halves, 1);
+            maxTime = std::max(maxTime, top);
+        }
     }
-    if (!known) return;
-    out.deviation = worst;
-    out.deviationPerArm = worstPerArm;
-}
+    f.maxTimeDistance = std::max(f.maxTimeDistance, maxTime);
 
-void CorrectionRecorder::scanRates(const SensorExternBase& s, int kLo, int kHi, IntervalFigures& out) {
-    // Intervals kLo - 1 .. kHi, each from sample j to j + 1, worked out in one pass:
-    // each sample is looked at once, and each interval needs one division.
-    const int from = std::max(kLo - 1, 0), to = std::min(kHi, s.count - 2);
-    bool known = false;
-    double speed2 = 0.0, turn = 0.0, halfGap = 0.0;
-    const SensorDataMatrix* a = from <= to ? poseElement(s, from) : nullptr;
-    bool aTurns = a != nullptr && turnsAboutZ(*a);
-    for (int j = from; j <= to; ++j) {
-        const SensorDataMatrix* b = poseElement(s, j + 1);
-        const bool bTurns = b != nullptr && turnsAboutZ(*b);
-        if (aTurns && bTurns) {
-            const double span = b->syncValue - a->syncValue;
-            const double per = 1.0 / span;
-            const PoseChange change = poseChangeOfTurns(*a, *b, true);
-            const double v2 = (change.dx * change.dx + change.dy * change.dy + change.dz * change.dz) * (per * per);
-            const double w = std::fabs(change.angle * per);
-            // Both are at least 0 unless NaN, so their sum is finite when both are; a
-            // span of 0 or NaN leaves neither finite, an infinite one both 0.
-            if (std::isfinite(v2 + w) && std::isfinite(span)) {
-                known = true;
-                speed2 = std::max(speed2, v2);
-                turn = std::max(turn, w);
-                if (j >= kLo && j < kHi) halfGap = std::max(halfGap, std::fabs(span) / 2.0);
+    // Interpolated points, counted interval by interval.
+    std::uint64_t interpolated = 0;
+    if (interpolating) {
+        int j = first > 0 && syncAt(s, first) > t0 ? first - 1 : first;
+        if (last - j > kWideSpan) {
+            // A line across very many samples: every point between the first and the last sample.
+            interpolated = firstWhere(0, n, syncAt(s, s.count - 1), [&](std::uint64_t i) { return time(i) >= syncAt(s, s.count - 1); }) -
+                           firstWhere(0, n, syncAt(s, 0), [&](std::uint64_t i) { return time(i) >= syncAt(s, 0); });
+        } else {
+            std::uint64_t from = firstWhere(0, n, syncAt(s, j), [&](std::uint64_t i) { return time(i) >= syncAt(s, j); });
+            for (; j + 1 < s.count && from < n; ++j) {
+                const double next = syncAt(s, j + 1);
+                const std::uint64_t to = firstWhere(from, n, next, [&](std::uint64_t i) { return time(i) >= next; });
+                if (s.interpolates(j)) interpolated += to - from;
+                from = to;
             }
         }
-        a = b;
-        aTurns = bTurns;
     }
-    out.halfGap = halfGap;
-    if (!known) return;
-    out.speed = std::sqrt(speed2);
-    out.turn = turn;
+    f.interpolated += interpolated;
+    const std::uint64_t unknownBefore = f.boundUnknown;
+    if (spoilt) f.boundUnknown += n;
+
+    // The bounds: (v + w r) (dt + slack) for a point nearest to its sample, the
+    // interpolated bound for an interpolated one; those of an interpolating line that
+    // are not, at the line's largest.
+    if (spoilt) {
+        // counted unknown above
+    } else if (interpolating) {
+        const double nearest = rate * (maxTime + slack);
+        for (const auto& part : {std::make_pair(w.interpolatedBound, interpolated),
+                                 std::make_pair(nearest, n - interpolated)}) {
+            if (part.second == 0) continue;
+            if (std::isnan(part.first)) {
+                f.boundUnknown += part.second;
+                continue;
+            }
+            f.maxBound = std::max(f.maxBound, part.first);
+            f.bounds.addRun(part.first, part.first, part.second);
+        }
+    } else if (std::isnan(rate)) {
+        f.boundUnknown += n;
+    } else {
+        f.maxBound = std::max(f.maxBound, rate * (maxTime + slack));
+    }
+    if (spoilt) return;
+    f.noEstimate += f.boundUnknown - unknownBefore;
+    if (f.boundUnknown > unknownBefore && w.line != f.lastUnknownLine) {
+        f.lastUnknownLine = w.line;
+        addOutsideLine(f.linesUnknown, f.unknownRanges, w.line);
+    }
 }
 
 void CorrectionRecorder::closeStretch(Figures& f, Stretch& st, const SensorExternBase& s) {
@@ -313,6 +520,14 @@ void CorrectionRecorder::closeStretch(Figures& f, Stretch& st, const SensorExter
     st.first = b + step;
     st.maxArm2 = 0.0;
     if (n == 0 || !st.counted) return;
+    Worked& w = f.last;
+    w.line = st.line();
+    w.first = a;
+    w.step = step;
+    w.n = n;
+    w.timed = st.timed;
+    w.pixelTime = st.pixelTime, w.lineTime = st.lineTime, w.offset = st.offset, w.slack = st.slack;
+    w.arm = std::sqrt(maxArm2);
     f.points += n;
     if (!st.timed) {
         f.withoutTime += n;
@@ -320,17 +535,21 @@ void CorrectionRecorder::closeStretch(Figures& f, Stretch& st, const SensorExter
     }
     if (s.samples == nullptr || s.count <= 0) {
         f.withoutSample += n;
+        w.timed = false;
         return;
     }
     const double pixelTime = st.pixelTime, lineTime = st.lineTime, offset = st.offset;
     const auto time = [&](int p) { return SyncDataTime::pixelValueOf(p, pixelTime, lineTime, offset); };
+    // Earliest point first.
+    const bool rising = time(b) >= time(a);
+    w.first = rising ? a : b;
+    w.step = rising ? step : -step;
     // How many of the stretch's points give pred true, for a pred true on a prefix or
     // a suffix of them.
     const int lastIndex = static_cast<int>(n - 1);
     const auto countPoints = [&](auto pred) {
         return countWhere(0, lastIndex, [&](int i) { return pred(a + i * step); });
     };
-
     if (f.hasSpan) {
         const std::uint64_t before = countPoints([&](int p) { return time(p) < f.spanStart; });
         const std::uint64_t after = countPoints([&](int p) { return time(p) > f.spanEnd; });
@@ -341,90 +560,28 @@ void CorrectionRecorder::closeStretch(Figures& f, Stretch& st, const SensorExter
             addOutsideLine(f.linesOutside, f.ranges, st.line());
         }
     }
-    // Points with from <= time < to: both counts are of a prefix or a suffix of the points.
-    const auto countBetween = [&](double from, double to) {
-        return countPoints([&](int p) { return time(p) >= from; }) - countPoints([&](int p) { return time(p) >= to; });
+    countFigures(f, w, s);
+}
+
+bool CorrectionRecorder::pointFigures(const SensorExternBase& s, int line, int pixel, double& time, double& error) {
+    time = error = kNaN;
+    if (count_ == 0 || figures_[0].container != &s) return false;
+    Figures& f = figures_[0];
+    Stretch& st = first_;
+    const int step = st.pixelStep();
+    const auto holds = [pixel](int a, int b, int by) {
+        return (pixel - a) % by == 0 && (by > 0 ? a <= pixel && pixel <= b : b <= pixel && pixel <= a);
     };
-    // Points between two elements that interpolate, counted interval by interval.
-    std::uint64_t interpolated = 0;
-    if (s.interpolation() && ascending(s)) {
-        const double lo = std::min(time(a), time(b)), hi = std::max(time(a), time(b));
-        int j = nearestSample(s, lo, s.index);
-        if (j > 0 && syncAt(s, j) > lo) --j;
-        const int last = nearestSample(s, hi, j);
-        if (last - j > kWideSpan) {
-            // A line across very many samples (stamps far apart): every point between the
-            // first and the last sample counts.
-            interpolated = countBetween(syncAt(s, 0), syncAt(s, s.count - 1));
-        } else {
-            for (; j + 1 < s.count && syncAt(s, j) <= hi; ++j) {
-                if (!s.interpolates(j)) continue;
-                interpolated += countBetween(syncAt(s, j), syncAt(s, j + 1));
-            }
-        }
-    }
-    f.interpolated += interpolated;
-
-    // The samples the stretch's points were given, from the earliest point's to the latest's.
-    const double lo = std::min(time(a), time(b)), hi = std::max(time(a), time(b));
-    // The container's index is still where the stretch's last point took it.
-    const bool asc = ascending(s);
-    const int first = nearestFrom(s, asc, lo, f.nearHint - 1), last = nearestFrom(s, asc, hi, s.index - 1);
-    f.nearHint = last;
-    const int kLo = std::min(first, last), kHi = std::max(first, last);
-    // The elements that placed the points: an interpolated point takes the element on
-    // the far side of it as well. A point placed by one that is not finite has no bound.
-    int placedLo = kLo, placedHi = kHi;
-    if (interpolated > 0) placedElements(s, lo, hi, placedLo, placedHi);
-    const bool notFinite = f.sampleLines.note(placedLo, placedHi, st.line());
-    const double arm = std::sqrt(maxArm2);
-    double maxTime = std::max(std::fabs(lo - syncAt(s, first)), std::fabs(hi - syncAt(s, last)));
-    // The largest speed and turn rate of the intervals beside those samples, and (when
-    // interpolating) the largest deviation within them; over all samples for a line
-    // across very many of them.
-    IntervalFigures around;
-    if (kHi - kLo > kWideSpan) {
-        if (!f.overall.ready || (s.interpolation() && !f.overall.withDeviation)) {
-            scanIntervals(f, s, 0, s.count - 1, f.overall);
-            f.overall.ready = true;
-            f.overall.withDeviation = s.interpolation();
-        }
-        around = f.overall;
-    } else {
-        scanIntervals(f, s, kLo, kHi, around);
-    }
-    const double speed = around.speed, turn = around.turn;
-    maxTime = std::max(maxTime, around.halfGap);
-    const double worstDeviation = interpolated > 0 ? around.deviation + around.deviationPerArm * arm : kNaN;
-    if (!asc) maxTime = kNaN;  // worked out from the sampled points below
-    const double nearestBound = (speed + turn * arm) * (maxTime + st.slack);
-    const double interpolatedBound = worstDeviation + (speed + turn * arm) * st.slack;
-
-    // One point of each group of points into the percentiles, with its own time and
-    // the stretch's rates and largest lever arm.
-    double sampledTime = 0.0;
-    int k = first;
-    for (int i = std::min(kSampleEvery - 1, lastIndex);; i = std::min(i + kSampleEvery, lastIndex)) {
-        const double v = time(a + i * step);
-        k = nearestFrom(s, asc, v, k);
-        const double dt = std::fabs(v - syncAt(s, k));
-        sampledTime = std::max(sampledTime, dt);
-        f.timeDistances.add(dt);
-        const double bound = intervalOf(s, v, k) >= 0 ? interpolatedBound : (speed + turn * arm) * (dt + st.slack);
-        if (!std::isnan(bound) && !notFinite) f.bounds.add(bound);
-        if (i == lastIndex) break;
-    }
-    if (std::isnan(maxTime)) maxTime = sampledTime;
-    f.maxTimeDistance = std::max(f.maxTimeDistance, maxTime);
-
-    double bound = interpolated == n ? interpolatedBound : interpolated == 0 ? nearestBound
-                                                                              : std::max(nearestBound, interpolatedBound);
-    if (interpolated > 0 && interpolated < n && (std::isnan(nearestBound) || std::isnan(interpolatedBound))) bound = kNaN;
-    if (notFinite) bound = kNaN;
-    if (std::isnan(bound))
-        f.boundUnknown += n;
-    else
-        f.maxBound = std::max(f.maxBound, bound);
+    // The line's open stretch is worked out when it holds the pixel.
+    if (st.points() > 0 && st.line() == line && holds(st.first, st.last(), step)) closeStretch(f, st, s);
+    const Worked& w = f.last;
+    if (w.line != line || w.n == 0 || !holds(w.first, w.pixel(w.n - 1), w.step)) return false;
+    if (!w.timed) return true;
+    time = SyncDataTime::pixelValueOf(pixel, w.pixelTime, w.lineTime, w.offset);
+    const int k = nearestSample(s, time, ascending(s) ? f.nearHint : 0);
+    const int j = intervalOf(s, time, k);
+    error = j >= 0 && s.interpolates(j) ? w.interpolatedBound : w.rate * (std::fabs(time - syncAt(s, k)) + w.slack);
+    return true;
 }
 
 void CorrectionRecorder::fillFigures(const Figures& f, qkworld::ContainerReport& report,
@@ -436,6 +593,7 @@ void CorrectionRecorder::fillFigures(const Figures& f, qkworld::ContainerReport&
     report.after = f.after;
     report.interpolated = f.interpolated;
     report.boundUnknown = f.boundUnknown;
+    report.boundNoEstimate = f.noEstimate;
     const bool timed = times.total() > 0;
     report.maxTimeDistance = timed ? f.maxTimeDistance : kNaN;
     report.p95TimeDistance = timed ? std::min(times.quantileUpperEdge(0.95), f.maxTimeDistance) : kNaN;
@@ -465,6 +623,8 @@ void CorrectionRecorder::fill(std::size_t k, const SensorExternBase* s, qkworld:
     fillFigures(f, report, f.timeDistances, f.bounds);
     report.linesOutside = f.linesOutside;
     report.outsideLines = f.ranges;
+    report.linesUnknown = f.linesUnknown;
+    report.unknownLines = f.unknownRanges;
 }
 
 void CorrectionRecorder::fillTotal(qkworld::ContainerReport& report) const {
@@ -478,6 +638,7 @@ void CorrectionRecorder::fillTotal(qkworld::ContainerReport& report) const {
         sum.after += f.after;
         sum.interpolated += f.interpolated;
         sum.boundUnknown += f.boundUnknown;
+        sum.noEstimate += f.noEstimate;
         sum.maxTimeDistance = std::max(sum.maxTimeDistance, f.maxTimeDistance);
         sum.maxBound = std::max(sum.maxBound, f.maxBound);
         times.merge(f.timeDistances);
@@ -490,6 +651,11 @@ void CorrectionRecorder::fillTotal(qkworld::ContainerReport& report) const {
         if (most == nullptr || f.linesOutside > most->linesOutside) most = &f;
     report.linesOutside = most != nullptr ? most->linesOutside : 0;
     report.outsideLines = most != nullptr ? most->ranges : std::vector<qkworld::LineRange>();
+    const Figures* unknown = nullptr;
+    for (const Figures& f : figures_)
+        if (unknown == nullptr || f.linesUnknown > unknown->linesUnknown) unknown = &f;
+    report.linesUnknown = unknown != nullptr ? unknown->linesUnknown : 0;
+    report.unknownLines = unknown != nullptr ? unknown->unknownRanges : std::vector<qkworld::LineRange>();
 }
 
 }  // namespace qkworld_detail

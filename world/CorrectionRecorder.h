@@ -21,19 +21,21 @@
 
 namespace qkworld_detail {
 
-// Counts of positive values in bins of 1/16 octave from 2^-30 to 2^20 (about 1 ns
+// Counts of values at least 0 in bins of 1/16 octave from 2^-30 to 2^20 (about 1 ns
 // to 12 days, 1 nm to 1000 km); smaller values in the first bin, larger in the last.
+// A run of evenly spaced values goes in at once: each of its values counts in its own
+// bin or a higher one, never more than one spacing higher, so that no quantile comes
+// out below the values'. Counts are whole numbers of 2^-20 points, so that merging
+// two histograms gives exactly the histogram of all their values.
 class OctaveHistogram {
 public:
     void add(double v) {
-        std::uint64_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        // Exponent and the top four mantissa bits of a positive double grow with it.
-        const std::int64_t key = static_cast<std::int64_t>(bits >> 48) - kLowKey;
-        const std::int64_t bin = key < 0 ? 0 : key >= kBins ? kBins - 1 : key;
-        ++counts_[static_cast<std::size_t>(bin)];
+        counts_[binOf(v)] += kUnit;
         ++total_;
     }
+    // n values spread evenly from lo to hi (lo <= hi; all at hi when n is 1), times
+    // times over.
+    void addRun(double lo, double hi, std::uint64_t n, std::uint64_t times = 1);
     // The upper edge of the bin that holds the q-th quantile (0 < q <= 1); 0 when empty.
     double quantileUpperEdge(double q) const;
     std::uint64_t total() const { return total_; }
@@ -42,15 +44,25 @@ public:
 private:
     static constexpr std::int64_t kLowKey = (1023 - 30) << 4;
     static constexpr std::int64_t kBins = 50 << 4;
-    std::array<std::uint64_t, kBins> counts_{};
+    static constexpr std::int64_t kUnit = std::int64_t{1} << 20;
+    static std::size_t binOf(double v) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        // Exponent and the top four mantissa bits of a positive double grow with it.
+        const std::int64_t key = static_cast<std::int64_t>(bits >> 48) - kLowKey;
+        return static_cast<std::size_t>(key < 0 ? 0 : key >= kBins ? kBins - 1 : key);
+    }
+    // The smallest double of a bin (0 for the first, which takes everything below it).
+    static double lowerEdge(std::int64_t bin);
+    std::array<std::int64_t, kBins> counts_{};
+    // Per-bin counts that run on over the bins above and double with each octave (the
+    // bins of an octave are twice as wide as those below): evenly spread values.
+    std::array<std::int64_t, kBins> rise_{};
     std::uint64_t total_ = 0;
 };
 
 class CorrectionRecorder {
 public:
-    // One point in each group of this many pixels goes into the percentiles.
-    static constexpr int kSampleEvery = 128;
-
     // One set of figures for each container in sensors, in list order. lastNotNumbers:
     // the elements of the last container that hold values read as no number.
     CorrectionRecorder(const std::list<SensorExternBase*>& sensors, const ElementRuns& lastNotNumbers) {
@@ -113,6 +125,11 @@ public:
     // configuration), so that fill takes them as its own.
     void rebind(const std::list<SensorExternBase*>& sensors);
 
+    // The figures the report counts for pixel of line, of the first container s (its
+    // open stretch is worked out when it holds the pixel): the point's time and its
+    // estimated error; false (both NaN) when that stretch did not hold the pixel.
+    bool pointFigures(const SensorExternBase& s, int line, int pixel, double& time, double& error);
+
     // Counts line once more among the lines with points outside the samples and adds
     // it to ranges (extending the last range when it follows on; at most kMaxRanges).
     static void addOutsideLine(std::uint64_t& lines, std::vector<qkworld::LineRange>& ranges, int line) {
@@ -150,42 +167,37 @@ private:
         bool timed = false;
         double pixelTime = 0.0, lineTime = 0.0, offset = 0.0, slack = 0.0;
     };
-    // The rates of this many intervals are kept: more than a line of usual length spans.
-    static constexpr int kRateCache = 64;
-    // The rate of one interval between samples when interpolating, kept because the
-    // next lines mostly ask again, and, once asked for, the deviation of an interpolated
-    // pose from the rates of the interval and its two neighbours.
-    struct IntervalRate {
-        int interval = -1;
-        bool known = false;
-        double vx = 0.0, vy = 0.0, vz = 0.0, turn = 0.0;
-        bool deviated = false;
-        double deviation = 0.0, deviationPerArm = 0.0;
-    };
-    // What the intervals beside a run of samples give: the largest speed, turn rate and
-    // half gap, and the largest deviation of an interpolated pose (deviation +
-    // deviationPerArm * arm). NaN where the samples tell nothing.
-    struct IntervalFigures {
-        bool ready = false, withDeviation = false;
-        double speed = std::nan(""), turn = std::nan("");
-        double halfGap = 0.0;
-        double deviation = std::nan(""), deviationPerArm = std::nan("");
+    // A stretch once worked out: its pixels in the order of their times, with what
+    // each point's figures need.
+    struct Worked {
+        int line = -1;
+        int first = 0, step = 1;  // pixel of the earliest point, and the pixel step towards later ones
+        std::uint64_t n = 0;
+        bool timed = false;
+        double pixelTime = 0.0, lineTime = 0.0, offset = 0.0, slack = 0.0, arm = 0.0;
+        // A point's bound: rate * (time distance + slack), or interpolatedBound when it
+        // gets an interpolated pose.
+        double rate = 0.0, interpolatedBound = 0.0;
+        int pixel(std::uint64_t u) const { return first + static_cast<int>(u) * step; }
     };
     struct Figures {
         const SensorExternBase* container = nullptr;  // compared only, to see a new container
-        std::array<IntervalRate, kRateCache> rates;   // by interval modulo kRateCache
-        IntervalFigures overall;                       // over all samples, made when first needed
         double spanStart = 0.0, spanEnd = 0.0;  // first and last finite sync value
         bool hasSpan = false;
         std::uint64_t points = 0, withoutTime = 0, withoutSample = 0, before = 0, after = 0, interpolated = 0;
         std::uint64_t linesOutside = 0, boundUnknown = 0;
         std::vector<qkworld::LineRange> ranges;  // capacity kMaxRanges, reserved when made
         int lastOutsideLine = -1;
+        std::uint64_t noEstimate = 0;    // unknown bounds the samples' rates allow no estimate for
+        std::uint64_t linesUnknown = 0;  // and the lines holding them, as for the lines outside
+        std::vector<qkworld::LineRange> unknownRanges;
+        int lastUnknownLine = -1;
         double maxTimeDistance = 0.0, maxBound = 0.0;
         int nearHint = 0;  // the sample nearest to the end of the last stretch, where the next one mostly starts
         OctaveHistogram timeDistances, bounds;
         SampleLines sampleLines;
         Stretch stretch;  // of the containers after the first
+        Worked last;      // the stretch worked out last
     };
 
     // Continues st with the point at, when st holds one point and at is another pixel of
@@ -194,26 +206,11 @@ private:
     static bool takesStep(Stretch& st, std::uint64_t at);
     void openFirst(const SensorExternBase& s, QKSLinebyline* reader, std::uint64_t at);
     void closeStretch(Figures& f, Stretch& st, const SensorExternBase& s);
-    Stretch& stretchOf(std::size_t k) { return k == 0 ? first_ : figures_[k].stretch; }
-    static void scanIntervals(Figures& f, const SensorExternBase& s, int kLo, int kHi, IntervalFigures& out);
-    // The speed, turn rate and half gap of scanIntervals, straight from the samples.
-    static void scanRates(const SensorExternBase& s, int kLo, int kHi, IntervalFigures& out);
-    // The interval from sample i to i + 1 in the cache, its rate worked out; and with a
-    // known rate its deviation as well. The look-up is inline, the work out of line.
-    static IntervalRate& rateAt(Figures& f, const SensorExternBase& s, int i) {
-        IntervalRate& cached = f.rates[static_cast<std::size_t>(i) % kRateCache];
-        if (cached.interval != i) workOutRate(cached, s, i);
-        return cached;
-    }
-    static const IntervalRate& deviationAt(Figures& f, const SensorExternBase& s, int j) {
-        IntervalRate& c = rateAt(f, s, j);
-        if (c.known && !c.deviated) workOutDeviation(f, s, j, c);
-        return c;
-    }
-    static void workOutRate(IntervalRate& c, const SensorExternBase& s, int i);
-    static void workOutDeviation(Figures& f, const SensorExternBase& s, int j, IntervalRate& c);
-    // A line across more samples than this takes the figures over all of them.
+    // The time distances and bounds of a worked-out stretch's points into f.
+    static void countFigures(Figures& f, Worked& w, const SensorExternBase& s);
+    // A line across more samples than this counts its interpolated points at once.
     static constexpr int kWideSpan = 256;
+    Stretch& stretchOf(std::size_t k) { return k == 0 ? first_ : figures_[k].stretch; }
     static void fillFigures(const Figures& f, qkworld::ContainerReport& report, const OctaveHistogram& times,
                             const OctaveHistogram& bounds);
 

@@ -124,6 +124,16 @@ void addPointProblems(CorrectionReport& r) {
         r.problems.back().lineCount = r.total.linesOutside;
         r.problems.back().lines = r.total.outsideLines;
     }
+    if (r.total.boundNoEstimate > 0) {
+        add(r, ProblemKind::boundUnknown, static_cast<std::int64_t>(r.total.boundNoEstimate),
+            plural(static_cast<std::int64_t>(r.total.boundNoEstimate), "point", "points") + " on " +
+                plural(static_cast<std::int64_t>(r.total.linesUnknown), "line", "lines") + " (" +
+                rangesText(r.total.unknownLines, r.total.linesUnknown) +
+                ") have no estimated error: the samples around them show no change of their rates "
+                "(a single sample interval, or none beside it)");
+        r.problems.back().lineCount = r.total.linesUnknown;
+        r.problems.back().lines = r.total.unknownLines;
+    }
 }
 
 // "PosXYZ samples 5, 17-18; AngleZ sample 3", the first few runs.
@@ -299,6 +309,7 @@ const char* qkworld::problemName(ProblemKind kind) {
         case ProblemKind::gaps: return "gaps";
         case ProblemKind::pointsWithoutTime: return "points-without-time";
         case ProblemKind::pointsOutside: return "points-outside";
+        case ProblemKind::boundUnknown: return "bound-unknown";
         case ProblemKind::notNumbers: return "not-a-number";
         case ProblemKind::notFinite: return "not-finite";
         case ProblemKind::implausibleSteps: return "implausible-steps";
@@ -322,6 +333,12 @@ void DynamicWorld::setReport(bool on) {
         recorder_.reset();
     else
         recorder_.reset(new qkworld_detail::CorrectionRecorder(sensors, notNumberElements(*findings_)));
+}
+
+bool DynamicWorld::pointFigures(int pixel, double& time, double& error) {
+    time = error = std::nan("");
+    if (recorder_ == nullptr || sensors.empty() || sensors.front() == nullptr || reader == nullptr) return false;
+    return recorder_->pointFigures(*sensors.front(), reader->CurrentLine(), pixel, time, error);
 }
 
 void DynamicWorld::adoptContainers() {
@@ -425,7 +442,8 @@ CorrectionReport DynamicWorld::coverageReport() {
     r.problems.erase(std::remove_if(r.problems.begin(), r.problems.end(),
                                     [](const qkworld::ReportProblem& p) {
                                         return p.kind == ProblemKind::pointsWithoutTime ||
-                                               p.kind == ProblemKind::pointsOutside || sampleProblem(p.kind);
+                                               p.kind == ProblemKind::pointsOutside || p.kind == ProblemKind::boundUnknown ||
+                                               sampleProblem(p.kind);
                                     }),
                      r.problems.end());
     std::vector<ContainerChecks> checks = checksOf(sensors, *findings_, sensorsRead, nullptr);

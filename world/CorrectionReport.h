@@ -24,6 +24,7 @@ enum class ProblemKind {
     gaps,              // spacings longer than three times the median spacing
     pointsWithoutTime, // points on lines without a record
     pointsOutside,     // points whose time lies before the first or after the last sample
+    boundUnknown,      // points whose estimated error the samples do not allow
     notNumbers,        // sample values whose text reads as no number: they keep 0 (-1 for a sync value or flag)
     notFinite,         // elements whose sync value or pose is not finite ("nan", "inf"): their points count unknown
     implausibleSteps,  // steps between elements far above the drive's own speed or turn rate
@@ -79,6 +80,9 @@ struct ContainerReport {
     double maxBound = 0.0;
     double p95Bound = 0.0;
     std::uint64_t boundUnknown = 0;
+    std::uint64_t boundNoEstimate = 0;    // of those, points whose samples' rates allow no estimate (not-finite ones aside)
+    std::uint64_t linesUnknown = 0;       // lines holding such points
+    std::vector<LineRange> unknownLines;  // those lines, as ranges (at most kMaxRanges)
 
     static constexpr std::size_t kMaxRanges = 32;
 };

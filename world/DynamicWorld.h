@@ -114,6 +114,12 @@ public:
     __attribute__((visibility("hidden"))) void putReportFigures(
         std::unique_ptr<qkworld_detail::CorrectionRecorder> figures);
 
+    // While the report collects: what it counted for pixel of the reader's current
+    // line, once the line's points up to it are read, from the first container: the
+    // point's time (s) and its estimated error (m), NaN where unknown. False, both
+    // NaN, when the report has not counted that point (yet).
+    bool pointFigures(int pixel, double& time, double& error);
+
 protected:
     std::wstring createLogName(std::wstring scanFileName);
     void getSensorData(TiXmlElement* block, const std::string& kind, SensorExternBase* container);

@@ -30,12 +30,15 @@ void CorrectionRecorder::append(const CorrectionRecorder& later) {
         f.after += g.after;
         f.interpolated += g.interpolated;
         f.boundUnknown += g.boundUnknown;
+        f.noEstimate += g.noEstimate;
         f.maxTimeDistance = std::max(f.maxTimeDistance, g.maxTimeDistance);
         f.maxBound = std::max(f.maxBound, g.maxBound);
         f.timeDistances.merge(g.timeDistances);
         f.bounds.merge(g.bounds);
         appendLines(f.linesOutside, f.ranges, g.linesOutside, g.ranges);
         if (g.lastOutsideLine >= 0) f.lastOutsideLine = g.lastOutsideLine;
+        appendLines(f.linesUnknown, f.unknownRanges, g.linesUnknown, g.unknownRanges);
+        if (g.lastUnknownLine >= 0) f.lastUnknownLine = g.lastUnknownLine;
         f.sampleLines.append(g.sampleLines);
         if (!f.hasSpan && g.hasSpan) {
             f.hasSpan = true;
