@@ -1,5 +1,6 @@
-// qkworld.transform from Python against the command writing PLY, on the 10-million-point
-// scan: the time of each whole program, and the memory the arrays take per point.
+// qkworld.transform from Python against the command writing PLY on one thread, on the
+// 10-million-point scan: the time of each whole program, and the memory the arrays take
+// per point.
 
 #include <unistd.h>
 
@@ -16,15 +17,19 @@ namespace {
 
 constexpr const char* kPython = "/usr/bin/python3";
 
-// The fastest of a few runs: the time a program needs, not the machine's hiccups.
-Measured fastest(const std::vector<std::string>& args, int runs) {
-    Measured best;
+// The fastest of a few runs of each program, taken in turn so that both see the same
+// machine: the time a program needs, not the machine's hiccups.
+std::vector<Measured> fastest(const std::vector<std::vector<std::string>>& programs, int runs) {
+    std::vector<Measured> best(programs.size());
     for (int i = 0; i < runs; ++i) {
-        const Measured m = measure(args);
-        if (!m.ok || m.status != 0) return m;
-        if (!best.ok || m.seconds < best.seconds) best.seconds = m.seconds;
-        if (!best.ok || m.peakBytes < best.peakBytes) best.peakBytes = m.peakBytes;
-        best.ok = true;
+        for (std::size_t k = 0; k < programs.size(); ++k) {
+            const Measured m = measure(programs[k]);
+            if (!m.ok || m.status != 0) return {};
+            Measured& b = best[k];
+            if (!b.ok || m.seconds < b.seconds) b.seconds = m.seconds;
+            if (!b.ok || m.peakBytes < b.peakBytes) b.peakBytes = m.peakBytes;
+            b.ok = true;
+        }
     }
     return best;
 }
@@ -38,7 +43,7 @@ std::string text(const char* format, double value) {
 void pythonRows() {
     const std::string& cli = options().cli;
     const std::filesystem::path module = std::filesystem::path(cli).parent_path().parent_path() / "python";
-    ExtraRow time{"qkworld.transform vs the command writing PLY: time", "-", "-", "-", "<= 1.30", ""};
+    ExtraRow time{"qkworld.transform vs the command writing PLY, 1 thread: time", "-", "-", "-", "<= 1.30", ""};
     ExtraRow memory{"qkworld.transform: memory of the arrays per point", "-", "-", "-", "35 B (xyz, rgb, line, pixel)", ""};
     if (cli.empty() || !std::filesystem::exists(module / "qkworld" / "__init__.py") || access(kPython, X_OK) != 0) {
         time.verdict = memory.verdict = "no figure: the command, the Python module or " + std::string(kPython) +
@@ -52,19 +57,24 @@ void pythonRows() {
     const std::string config = scan.substr(0, scan.size() - 4) + ".user.qkpos";
     const std::string out = workDir() + "/python-floor.ply";
     writeMotionConfig(config, options().elements);
-    const int runs = options().rounds >= 5 ? 3 : 1;
-    const Measured floor = fastest({cli, "transform", scan, "-o", out, "--no-log", "--quiet", "--force"}, runs);
-    const Measured imported = fastest({kPython, "-c", "import qkworld"}, runs);
-    const Measured ours =
-        fastest({kPython, "-c", "import sys, qkworld; qkworld.transform(sys.argv[1], log=False)", scan}, runs);
+    const int runs = options().rounds >= 5 ? 5 : 1;
+    // One thread, as the module reads the scan.
+    const std::vector<Measured> m = fastest(
+        {{cli, "transform", scan, "-o", out, "--no-log", "--quiet", "--force", "--threads", "1"},
+         {kPython, "-c", "import qkworld"},
+         {kPython, "-c", "import sys, qkworld; qkworld.transform(sys.argv[1], log=False)", scan}},
+        runs);
     std::remove(out.c_str());
     std::remove(config.c_str());
-    if (!floor.ok || floor.status != 0 || !ours.ok || ours.status != 0 || !imported.ok) {
+    if (m.empty()) {
         time.verdict = memory.verdict = "no figure: a run failed";
         addExtraRow(time);
         addExtraRow(memory);
         return;
     }
+    const Measured& floor = m[0];
+    const Measured& imported = m[1];
+    const Measured& ours = m[2];
     // The whole Python program, interpreter and imports included, against the whole command.
     const double ratio = ours.seconds / floor.seconds;
     time.measured = text("%.2f s", ours.seconds);
