@@ -121,7 +121,9 @@ void transformRows(int n, double allowanceMiB) {
     const std::string config = scan.substr(0, scan.size() - 4) + ".user.qkpos";
     const std::string out = workDir() + "/transform-scale.ply";
     writeMotionConfig(config, n);
-    const Measured m = measure({cli, "transform", scan, "-o", out, "--no-log", "--quiet"});
+    // One thread: the configuration's cost alone, without the ranges of lines that
+    // several threads keep in flight.
+    const Measured m = measure({cli, "transform", scan, "-o", out, "--no-log", "--quiet", "--threads", "1"});
     std::remove(out.c_str());
     std::remove(config.c_str());
     if (!m.ok || m.status != 0) {

@@ -1,15 +1,16 @@
 // `qkworld transform --threads N` on the 10-million-point scan file: the time with 1, 2, 4
-// and 8 threads in one run, and whether the outputs are the same bytes in every format
-// and on standard output.
+// and 8 threads in one run (the command's own time for the points, and the whole
+// program's), the peak memory, and whether the outputs are the same bytes in every
+// format and on standard output.
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -61,9 +62,30 @@ std::string differences(const std::string& scan) {
     return differ;
 }
 
+// The time the command gives in its summary: reading and writing the points, without
+// opening the scan and reading its sensor configuration; NaN when it gives none.
+double summaryTime(const std::string& messages) {
+    const std::size_t end = messages.find(" s, ");
+    const std::size_t start = messages.rfind(", ", end);
+    if (end == std::string::npos || start == std::string::npos) return std::nan("");
+    return std::atof(messages.c_str() + start + 2);
+}
+
+std::string seconds(double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", s);
+    return text;
+}
+
+std::string ratioText(double r) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", r);
+    return text;
+}
+
 void threadRows() {
     const std::string& cli = options().cli;
-    const std::string points = std::to_string(static_cast<long long>(options().lines) * options().pixels);
+    const std::string size = std::to_string(static_cast<long long>(options().lines) * options().pixels);
     if (cli.empty() || access(cli.c_str(), X_OK) != 0) {
         addExtraRow({"qkworld transform --threads", "-", "-", "-", "-", "no figure: the qkworld command was not found"});
         return;
@@ -71,47 +93,54 @@ void threadRows() {
     const std::string& scan = scanFilePath();
     const std::string config = scan.substr(0, scan.size() - 4) + ".user.qkpos";
     writeMotionConfig(config, options().elements);
-    const std::string out = workDir() + "/threads.ply";
+    const std::string out = workDir() + "/threads.ply", messages = workDir() + "/threads.txt";
 
     // Round by round, so that every count sees the machine as busy as the others.
-    std::vector<double> best(std::size(kThreadCounts), std::numeric_limits<double>::infinity());
+    constexpr std::size_t n = std::size(kThreadCounts);
+    std::vector<double> points(n, INFINITY), whole(n, INFINITY), peak(n, 0.0);
     std::string failed;
     for (int run = 0; run < kRuns && failed.empty(); ++run) {
-        for (std::size_t i = 0; i < std::size(kThreadCounts); ++i) {
-            const Measured m = measure({cli, "transform", scan, "-o", out, "--no-log", "--quiet", "--force",
-                                        "--threads", std::to_string(kThreadCounts[i])});
-            if (!m.ok || m.status != 0) {
-                failed = m.ok ? "transform exited with " + std::to_string(m.status) : "cannot start the command";
+        for (std::size_t i = 0; i < n && failed.empty(); ++i) {
+            const std::string command = "exec " + quoted(cli) + " transform " + quoted(scan) + " -o " + quoted(out) +
+                                        " --no-log --force --threads " + std::to_string(kThreadCounts[i]) +
+                                        " 2> " + quoted(messages);
+            const Measured m = measure({"/bin/sh", "-c", command});
+            const double own = summaryTime(bytesOf(messages));
+            if (!m.ok || m.status != 0 || std::isnan(own)) {
+                failed = !m.ok ? "cannot start the command" : "transform exited with " + std::to_string(m.status);
                 break;
             }
-            best[i] = std::min(best[i], m.seconds);
+            points[i] = std::min(points[i], own);
+            whole[i] = std::min(whole[i], m.seconds);
+            peak[i] = std::max(peak[i], m.peakBytes);
         }
     }
     std::remove(out.c_str());
+    std::remove(messages.c_str());
     if (!failed.empty()) {
         std::remove(config.c_str());
         addExtraRow({"qkworld transform --threads", "-", "-", "-", "-", "no figure: " + failed});
         return;
     }
-    char text[64];
-    for (std::size_t i = 0; i < std::size(kThreadCounts); ++i) {
-        const int n = kThreadCounts[i];
-        ExtraRow row{"transform PLY, " + points + " points: --threads " + std::to_string(n) + " vs 1", "", "", "", "-",
-                     ""};
-        std::snprintf(text, sizeof text, "%.3f s", best[i]);
-        row.measured = text;
-        std::snprintf(text, sizeof text, "%.3f s", best[0]);
-        row.floor = text;
-        const double ratio = best[i] / best[0];
-        std::snprintf(text, sizeof text, "%.2f", ratio);
-        row.ratio = text;
-        if (n == 8) {
+    for (std::size_t i = 1; i < n; ++i) {
+        const std::string threads = std::to_string(kThreadCounts[i]);
+        ExtraRow row{"transform PLY, " + size + " points, its own time: --threads " + threads + " vs 1",
+                     seconds(points[i]), seconds(points[0]), ratioText(points[i] / points[0]), "-", ""};
+        if (kThreadCounts[i] == 8) {
             row.target = "<= 0.25 (4x speed)";
-            std::snprintf(text, sizeof text, "MISSED by %.2f", ratio - 0.25);
-            row.verdict = ratio <= 0.25 ? "met" : text;
+            row.verdict = points[i] / points[0] <= 0.25 ? "met" : "MISSED by " + ratioText(points[i] / points[0] - 0.25);
         }
         addExtraRow(row);
     }
+    for (std::size_t i = 1; i < n; ++i)
+        addExtraRow({"transform PLY, " + size + " points, the whole command: --threads " +
+                         std::to_string(kThreadCounts[i]) + " vs 1",
+                     seconds(whole[i]), seconds(whole[0]), ratioText(whole[i] / whole[0]), "-", ""});
+    char mib[2][32];
+    std::snprintf(mib[0], sizeof mib[0], "%.0f MiB", peak[n - 1] / (1024.0 * 1024.0));
+    std::snprintf(mib[1], sizeof mib[1], "%.0f MiB", peak[0] / (1024.0 * 1024.0));
+    addExtraRow({"transform PLY, " + size + " points: peak RSS, --threads 8 vs 1", mib[0], mib[1],
+                 ratioText(peak[n - 1] / peak[0]), "-", ""});
     const std::string differ = differences(scan);
     std::remove(config.c_str());
     addExtraRow({"transform --threads 8 vs 1: the same bytes (PLY, CSV, LAS, standard output)", "-", "-", "-",

@@ -20,8 +20,11 @@ void SensorExternBase::allocate(int n) {
 }
 
 void SensorExternBase::clearSamples() {
-    for (std::int32_t i = 0; i < count; ++i) delete samples[i];
-    delete[] samples;
+    if (!borrowedSamples) {
+        for (std::int32_t i = 0; i < count; ++i) delete samples[i];
+        delete[] samples;
+    }
+    borrowedSamples = false;
     samples = nullptr;
     capacity = 0;
     count = 0;

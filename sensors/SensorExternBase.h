@@ -133,6 +133,9 @@ public:
     SensorDataBase** samples = nullptr;
     std::int32_t capacity = 0;
     std::int32_t count = 0;
+    // samples, the array and every sample in it, belong to another container that
+    // outlives this one (a copy for another thread): clearSamples forgets them only.
+    bool borrowedSamples = false;
     std::string syncType;
     std::int32_t syncHour = 0;
     std::int32_t syncMinute = 0;

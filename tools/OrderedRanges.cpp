@@ -13,12 +13,15 @@ namespace {
 struct Shared {
     std::mutex mutex;
     std::condition_variable startable;  // a slot came free, or stop
-    std::condition_variable finished;   // a piece was done
+    std::condition_variable ended;      // every piece taken, or stop
     int next = 0;                       // the piece to start next
     int taken = 0;                      // pieces taken so far
+    bool taking = false;                // a thread is in take
     bool stop = false;
+    std::exception_ptr failure;         // the first in piece order
+    int failedPiece = -1;
     std::vector<int> doneIn;            // by slot: the piece done there, -1 for none
-    std::vector<std::exception_ptr> failure;
+    std::vector<std::exception_ptr> failed;
 };
 
 // Joins the threads however the calling thread leaves.
@@ -45,34 +48,58 @@ void runOrdered(int count, int threads, int window, const std::function<void(int
     if (window < threads) window = threads;
     Shared shared;
     shared.doneIn.assign(static_cast<std::size_t>(window), -1);
-    shared.failure.resize(static_cast<std::size_t>(window));
+    shared.failed.resize(static_cast<std::size_t>(window));
+
+    // With the lock held: takes the pieces that are done in order, one thread at a time,
+    // so that no thread waits for another to be woken to take them.
+    const auto takeReady = [&](std::unique_lock<std::mutex>& lock) {
+        while (!shared.taking && !shared.stop && shared.taken < count) {
+            const int piece = shared.taken;
+            const std::size_t slot = static_cast<std::size_t>(piece % window);
+            if (shared.doneIn[slot] != piece) return;
+            std::exception_ptr failed = shared.failed[slot];
+            if (!failed) {
+                shared.taking = true;
+                lock.unlock();
+                try {
+                    take(piece);
+                } catch (...) {
+                    failed = std::current_exception();
+                }
+                lock.lock();
+                shared.taking = false;
+            }
+            if (failed) {
+                shared.failure = failed;
+                shared.stop = true;
+            } else {
+                shared.taken = piece + 1;
+            }
+            shared.startable.notify_all();
+            if (shared.stop || shared.taken == count) shared.ended.notify_all();
+        }
+    };
 
     const auto worker = [&](int id) {
+        std::unique_lock<std::mutex> lock(shared.mutex);
         for (;;) {
-            int piece;
-            {
-                std::unique_lock<std::mutex> lock(shared.mutex);
-                shared.startable.wait(lock, [&] {
-                    return shared.stop || shared.next >= count || shared.next < shared.taken + window;
-                });
-                if (shared.stop || shared.next >= count) return;
-                piece = shared.next++;
-            }
+            shared.startable.wait(lock, [&] {
+                return shared.stop || shared.next >= count || shared.next < shared.taken + window;
+            });
+            if (shared.stop || shared.next >= count) return;
+            const int piece = shared.next++;
+            lock.unlock();
             std::exception_ptr failed;
             try {
                 work(id, piece);
             } catch (...) {
                 failed = std::current_exception();
             }
-            {
-                std::lock_guard<std::mutex> lock(shared.mutex);
-                const std::size_t slot = static_cast<std::size_t>(piece % window);
-                shared.doneIn[slot] = piece;
-                shared.failure[slot] = failed;
-                // A failed piece ends the work: the pieces after it are not needed.
-                if (failed) shared.stop = true;
-            }
-            shared.finished.notify_one();
+            lock.lock();
+            const std::size_t slot = static_cast<std::size_t>(piece % window);
+            shared.doneIn[slot] = piece;
+            shared.failed[slot] = failed;
+            takeReady(lock);
         }
     };
 
@@ -80,23 +107,13 @@ void runOrdered(int count, int threads, int window, const std::function<void(int
     Joiner joiner{shared, pool};
     pool.reserve(static_cast<std::size_t>(threads));
     for (int i = 0; i < threads; ++i) pool.emplace_back(worker, i);
-
-    for (int piece = 0; piece < count; ++piece) {
-        const std::size_t slot = static_cast<std::size_t>(piece % window);
-        std::exception_ptr failed;
-        {
-            std::unique_lock<std::mutex> lock(shared.mutex);
-            shared.finished.wait(lock, [&] { return shared.doneIn[slot] == piece; });
-            failed = shared.failure[slot];
-        }
-        if (failed) std::rethrow_exception(failed);
-        take(piece);
-        {
-            std::lock_guard<std::mutex> lock(shared.mutex);
-            shared.taken = piece + 1;
-        }
-        shared.startable.notify_all();
+    std::exception_ptr failure;
+    {
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        shared.ended.wait(lock, [&] { return shared.stop || shared.taken == count; });
+        failure = shared.failure;
     }
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace qkcli

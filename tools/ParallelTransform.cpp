@@ -20,8 +20,9 @@ namespace {
 // Points in one range of lines: its output stays small (about 3 MiB of CSV), and a
 // range is long beside the one point read to start it.
 constexpr std::int64_t kPointsPerRange = 1 << 15;
-// Ranges done ahead of the one being written, for each thread.
-constexpr int kRangesAheadPerThread = 2;
+// Ranges done ahead of the one being written, for each thread: enough that a thread
+// held up on a busy machine seldom stalls the others.
+constexpr int kRangesAheadPerThread = 4;
 // At least this many ranges for each thread where the scan has the lines.
 constexpr int kRangesPerThread = 8;
 
@@ -61,9 +62,6 @@ struct ParallelScan::Reading {
     DynamicWorld* world = nullptr;
     const SensorExternBase* timed = nullptr;
     std::vector<ScanPoint> row;
-    // The world's report figures before any point, copied for each range: working out
-    // what the samples hold once, not for every range.
-    std::unique_ptr<qkworld_detail::CorrectionRecorder> blank;
 };
 
 ParallelScan::ParallelScan(QKSLinebyline& reader, DynamicWorld& world, int threads, bool interpolate)
@@ -89,11 +87,12 @@ ParallelScan::Reading& ParallelScan::readingOf(int worker) {
         reading->reader = &reader_;
         reading->world = &world_;
     } else {
-        // Installed as the first was (it was not refused), but without a log: the first
-        // world has written it.
+        // A copy of the first world, or else installed as the first was (it was not
+        // refused), but without a log: the first world has written it.
         reading->own.reset(qks::OpenSameScan(reader_));
         reading->reader = reading->own.get();
-        reading->world = DynamicInstall(reading->reader, false);
+        reading->world = DynamicWorld::installLike(reading->reader, world_);
+        if (reading->world == nullptr) reading->world = DynamicInstall(reading->reader, false);
         if (reading->world == nullptr) throw CliError("a second reader of the scan refused the library");
         reading->world->setInterpolation(interpolate_);
     }
@@ -155,9 +154,11 @@ std::uint64_t ParallelScan::transform(const PointWriter& writer, ByteSink& out, 
     std::vector<Piece> pieces(static_cast<std::size_t>(threads_ * kRangesAheadPerThread));
     for (Piece& piece : pieces) piece.writer = writer.forRange(piece.bytes);
     const int lines = reader_.Lines();
-    // The figures start empty, as one world's do when it starts to collect.
-    world_.setReport(true);
+    // The figures start empty, as one world's do when it starts to collect; every range
+    // starts with a copy of them (what they hold of the samples is the same for all).
+    if (!world_.reportCollecting()) world_.setReport(true);
     std::unique_ptr<qkworld_detail::CorrectionRecorder> figures = world_.takeReportFigures();
+    const qkworld_detail::CorrectionRecorder blank = *figures;
     std::uint64_t points = 0;
     linesRead = 0;
     runOrdered(
@@ -170,11 +171,7 @@ std::uint64_t ParallelScan::transform(const PointWriter& writer, ByteSink& out, 
             piece.lines = 0;
             const int first = range * linesPerRange_, end = std::min(lines, first + linesPerRange_);
             startAt(reading, first);
-            if (reading.blank == nullptr) {
-                reading.world->setReport(true);
-                reading.blank = reading.world->takeReportFigures();
-            }
-            reading.world->putReportFigures(std::make_unique<qkworld_detail::CorrectionRecorder>(*reading.blank));
+            reading.world->putReportFigures(std::make_unique<qkworld_detail::CorrectionRecorder>(blank));
             QKSLinebyline& r = *reading.reader;
             const int pixels = r.Pixel();
             for (int line = r.SkipTo(first, false); line != -1 && line < end; line = r.Skip(1)) {

@@ -120,6 +120,15 @@ public:
     // NaN, when the report has not counted that point (yet).
     bool pointFigures(int pixel, double& time, double& error);
 
+    // Installs into reader, a second reader of model's scan, a world that corrects as
+    // model does, without reading the sensor configuration again: containers of its own
+    // that hold model's samples (model must outlive it), with the time bases model's
+    // found on the scan and what model found in the configuration; no log. Null, with
+    // reader unchanged, for containers it cannot copy. model may be read meanwhile on
+    // another thread: only what reading leaves unchanged is taken from it.
+    __attribute__((visibility("hidden"))) static DynamicWorld* installLike(QKSLinebyline* reader,
+                                                                          const DynamicWorld& model);
+
 protected:
     std::wstring createLogName(std::wstring scanFileName);
     void getSensorData(TiXmlElement* block, const std::string& kind, SensorExternBase* container);
