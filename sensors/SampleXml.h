@@ -13,10 +13,23 @@
 #include <tinyxml.h>
 
 #include "host/qks.h"
+#include "sensors/SensorKinds.h"
 
 namespace sensors_detail {
 
 constexpr double kDegToRad = 0.017453292519943295;
+
+// Picks the underscore form when present, else the colon form.
+inline const TiXmlElement* either(const TiXmlElement* underscore, const TiXmlElement* colon) {
+    return underscore ? underscore : colon;
+}
+
+// What a length in the unit is divided by to give metres.
+inline double lengthScale(int unit) {
+    if (unit == unitMillimeter) return 1000.0;
+    if (unit == unitCentimeter) return 100.0;
+    return 1.0;
+}
 
 // Finds, in one pass over the children of element, the first child element of
 // each of the n names (out[k] null when there is none).

@@ -3,10 +3,13 @@
 #include "host/qks.h"
 #include "sensors/SensorDataBase.h"
 
+class SensorDataMatrix;
+
 // An absolute angle about the z axis, kept as read and as a rotation matrix.
 class SensorAngleAbs : public SensorDataBase {
 public:
-    int type() override { return 1; }
+    static constexpr int kType = 1;
+    int type() override { return kType; }
     bool apply(double& x, double& y, double& z) override;
     bool applyRGB(QKrgb& colour) override;
     bool reserved() override { return true; }
@@ -20,6 +23,8 @@ public:
     static bool values(const TiXmlElement* element, double (&v)[kValues], int& notNumbers);
     void stored(double (&v)[kValues]) const;
     void take(const double (&v)[kValues], int unit);
+    // What this sample gives a pose element it is merged into (sync values agreeing).
+    void mergeInto(SensorDataMatrix& element, int unit) const;
 
     double angle = 0.0;
     QKTRMatrix matrix;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/PoseUnset.h"
 #include "host/qks.h"
 #include "sensors/SensorDataBase.h"
 
@@ -11,7 +12,8 @@
 // at one sync value, folded into a matrix, a flag and the pose as given.
 class SensorDataMatrix final : public SensorDataBase {
 public:
-    int type() override { return 3; }
+    static constexpr int kType = 3;
+    int type() override { return kType; }
     bool apply(double& x, double& y, double& z) override {
         matrix.World(x, y, z);
         return true;
@@ -34,10 +36,12 @@ public:
     double factorRed = 1.0;
     double factorGreen = 0.0;
     double factorBlue = 0.0;
-    float poseX = -1000.0f;
-    float poseY = -1000.0f;
-    float poseZ = -1000.0f;
-    float poseAngle = -1000.0f;
+    // The pose as the merged samples gave it; kPoseUnset where none did.
+    static constexpr float kPoseUnset = static_cast<float>(qkworld::kPoseUnset);
+    float poseX = kPoseUnset;
+    float poseY = kPoseUnset;
+    float poseZ = kPoseUnset;
+    float poseAngle = kPoseUnset;
 
 private:
     void highlight(QKrgb& colour) const;

@@ -115,12 +115,6 @@ void SensorExternBase::setInterpolation(bool on) {
         static_cast<SyncDataTime*>(syncSource)->usePreviousPeriod(on);
 }
 
-namespace {
-
-constexpr float kPoseUnset = -1000.0f;
-
-}  // namespace
-
 void SensorExternBase::loadSegment(int j) { segment_ = segmentAt(j); }
 
 bool SensorExternBase::interpolates(int j) const {
@@ -138,9 +132,9 @@ SensorExternBase::Segment SensorExternBase::segmentAt(int j) const {
     if ((j > 0 && s[j - 1] == s[j]) || (j + 2 < count && s[j + 2] == s[j + 1]) || !(s[j + 1] > s[j]))
         return segment;
     // Both ends give the same pose values: an unset value stays unset.
-    if ((a.poseX == kPoseUnset) != (b.poseX == kPoseUnset) || (a.poseY == kPoseUnset) != (b.poseY == kPoseUnset) ||
-        (a.poseZ == kPoseUnset) != (b.poseZ == kPoseUnset) ||
-        (a.poseAngle == kPoseUnset) != (b.poseAngle == kPoseUnset))
+    const auto unset = [](float v) { return v == SensorDataMatrix::kPoseUnset; };
+    if (unset(a.poseX) != unset(b.poseX) || unset(a.poseY) != unset(b.poseY) || unset(a.poseZ) != unset(b.poseZ) ||
+        unset(a.poseAngle) != unset(b.poseAngle))
         return segment;
     PoseChange change;
     if (!poseChange(a, b, change)) return segment;

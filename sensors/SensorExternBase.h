@@ -7,19 +7,10 @@
 #include <vector>
 
 #include "sensors/SensorDataMatrix.h"
+#include "sensors/SensorKinds.h"
 #include "sensors/SyncDataTime.h"
 
 class QKSLinebyline;
-
-enum SensorUnit : std::int32_t {
-    unitNone = 0,
-    unitMeter = 1,
-    unitMillimeter = 2,
-    unitCentimeter = 3,
-    unitDegree = 4,
-    unitRadian = 5,
-    unitFlag = 6,
-};
 
 // The samples of one sensor (or the combined pose elements) with their time base.
 class SensorExternBase {

@@ -4,10 +4,13 @@
 
 #include "sensors/SensorDataBase.h"
 
+class SensorDataMatrix;
+
 // A flag; flag 1 highlights the points of its time.
 class SensorFlag : public SensorDataBase {
 public:
-    int type() override { return 4; }
+    static constexpr int kType = 4;
+    int type() override { return kType; }
     bool apply(double& x, double& y, double& z) override;
     bool applyRGB(QKrgb& colour) override;
     bool reserved() override { return true; }
@@ -21,6 +24,8 @@ public:
     static bool values(const TiXmlElement* element, double (&v)[kValues], int& notNumbers);
     void stored(double (&v)[kValues]) const;
     void take(const double (&v)[kValues], int unit);
+    // What this sample gives a pose element it is merged into (sync values agreeing).
+    void mergeInto(SensorDataMatrix& element, int unit) const;
 
     std::int32_t flag = -1;
     double factorRed = 1.0;

@@ -2,10 +2,13 @@
 
 #include "sensors/SensorDataBase.h"
 
+class SensorDataMatrix;
+
 // A position, in metres once read.
 class SensorPosXYZ : public SensorDataBase {
 public:
-    int type() override { return 2; }
+    static constexpr int kType = 2;
+    int type() override { return kType; }
     bool apply(double& px, double& py, double& pz) override;
     bool applyRGB(QKrgb& colour) override;
     bool reserved() override { return true; }
@@ -19,6 +22,8 @@ public:
     static bool values(const TiXmlElement* element, double (&v)[kValues], int& notNumbers);
     void stored(double (&v)[kValues]) const;
     void take(const double (&v)[kValues], int unit);
+    // What this sample gives a pose element it is merged into (sync values agreeing).
+    void mergeInto(SensorDataMatrix& element, int unit) const;
 
     double x = 0.0;
     double y = 0.0;

@@ -321,6 +321,19 @@ TEST_F(CliTransform, SensorsReportShowsWhatTheLibraryMade) {
     EXPECT_TRUE(contains(t, "Flag: 1 sample beyond the first sensor's 4 ignored")) << t;
 }
 
+TEST(CliSensors, StrictPassesAConfigurationWithoutProblems) {
+    TempDir dir;
+    const std::string scan = writeScan(dir, "s.qks", movingScan());
+    writeFile(dir.file("s.user.qkpos"), R"(<qk><sensors><sensor><sensor_id>PosXYZ</sensor_id>
+        <sensor_sync h="0" m="0" s="0">time</sensor_sync></sensor><sensor><sensor_id>AngleZ</sensor_id></sensor>
+        </sensors><datas><d id="PosXYZ"><s><data_sync value="-1e6"/></s><s><data_sync value="0"/></s>
+        <s><data_sync value="1e6"/></s></d><d id="AngleZ"><s><data_sync value="-1e6"/></s>
+        <s><data_sync value="0"/></s><s><data_sync value="1e6"/></s></d></datas></qk>)");
+    CliResult r = runCli({"sensors", scan, "--strict"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "problems:\n  none\n")) << r.out;
+}
+
 TEST_F(CliTransform, SensorsCsvListsTheCombinedElements) {
     CliResult r = runCli({"sensors", scan, "--format", "csv"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -359,6 +372,17 @@ TEST(CliSensors, ReportsSilentDropsAndMissingConfiguration) {
     EXPECT_TRUE(contains(r.out, "sensorSync block is ignored: its sensor:id is \"pps\", not \"PPS\"")) << r.out;
     EXPECT_TRUE(contains(r.out, "sync values out of ascending order at element 2")) << r.out;
     EXPECT_TRUE(contains(r.out, "the combined container has no time base")) << r.out;
+
+    // --strict: the same output, and exit 1 naming the problems, in every format.
+    for (const char* format : {"text", "csv", "json"}) {
+        CliResult plain = runCli({"sensors", scan, "--format", format});
+        CliResult strict = runCli({"sensors", scan, "--format", format, "--strict"});
+        EXPECT_EQ(plain.status, 0) << format;
+        EXPECT_EQ(strict.status, 1) << format;
+        EXPECT_EQ(strict.out, plain.out) << format;
+        EXPECT_TRUE(contains(strict.err, "qkworld: error: " + scan + ": ")) << strict.err;
+        EXPECT_TRUE(contains(strict.err, "named, with --strict")) << strict.err;
+    }
 
     CliResult csv = runCli({"sensors", scan, "--format", "csv"});
     ASSERT_EQ(csv.status, 0) << csv.err;

@@ -12,10 +12,13 @@
 
 #include "host/qks.h"
 #include "host/qktools.h"
+#include "sensors/ConfigFindings.h"
+#include "sensors/ConfigReader.h"
 #include "sensors/SensorDataMatrix.h"
 #include "sensors/SensorExternBase.h"
 #include "sensors/SensorPosXYZ.h"
 #include "standin/ScanData.h"
+#include "support/ReadBothWays.h"
 #include "support/TempDir.h"
 #include "world/DynamicWorld.h"
 
@@ -557,8 +560,97 @@ TEST_F(ConfigTest, ExceptionWhileReadingIsCaught) {
     EXPECT_TRUE(world_->sensors.empty());
     const std::vector<std::string> expected = {"Read xml File " + path_, "Sensor PosXYZ found => use = false",
                                                "Sensor AngleZ found => use = true",
-                                               "Error while reading " + path_ + " file"};
+                                               "Error while reading " + path_ + " file",
+                                               "Reading stopped in its merge stage: out of memory"};
     EXPECT_EQ(logLines(), expected);
+}
+
+TEST_F(ConfigTest, EachUnitWordGivesItsCode) {
+    const struct {
+        const char* word;
+        int code;
+    } words[] = {{"m", 1},   {"M", 1},   {"meter", 1},      {"mm", 2},  {"MM", 2},  {"milimeter", 2},
+                 {"cm", 3},  {"CM", 3},  {"centimeter", 3}, {"deg", 4}, {"DEG", 4}, {"decree", 4},
+                 {"rad", 5}, {"RAD", 5}, {"Rad", 5},        {"f", 6},   {"F", 6},   {"flag", 6},
+                 {"Meter", 0}, {"millimeter", 0}, {"", 0}};
+    std::string sensors;
+    for (const auto& w : words) sensors += sensor("PosXYZ", w.word, "1");
+    ASSERT_TRUE(read(config(sensors, positions({1}))));
+    const auto& seen = world_->configFindings().sensors;
+    ASSERT_EQ(seen.size(), std::size(words));
+    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].unit, words[i].code) << words[i].word;
+}
+
+// A world with a calculateValues of its own that changes nothing: every sensor's
+// samples are then merged in full, one by one.
+class MergingEveryWorld : public DynamicWorld {
+public:
+    using DynamicWorld::DynamicWorld;
+    void calculateValues(SensorExternBase*) override {}
+};
+
+TEST_F(ConfigTest, SensorsRepeatingTheOneBeforeLeaveWhatMergingEachLeaves) {
+    // Runs of one kind and unit, broken by others, after an angle sensor whose samples
+    // leave elements 1 and 2 without a sync value: the first position sensor gives
+    // element 2 a NaN, which the next one's NaN does not equal.
+    std::vector<double> sync = {1, 2, std::nan(""), 4, 5, 6};
+    std::string xml = "<qk><sensors>" + sensor("AngleZ", "deg", "1");
+    for (const char* unit : {"m", "m", "m", "m", "cm", "cm", "cm", "m", "m", "m"}) xml += sensor("PosXYZ", unit, "1");
+    for (int i = 0; i < 3; ++i) xml += sensor("AngleZ", "deg", "1");
+    xml += sensor("PosXYZ", "m", "1") + sensor("PosXYZ", "m", "1") + sensor("PosXYZ", "m", "1");
+    xml += "</sensors><datas>" + positions(sync) +
+           R"(<block id="AngleZ"><a><data_sync value="1"/><data_angle value="5"/></a><a/>
+              <a/><a><data_sync value="4.5"/></a><a><data_sync/></a></block>)" +
+           "</datas></qk>";
+    path_ = dir_.file("scan.user.qkpos");
+    testsupport::writeFile(path_, xml);
+    std::string bytes[2];
+    for (int way = 0; way < 2; ++way) {
+        std::unique_ptr<DynamicWorld> world(way == 0 ? new DynamicWorld(reader_.get(), false)
+                                                     : new MergingEveryWorld(reader_.get(), false));
+        std::wstring name = wide(path_);
+        ASSERT_TRUE(world->ReadSensors(name, reader_.get(), 0));
+        readboth::Bytes b;
+        readboth::worldMembers(b, *world);
+        readboth::containers(b, *world);
+        readboth::report(b, *world);
+        for (const sensors_detail::SensorSeen& seen : world->configFindings().sensors) {
+            b << seen.mismatched << seen.beyond;
+            for (std::int64_t i : seen.firstMismatched) b << i;
+        }
+        bytes[way] = b.str();
+    }
+    EXPECT_EQ(bytes[0], bytes[1]);
+}
+
+TEST_F(ConfigTest, MoreSensorsMergingSamplesOfTheirOwnThanTheLimitAreRefused) {
+    // Alternating units: no sensor repeats the one before.
+    auto alternating = [](int n) {
+        std::string sensors;
+        for (int i = 0; i < n; ++i) sensors += sensor("PosXYZ", i % 2 ? "cm" : "mm", "1");
+        return sensors;
+    };
+    const int limit = sensors_detail::kMaxMergingSensors;
+    ASSERT_TRUE(read(config(alternating(limit), positions({1, 2}))));
+    EXPECT_EQ(combined().count, 2);
+
+    world_.reset(new DynamicWorld(reader_.get(), true));
+    ASSERT_TRUE(world_->openLog(wide(dir_.file("scan.qks"))));
+    EXPECT_FALSE(read(config(alternating(limit + 1), positions({1, 2}))));
+    EXPECT_TRUE(world_->sensors.empty());
+    EXPECT_FALSE(world_->sensorFileLoaded);
+    EXPECT_FALSE(world_->sensorsRead);
+    EXPECT_EQ(logLines().back(), "Too many sensors in " + path_);
+    const qkworld::CorrectionReport report = world_->correctionReport();
+    ASSERT_FALSE(report.problems.empty());
+    EXPECT_EQ(report.problems.front().kind, qkworld::ProblemKind::noConfiguration);
+
+    // Many sensors like the one before merge nothing new and are read.
+    world_.reset(new DynamicWorld(reader_.get(), false));
+    std::string same;
+    for (int i = 0; i < 4 * limit; ++i) same += sensor("PosXYZ", "mm", "1");
+    ASSERT_TRUE(read(config(same, positions({1, 2}))));
+    EXPECT_EQ(combined().count, 2);
 }
 
 TEST_F(ConfigTest, UnknownKindForSampleData) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sensors/ReadPath.h"
+#include "sensors/ConfigFindings.h"
 #include "support/ReadBothWays.h"
 #include "support/ScanBuilder.h"
 #include "support/TempDir.h"
@@ -81,9 +81,9 @@ protected:
     // Reads bytes both ways; notes a difference under the case's name.
     void compare(const std::string& bytes, const std::string& name, Outcome& out) {
         testsupport::writeFile(config_, bytes);
-        const std::uint64_t before = sensors_detail::plainReads();
-        const std::string plain = readboth::readOnce(scan_, scanPath_, true);
-        if (sensors_detail::plainReads() != before) ++out.plain;
+        bool sampleBySample = false;
+        const std::string plain = readboth::readOnce(scan_, scanPath_, true, &sampleBySample);
+        if (sampleBySample) ++out.plain;
         const std::string whole = readboth::readOnce(scan_, scanPath_, false);
         ++out.cases;
         if (plain == whole) return;
@@ -171,15 +171,14 @@ TEST_F(PlainReading, AWorldOfItsOwnCalculateValuesGetsTheSameSamplesBothWays) {
         testsupport::writeFile(config_, seed);
         std::string both[2];
         for (int way = 0; way < 2; ++way) {
-            sensors_detail::setPlainReading(way == 0);
-            const std::uint64_t before = sensors_detail::plainReads();
             QKSLinebyline* reader = qks::OpenScan(scan_, testsupport::widen(scanPath_));
             ASSERT_NE(reader, nullptr);
             {
                 ShiftingWorld world(reader, false);
+                world.setSampleBySample(way == 0);
                 std::wstring name = testsupport::widen(config_);
                 EXPECT_TRUE(world.ReadSensors(name, reader, 0));
-                EXPECT_EQ(sensors_detail::plainReads() - before, way == 0 ? 1u : 0u);
+                EXPECT_EQ(world.configFindings().sampleBySample, way == 0);
                 readboth::Bytes b;
                 readboth::containers(b, world);
                 readboth::report(b, world);
@@ -187,7 +186,6 @@ TEST_F(PlainReading, AWorldOfItsOwnCalculateValuesGetsTheSameSamplesBothWays) {
             }
             CloseLineByLine(reader);
         }
-        sensors_detail::setPlainReading(true);
         EXPECT_EQ(both[0], both[1]);
     }
 }

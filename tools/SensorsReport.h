@@ -13,4 +13,10 @@ namespace qkcli {
 // cannot be read, the library refuses its scanner type or no configuration lies beside it.
 nlohmann::ordered_json sensorsJson(const std::string& scan);
 
+// Prints the sensors command's output for scan on standard output, in format "text",
+// "csv" or "json" (notes on standard error unless quiet); the number of problems the
+// report names. Throws CliError as sensorsJson does, and for text when the library
+// could not read the configuration at all.
+std::size_t printSensors(const std::string& scan, const std::string& format, bool quiet);
+
 }  // namespace qkcli

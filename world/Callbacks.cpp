@@ -16,8 +16,6 @@ namespace {
 constexpr std::int32_t kRecordSizeAux1 = 44;
 constexpr std::int32_t kRecordSizePosition = 72;
 
-// A pose value that the sample did not give.
-constexpr float kPoseUnset = -1000.0f;
 
 // The sample a container currently points at, or null.
 SensorDataBase* currentSample(const SensorExternBase& sensor) {
@@ -26,7 +24,7 @@ SensorDataBase* currentSample(const SensorExternBase& sensor) {
 }
 
 void takePoseValue(float& target, float value) {
-    if (value != kPoseUnset) target = value;  // a NaN is taken as well
+    if (value != SensorDataMatrix::kPoseUnset) target = value;  // a NaN is taken as well
 }
 
 // The pose copy after a container evaluated the point (with showPose).

@@ -9,9 +9,9 @@
 #include <limits>
 #include <typeinfo>
 
+#include "sensors/ConfigFindings.h"
 #include "sensors/SensorExternBase.h"
 #include "sensors/SyncDataTime.h"
-#include "world/ConfigFindings.h"
 #include "world/CorrectionRecorder.h"
 #include "world/DynamicWorld.h"
 #include "world/SampleChecks.h"
@@ -137,7 +137,7 @@ void addPointProblems(CorrectionReport& r) {
 }
 
 // "PosXYZ samples 5, 17-18; AngleZ sample 3", the first few runs.
-std::string runsText(const std::vector<qkworld_detail::ConfigFindings::SampleRun>& runs) {
+std::string runsText(const std::vector<sensors_detail::ConfigFindings::SampleRun>& runs) {
     std::string s;
     for (std::size_t i = 0; i < runs.size() && i < 8; ++i) {
         const auto& run = runs[i];
@@ -166,7 +166,7 @@ std::string rounded(double v) {
 std::string degrees(double radians) { return rounded(radians * 180.0 / 3.141592653589793); }
 
 // The elements that the samples with values read as no number merge into.
-qkworld_detail::ElementRuns notNumberElements(const qkworld_detail::ConfigFindings& found) {
+qkworld_detail::ElementRuns notNumberElements(const sensors_detail::ConfigFindings& found) {
     std::vector<std::pair<int, int>> runs;
     for (const auto& run : found.notNumberRuns) runs.emplace_back(run.first, run.last);
     std::sort(runs.begin(), runs.end());
@@ -186,7 +186,7 @@ struct ContainerChecks {
 // The checks of each container in use; the values read as no number are those of the
 // last ReadSensors, whose container is the last.
 std::vector<ContainerChecks> checksOf(const std::list<SensorExternBase*>& sensors,
-                                      const qkworld_detail::ConfigFindings& found, bool sensorsRead,
+                                      const sensors_detail::ConfigFindings& found, bool sensorsRead,
                                       const qkworld_detail::CorrectionRecorder* recorder) {
     std::vector<ContainerChecks> checks;
     const qkworld_detail::ElementRuns notNumbers = notNumberElements(found);
@@ -228,7 +228,7 @@ void addCheck(CorrectionReport& r, ProblemKind kind, qkworld_detail::SampleCheck
 }
 
 // The problems of the samples themselves.
-void addSampleProblems(CorrectionReport& r, const qkworld_detail::ConfigFindings& found,
+void addSampleProblems(CorrectionReport& r, const sensors_detail::ConfigFindings& found,
                        const std::vector<ContainerChecks>& all) {
     using qkworld_detail::SampleCheck;
     std::int64_t notFinite = 0, steps = 0, withoutPosition = 0, withoutAngle = 0, elements = 0, few = 0;
@@ -346,7 +346,7 @@ void DynamicWorld::adoptContainers() {
 }
 
 CorrectionReport DynamicWorld::correctionReport() const {
-    const qkworld_detail::ConfigFindings& found = *findings_;
+    const sensors_detail::ConfigFindings& found = *findings_;
     CorrectionReport r;
     r.configuration = found.path;
     r.configurationRead = sensorsRead && sensorFileLoaded;
@@ -395,6 +395,9 @@ CorrectionReport DynamicWorld::correctionReport() const {
     else if (found.tooManyAttributes)
         add(r, ProblemKind::noConfiguration, 1,
             path + " has an element with too many attributes to be read: the points are not corrected");
+    else if (found.tooManySensors)
+        add(r, ProblemKind::noConfiguration, 1,
+            path + " has too many sensors merging samples to be read: the points are not corrected");
     if (found.xmlError)
         add(r, ProblemKind::xmlError, 1,
             path + ": XML error: " + found.xmlErrorText + "; only what comes before it is used");

@@ -4,6 +4,7 @@
 
 #include "world/Callbacks.h"
 #include "world/DynamicWorld.h"
+#include "world/Install.h"
 
 namespace {
 
@@ -41,7 +42,9 @@ std::wstring currentFileName(const QKSLinebyline& reader) {
 
 }  // namespace
 
-DynamicWorld* DynamicInstall(QKSLinebyline* reader, bool logging) {
+DynamicWorld* DynamicInstall(QKSLinebyline* reader, bool logging) { return installWorld(reader, logging, true); }
+
+DynamicWorld* installWorld(QKSLinebyline* reader, bool logging, bool sampleBySample) {
     if (reader == nullptr || !handledScannerType(*reader)) return nullptr;
     if (DynamicWorld* existing = attachedWorld(*reader)) return existing;
 
@@ -49,6 +52,7 @@ DynamicWorld* DynamicInstall(QKSLinebyline* reader, bool logging) {
     created->openLog(currentFileName(*reader));
     reader->addObj(created.get());
     DynamicWorld* world = created.release();  // the reader owns it from here on
+    world->setSampleBySample(sampleBySample);
 
     world->InitFromQKSHeader();
     std::wstring sensorFile = world->createSensorFileName(currentFileName(*reader));

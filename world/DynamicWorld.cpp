@@ -3,14 +3,14 @@
 #include <cstring>
 
 #include "sensors/SensorExternBase.h"
-#include "world/ConfigFindings.h"
+#include "sensors/ConfigFindings.h"
 #include "world/CorrectionRecorder.h"
 #include "world/ScanFileNames.h"
 
 const char* const DynamicWorld::cname = "DynamicWorld";
 
 DynamicWorld::DynamicWorld(QKSLinebyline* reader, bool logEnabled)
-    : reader(reader), logEnabled(logEnabled), findings_(new qkworld_detail::ConfigFindings) {}
+    : reader(reader), logEnabled(logEnabled), findings_(new sensors_detail::ConfigFindings) {}
 
 DynamicWorld::~DynamicWorld() {
     for (SensorExternBase* sensor : sensors) delete sensor;

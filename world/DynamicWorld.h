@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "common/PoseUnset.h"
 #include "common/qkworld_api.h"
 #include "host/qks.h"
 #include "world/CorrectionReport.h"
@@ -14,8 +15,10 @@ class SensorDataBase;
 class SensorExternBase;
 class TiXmlElement;
 
-namespace qkworld_detail {
+namespace sensors_detail {
 struct ConfigFindings;
+}  // namespace sensors_detail
+namespace qkworld_detail {
 class CorrectionRecorder;
 }  // namespace qkworld_detail
 
@@ -55,16 +58,16 @@ public:
     std::int32_t recordSize = 0;
     std::int32_t scanInfoValue = 0;
     bool sensorsRead = false;
-    float poseX = -1000.0f;
-    float poseY = -1000.0f;
-    float poseZ = -1000.0f;
-    float poseAngle = -1000.0f;
+    float poseX = qkworld::kPoseUnset;
+    float poseY = qkworld::kPoseUnset;
+    float poseZ = qkworld::kPoseUnset;
+    float poseAngle = qkworld::kPoseUnset;
     bool showPose = false;
     std::int32_t poseIndex = -1;
     double poseMatrix[16] = {};
     double syncOffset = 0.0;
-    double poseRelativeSync = -1000.0;
-    double poseSync = -1000.0;
+    double poseRelativeSync = qkworld::kPoseUnset;
+    double poseSync = qkworld::kPoseUnset;
     QKTRMatrix matrix;
     std::list<SensorExternBase*> sensors;
     bool sensorFileLoaded = false;
@@ -129,6 +132,14 @@ public:
     __attribute__((visibility("hidden"))) static DynamicWorld* installLike(QKSLinebyline* reader,
                                                                           const DynamicWorld& model);
 
+    // What the last ReadSensors met, stage by stage (for the sensors command).
+    __attribute__((visibility("hidden"))) const sensors_detail::ConfigFindings& configFindings() const {
+        return *findings_;
+    }
+    // On (the default), ReadSensors reads a plain configuration sample by sample; off,
+    // every configuration as one document (for tests that compare the two).
+    __attribute__((visibility("hidden"))) void setSampleBySample(bool on) { sampleBySample_ = on; }
+
 protected:
     std::wstring createLogName(std::wstring scanFileName);
     void getSensorData(TiXmlElement* block, const std::string& kind, SensorExternBase* container);
@@ -138,13 +149,17 @@ private:
                                      double*);
     friend bool dynamicRgbCallback(QKSLinebyline*, void*, QKrgb*);
 
-    qkworld_detail::ConfigFindings& findings() { return *findings_; }
+    sensors_detail::ConfigFindings& findings() { return *findings_; }
+    // Logs an exception that stopped ReadSensors, and in which stage.
+    __attribute__((visibility("hidden"))) void readFailed(const std::string& path,
+                                                          sensors_detail::ConfigFindings& found, const char* what);
     // Lets the report's recorder take on containers appended to sensors.
     __attribute__((visibility("hidden"))) void adoptContainers();
 
-    std::unique_ptr<qkworld_detail::ConfigFindings> findings_;
+    std::unique_ptr<sensors_detail::ConfigFindings> findings_;
     std::unique_ptr<qkworld_detail::CorrectionRecorder> recorder_;
     bool interpolate_ = false;
+    bool sampleBySample_ = true;
 
     // The point the point callback evaluated last through its one-container path, for
     // the colour callback the reader calls next for the same point: the reader (null

@@ -8,7 +8,7 @@
 #include "sensors/SensorExternBase.h"
 #include "sensors/SyncDataTime.h"
 #include "world/Callbacks.h"
-#include "world/ConfigFindings.h"
+#include "sensors/ConfigFindings.h"
 #include "world/DynamicWorld.h"
 
 namespace {

@@ -13,12 +13,13 @@
 #include <string>
 
 #include "host/qks.h"
-#include "sensors/ReadPath.h"
+#include "sensors/ConfigFindings.h"
 #include "sensors/SensorDataMatrix.h"
 #include "sensors/SensorExternBase.h"
 #include "sensors/SyncDataTime.h"
 #include "standin/ScanData.h"
 #include "world/DynamicWorld.h"
+#include "world/Install.h"
 
 namespace readboth {
 
@@ -96,16 +97,16 @@ inline std::string fileBytes(const std::string& path) {
 
 // Installs a world with its log on scan (opened as scanPath, whose ".user.qkpos" holds
 // the configuration) reading it the given way; everything it leaves, as bytes.
+// readSampleBySample, when given, tells whether it was read sample by sample.
 inline std::string readOnce(const std::shared_ptr<const qks::ScanData>& scan, const std::string& scanPath,
-                            bool plain) {
+                            bool plain, bool* readSampleBySample = nullptr) {
     const std::string logPath = scanPath.substr(0, scanPath.rfind('.')) + ".log";
     std::remove(logPath.c_str());
-    sensors_detail::setPlainReading(plain);
     Bytes b;
     QKSLinebyline* reader = qks::OpenScan(scan, std::wstring(scanPath.begin(), scanPath.end()));
     if (reader == nullptr) return "no reader";
-    DynamicWorld* world = DynamicInstall(reader, true);
-    sensors_detail::setPlainReading(true);
+    DynamicWorld* world = installWorld(reader, true, plain);
+    if (readSampleBySample) *readSampleBySample = world != nullptr && world->configFindings().sampleBySample;
     if (world == nullptr) {
         CloseLineByLine(reader);
         return "no world";

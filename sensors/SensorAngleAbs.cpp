@@ -1,0 +1,68 @@
+// An angle sample: read from its element, applied to a point, merged into a pose element.
+
+#include "sensors/SensorAngleAbs.h"
+
+#include <cmath>
+
+#include <tinyxml.h>
+
+#include "sensors/SampleXml.h"
+#include "sensors/SensorDataMatrix.h"
+#include "sensors/SensorKinds.h"
+
+using namespace sensors_detail;
+
+namespace {
+
+void setRotationZ(QKTRMatrix& matrix, double r) {
+    const double c = std::cos(r);
+    const double s = std::sin(r);
+    const double m[16] = {c, s, 0, 0, -s, c, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    matrix.SetTRMatrix4x4(m);
+}
+
+}  // namespace
+
+bool SensorAngleAbs::apply(double& x, double& y, double& z) {
+    matrix.World(x, y, z);
+    return true;
+}
+
+bool SensorAngleAbs::applyRGB(QKrgb&) { return true; }
+
+bool SensorAngleAbs::values(const TiXmlElement* element, double (&v)[kValues], int& notNumbers) {
+    if (!element) return false;
+    static const char* const names[] = {"data_sync", "data:sync", "data_angle", "data:angle"};
+    const TiXmlElement* found[4];
+    firstChildren(element, names, found);
+    const TiXmlElement* sync = either(found[0], found[1]);
+    if (!sync) return false;
+    notNumbers += !readDouble(sync, v[0]);
+    notNumbers += !readDouble(either(found[2], found[3]), v[1]);
+    return true;
+}
+
+void SensorAngleAbs::stored(double (&v)[kValues]) const {
+    v[0] = syncValue;
+    v[1] = angle;
+}
+
+void SensorAngleAbs::take(const double (&v)[kValues], int unit) {
+    syncValue = v[0];
+    angle = v[1];
+    setRotationZ(matrix, unit == unitDegree ? angle * kDegToRad : angle);
+}
+
+bool SensorAngleAbs::read(const TiXmlElement* element, int unit, int, int) {
+    double v[kValues];
+    stored(v);
+    int notNumbers = 0;
+    if (!values(element, v, notNumbers)) return false;
+    take(v, unit);
+    return true;
+}
+
+void SensorAngleAbs::mergeInto(SensorDataMatrix& element, int unit) const {
+    element.poseAngle = toFloat(angle);
+    element.matrix.SetRotate(0.0, 0.0, 1.0, unit == unitDegree ? angle * kDegToRad : angle);
+}

@@ -1,0 +1,87 @@
+#include "sensors/SensorKinds.h"
+
+#include <cstring>
+
+#include "sensors/SensorAngleAbs.h"
+#include "sensors/SensorDataMatrix.h"
+#include "sensors/SensorFlag.h"
+#include "sensors/SensorPosXYZ.h"
+
+namespace sensors_detail {
+
+namespace {
+
+const UnitWord kUnits[] = {
+    {unitNone, {nullptr, nullptr, nullptr}, "none", "no change"},
+    {unitMeter, {"m", "M", "meter"}, "metre", "no change"},
+    {unitMillimeter, {"mm", "MM", "milimeter"}, "millimetre", "positions divided by 1000"},
+    {unitCentimeter, {"cm", "CM", "centimeter"}, "centimetre", "positions divided by 100"},
+    {unitDegree, {"deg", "DEG", "decree"}, "degree", "angles converted to radians"},
+    {unitRadian, {"rad", "RAD", "Rad"}, "radian", "no change"},
+    {unitFlag, {"f", "F", "flag"}, "flag", "no change"},
+};
+
+// The table's functions for a sample class, which gives kType, kValues, values,
+// stored, take and mergeInto.
+template <class Sample>
+struct Kind {
+    using Values = double[Sample::kValues];
+    static_assert(Sample::kValues <= kMaxValues, "kMaxValues holds every kind's values");
+    static void defaults(double* v) { Sample().stored(*reinterpret_cast<Values*>(v)); }
+    static bool readValues(const TiXmlElement* element, double* v, int& notNumbers) {
+        return Sample::values(element, *reinterpret_cast<Values*>(v), notNumbers);
+    }
+    static SensorDataBase* fromValues(const double* v, std::int32_t unit) {
+        Sample* sample = new Sample;
+        if (v) sample->take(*reinterpret_cast<const Values*>(v), unit);
+        return sample;
+    }
+    static bool mergeValues(SensorDataMatrix& element, const double* v, std::int32_t unit) {
+        Sample sample;
+        if (v) sample.take(*reinterpret_cast<const Values*>(v), unit);
+        return element.merge(&sample, unit);
+    }
+    static void mergeInto(SensorDataMatrix& element, const SensorDataBase& sample, std::int32_t unit) {
+        if (auto* s = dynamic_cast<const Sample*>(&sample)) s->mergeInto(element, unit);
+    }
+    static constexpr SensorKind entry(const char* id) {
+        return {id, Sample::kType, Sample::kValues, defaults, readValues, fromValues, mergeValues, mergeInto};
+    }
+};
+
+}  // namespace
+
+const SensorKind kSensorKinds[kKindCount] = {
+    Kind<SensorAngleAbs>::entry("AngleZ"),
+    Kind<SensorPosXYZ>::entry("PosXYZ"),
+    Kind<SensorFlag>::entry("Flag"),
+};
+
+std::int32_t unitCode(const char* word) {
+    if (word == nullptr) return unitNone;
+    for (const UnitWord& unit : kUnits)
+        for (const char* w : unit.words)
+            if (w != nullptr && std::strcmp(word, w) == 0) return unit.code;
+    return unitNone;
+}
+
+const UnitWord& unitOf(std::int32_t code) {
+    for (const UnitWord& unit : kUnits)
+        if (unit.code == code) return unit;
+    return kUnits[0];
+}
+
+const SensorKind* kindNamed(const char* id) {
+    if (id == nullptr) return nullptr;
+    for (const SensorKind& kind : kSensorKinds)
+        if (std::strcmp(id, kind.id) == 0) return &kind;
+    return nullptr;
+}
+
+const SensorKind* kindOfType(int type) {
+    for (const SensorKind& kind : kSensorKinds)
+        if (kind.type == type) return &kind;
+    return nullptr;
+}
+
+}  // namespace sensors_detail
