@@ -246,9 +246,11 @@ void addSampleProblems(CorrectionReport& r, const sensors_detail::ConfigFindings
         elements += k.elements;
         if (k.elements > 0 && k.elements < 3) few = std::max<std::int64_t>(few, k.elements);
     }
-    const auto share = [&](double weighted) {
+    // A share of the drive's time in percent; 100% only for all of it.
+    const auto share = [&](double weighted, std::int64_t marked) {
         char buf[32];
-        const double p = elements > 0 ? 100.0 * weighted / static_cast<double>(elements) : 0.0;
+        double p = elements > 0 ? 100.0 * weighted / static_cast<double>(elements) : 0.0;
+        if (marked < elements) p = std::min(p, 99.0);
         std::snprintf(buf, sizeof buf, "%.*f%%", p < 1.0 ? 2 : 0, p);
         return std::string(buf);
     };
@@ -268,11 +270,11 @@ void addSampleProblems(CorrectionReport& r, const sensors_detail::ConfigFindings
                      number(worst->worstStepAt) + " s; the drive's median " + rounded(worst->medianSpeed) + " m/s and " +
                      degrees(worst->medianTurn) + " degrees/s)");
     addCheck(r, ProblemKind::withoutPosition, SampleCheck::withoutPosition, all, withoutPosition,
-             std::to_string(withoutPosition) + " of " + std::to_string(elements) + " elements (" + share(positionTime) +
+             std::to_string(withoutPosition) + " of " + std::to_string(elements) + " elements (" + share(positionTime, withoutPosition) +
                  " of the drive's time) have no position",
              "their points lack the position of the pose");
     addCheck(r, ProblemKind::withoutAngle, SampleCheck::withoutAngle, all, withoutAngle,
-             std::to_string(withoutAngle) + " of " + std::to_string(elements) + " elements (" + share(angleTime) +
+             std::to_string(withoutAngle) + " of " + std::to_string(elements) + " elements (" + share(angleTime, withoutAngle) +
                  " of the drive's time) have no angle",
              "their points lack the rotation of the pose");
     if (few > 0)
@@ -291,7 +293,6 @@ void sortProblems(CorrectionReport& r) {
     std::stable_sort(r.problems.begin(), r.problems.end(),
                      [](const qkworld::ReportProblem& a, const qkworld::ReportProblem& b) { return a.kind < b.kind; });
 }
-
 
 }  // namespace
 
