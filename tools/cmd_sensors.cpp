@@ -29,7 +29,7 @@ void addSensorsCommand(CLI::App& app, int& exitCode) {
                "from the file's unit), angle as the file gives it, in the AngleZ sensor's unit (degrees or "
                "radians).\n"
                "The points are not read: coverage comes from the lines' time stamps, so the report has no time "
-               "distances or error bound (qkworld transform --report gives them).\n"
+               "distances or error from motion between samples (qkworld transform --report gives them).\n"
                "With --strict the output is written as without it, and a problem exits 1.\n",
                "qkworld sensors scan.qks --format json");
     cmd->callback([scan, format, quiet, strict, &exitCode] {
