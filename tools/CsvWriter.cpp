@@ -4,7 +4,11 @@
 
 namespace qkcli {
 
-void CsvWriter::begin(std::uint64_t) { out_.put("line,pixel,x,y,z,red,green,blue\n"); }
+void CsvWriter::begin(std::uint64_t) {
+    out_.put("line,pixel,x,y,z,red,green,blue");
+    for (PointAttribute a : attributes_) out_.put(a == PointAttribute::Time ? ",time" : ",error");
+    out_.put('\n');
+}
 
 void CsvWriter::writeLine(int line, const ScanPoint* points, int count) {
     for (int p = 0; p < count; ++p) {
@@ -24,10 +28,18 @@ void CsvWriter::writeLine(int line, const ScanPoint* points, int count) {
         out_.putInt(s.colour.green);
         out_.put(',');
         out_.putInt(s.colour.blue);
+        for (PointAttribute a : attributes_) {
+            out_.put(',');
+            out_.putReal(a == PointAttribute::Time ? s.time : s.error);
+        }
         out_.put('\n');
     }
 }
 
-std::unique_ptr<PointWriter> CsvWriter::forRange(ByteSink& sink) const { return std::make_unique<CsvWriter>(sink); }
+std::unique_ptr<PointWriter> CsvWriter::forRange(ByteSink& sink) const {
+    auto range = std::make_unique<CsvWriter>(sink);
+    range->setAttributes(attributes_);
+    return range;
+}
 
 }  // namespace qkcli

@@ -17,10 +17,10 @@ namespace {
 constexpr std::size_t kHeaderSize = 375;
 constexpr std::size_t kVlrHeaderSize = 54;
 constexpr std::size_t kExtraBytesDescriptor = 192;
-constexpr std::size_t kExtraFields = 2;  // line, pixel
-constexpr std::size_t kVlrSize = kVlrHeaderSize + kExtraFields * kExtraBytesDescriptor;
+constexpr std::size_t kExtraFields = 2;  // line, pixel; and error when asked for
 constexpr std::size_t kRecordSize = 36 + kExtraFields * 4;
 constexpr std::uint8_t kExtraTypeInt32 = 6;
+constexpr std::uint8_t kExtraTypeFloat = 9;
 constexpr std::uint16_t kGlobalEncodingWkt = 1u << 4;  // required with formats 6 to 10
 
 // Little-endian fields into a fixed block.
@@ -78,10 +78,12 @@ void LasWriter::begin(std::uint64_t points) {
         h.put<std::uint16_t>(92, u16(utc.tm_year + 1900));
     }
     h.put<std::uint16_t>(94, u16(kHeaderSize));
-    h.put<std::uint32_t>(96, static_cast<std::uint32_t>(kHeaderSize + kVlrSize));
+    const std::size_t fields = kExtraFields + withError();
+    const std::size_t vlrSize = kVlrHeaderSize + fields * kExtraBytesDescriptor;
+    h.put<std::uint32_t>(96, static_cast<std::uint32_t>(kHeaderSize + vlrSize));
     h.put<std::uint32_t>(100, 1);
     h.put<std::uint8_t>(104, 7);
-    h.put<std::uint16_t>(105, u16(kRecordSize));
+    h.put<std::uint16_t>(105, u16(kRecordSize + 4 * withError()));
     // The legacy counts (107, 111) stay 0: format 7 has no legacy form.
     for (int i = 0; i < 3; ++i) {
         h.put<double>(131 + 8 * i, axes_[i].scale);
@@ -93,16 +95,17 @@ void LasWriter::begin(std::uint64_t points) {
     h.put<std::uint64_t>(255, points);  // every point is return 1 of 1
     out_.put(h.bytes());
 
-    Block v(kVlrSize);
+    Block v(vlrSize);
     v.text(2, 16, "LASF_Spec");
     v.put<std::uint16_t>(18, 4);
-    v.put<std::uint16_t>(20, u16(kExtraFields * kExtraBytesDescriptor));
+    v.put<std::uint16_t>(20, u16(fields * kExtraBytesDescriptor));
     v.text(22, 32, "scan line and pixel");
-    const char* const names[kExtraFields] = {"line", "pixel"};
-    const char* const notes[kExtraFields] = {"scan line, from 0", "pixel in its line, from 0"};
-    for (std::size_t f = 0; f < kExtraFields; ++f) {
+    const char* const names[kExtraFields + 1] = {"line", "pixel", "error"};
+    const char* const notes[kExtraFields + 1] = {"scan line, from 0", "pixel in its line, from 0",
+                                                 "estimated error, m (NaN: unknown)"};
+    for (std::size_t f = 0; f < fields; ++f) {
         const std::size_t d = kVlrHeaderSize + f * kExtraBytesDescriptor;
-        v.put<std::uint8_t>(d + 2, kExtraTypeInt32);
+        v.put<std::uint8_t>(d + 2, f < kExtraFields ? kExtraTypeInt32 : kExtraTypeFloat);
         v.text(d + 4, 32, names[f]);
         v.text(d + 160, 32, notes[f]);
     }
@@ -113,7 +116,7 @@ void LasWriter::writeLine(int line, const ScanPoint* points, int count) {
     const std::int32_t line32 = line;
     for (std::int32_t p = 0; p < count; ++p) {
         const ScanPoint& s = points[p];
-        char r[kRecordSize] = {};
+        char r[kRecordSize + 4] = {};
         const double v[3] = {s.x, s.y, s.z};
         if (!std::isfinite(s.x) || !std::isfinite(s.y) || !std::isfinite(s.z))
             throw CliError("the point at line " + std::to_string(line) + ", pixel " + std::to_string(p) +
@@ -131,7 +134,9 @@ void LasWriter::writeLine(int line, const ScanPoint* points, int count) {
         std::memcpy(r + 30, rgb, 6);
         std::memcpy(r + 36, &line32, 4);
         std::memcpy(r + 40, &p, 4);
-        out_.write(r, sizeof r);
+        const float error = static_cast<float>(s.error);
+        std::memcpy(r + 44, &error, 4);
+        out_.write(r, kRecordSize + 4 * withError());
     }
 }
 
@@ -139,6 +144,7 @@ std::unique_ptr<PointWriter> LasWriter::forRange(ByteSink& sink) const {
     auto range = std::make_unique<LasWriter>(sink);
     range->bounds_ = bounds_;
     for (int i = 0; i < 3; ++i) range->axes_[i] = axes_[i];
+    range->setAttributes(attributes_);
     return range;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // ASPRS LAS 1.4, point data record format 7: x, y, z as scaled integers, intensity,
-// GPS time, RGB, and the scan line and pixel as two extra bytes fields (int32).
+// GPS time, RGB, and the scan line and pixel as two extra bytes fields (int32), with
+// the estimated error as a third (float) when asked for.
 
 #include "tools/PointWriter.h"
 
@@ -26,6 +27,12 @@ public:
     std::unique_ptr<PointWriter> forRange(ByteSink& sink) const override;
 
 private:
+    // The estimated error as an extra bytes field (the time is the GPS time anyway).
+    std::size_t withError() const {
+        for (PointAttribute a : attributes_)
+            if (a == PointAttribute::Error) return 1;
+        return 0;
+    }
     ByteSink& out_;
     PointBounds bounds_;
     LasAxis axes_[3];

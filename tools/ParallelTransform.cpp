@@ -1,4 +1,5 @@
 #include "tools/ParallelTransform.h"
+#include "tools/PointAttributes.h"
 
 #include <sched.h>
 
@@ -176,6 +177,7 @@ std::uint64_t ParallelScan::transform(const PointWriter& writer, ByteSink& out, 
             const int pixels = r.Pixel();
             for (int line = r.SkipTo(first, false); line != -1 && line < end; line = r.Skip(1)) {
                 readLinePoints(r, reading.timed, reading.row.data(), pixels);
+                if (errors_) fillPointErrors(*reading.world, reading.row.data(), pixels);
                 piece.writer->writeLine(line, reading.row.data(), pixels);
                 piece.points += static_cast<std::uint64_t>(pixels);
                 ++piece.lines;

@@ -50,6 +50,8 @@ public:
     // with progress moved by lines; the report's figures of all readers become world's
     // (it collects no more). Returns the points written; lines gets the lines read.
     std::uint64_t transform(const PointWriter& writer, ByteSink& out, Progress& progress, int& lines);
+    // Each point gets the estimated error its reader's report counted for it.
+    void setPointErrors(bool on) { errors_ = on; }
 
 private:
     struct Reading;
@@ -61,6 +63,7 @@ private:
     QKSLinebyline& reader_;
     DynamicWorld& world_;
     bool interpolate_;
+    bool errors_ = false;
     int threads_;
     int linesPerRange_;
     int ranges_;

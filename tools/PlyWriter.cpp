@@ -21,7 +21,9 @@ void PlyWriter::begin(std::uint64_t points) {
     out_.put(
         "\nproperty double x\nproperty double y\nproperty double z\n"
         "property uchar red\nproperty uchar green\nproperty uchar blue\n"
-        "property int line\nproperty int pixel\nend_header\n");
+        "property int line\nproperty int pixel\n");
+    for (PointAttribute a : attributes_) out_.put(a == PointAttribute::Time ? "property double time\n" : "property float error\n");
+    out_.put("end_header\n");
 }
 
 void PlyWriter::writeLine(int line, const ScanPoint* points, int count) {
@@ -38,9 +40,21 @@ void PlyWriter::writeLine(int line, const ScanPoint* points, int count) {
         std::memcpy(v + 27, &line32, 4);
         std::memcpy(v + 31, &p, 4);
         out_.write(v, sizeof v);
+        for (PointAttribute a : attributes_) {
+            if (a == PointAttribute::Time) {
+                out_.write(reinterpret_cast<const char*>(&s.time), 8);
+            } else {
+                const float error = static_cast<float>(s.error);
+                out_.write(reinterpret_cast<const char*>(&error), 4);
+            }
+        }
     }
 }
 
-std::unique_ptr<PointWriter> PlyWriter::forRange(ByteSink& sink) const { return std::make_unique<PlyWriter>(sink); }
+std::unique_ptr<PointWriter> PlyWriter::forRange(ByteSink& sink) const {
+    auto range = std::make_unique<PlyWriter>(sink);
+    range->setAttributes(attributes_);
+    return range;
+}
 
 }  // namespace qkcli

@@ -3,8 +3,10 @@
 // line by line, and whatever the format puts after the last point.
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/qks.h"
 
@@ -16,12 +18,16 @@ namespace qkcli {
 class ByteSink;
 
 // One point as the reader delivered it, with the sync value the library gave it
-// (NaN where the point has none).
+// (NaN where the point has none) and, when asked for, its estimated error in metres.
 struct ScanPoint {
     double x = 0.0, y = 0.0, z = 0.0;
     QKrgb colour;
     double time = 0.0;
+    double error = std::numeric_limits<double>::quiet_NaN();
 };
+
+// A figure per point written after the colour (--attributes).
+enum class PointAttribute { Time, Error };
 
 // The smallest box around a cloud; empty while no point was added.
 struct PointBounds {
@@ -56,6 +62,13 @@ public:
     // lines written apart from the rest, to follow the lines before it in the output.
     // Only its writeLine is called.
     virtual std::unique_ptr<PointWriter> forRange(ByteSink& sink) const = 0;
+
+    // The attributes each point carries after its colour, in this order; before begin.
+    void setAttributes(const std::vector<PointAttribute>& attributes) { attributes_ = attributes; }
+    const std::vector<PointAttribute>& attributes() const { return attributes_; }
+
+protected:
+    std::vector<PointAttribute> attributes_;
 };
 
 enum class PointFormat { Ply, Csv, Las };

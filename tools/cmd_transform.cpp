@@ -17,6 +17,7 @@
 #include "tools/CliSupport.h"
 #include "tools/Commands.h"
 #include "tools/ParallelTransform.h"
+#include "tools/PointAttributes.h"
 #include "tools/PointWriter.h"
 #include "tools/ReportOutput.h"
 #include "tools/Usage.h"
@@ -37,6 +38,9 @@ struct TransformOptions {
     bool interpolate = false;
     bool strict = false;
     int threads = availableCores();
+    std::string attributes;  // --attributes
+    bool attributesGiven = false;
+    double maxError = std::nan("");  // --max-error, NaN when not asked for
 };
 
 // The format follows the output file's extension; --format only chooses for
@@ -71,6 +75,11 @@ PointBounds boundsOf(QKSLinebyline* r, const std::string& scan) {
 int runTransform(const TransformOptions& o) {
     std::string target;
     const PointFormat format = chooseFormat(o, target);
+    const std::vector<PointAttribute> attributes =
+        o.attributesGiven ? parseAttributes(o.attributes) : std::vector<PointAttribute>();
+    const bool limited = !std::isnan(o.maxError);
+    bool errors = limited;
+    for (PointAttribute a : attributes) errors = errors || a == PointAttribute::Error;
     if (isStandardOutput(target) && format != PointFormat::Csv && ::isatty(STDOUT_FILENO) == 1)
         throw UsageError(std::string("not writing binary ") + formatName(format) +
                          " onto a terminal; give -o FILE or send standard output into a pipe or file");
@@ -94,10 +103,14 @@ int runTransform(const TransformOptions& o) {
     const int pixels = r->Pixel();
     const std::uint64_t expected = static_cast<std::uint64_t>(lines) * static_cast<std::uint64_t>(pixels);
 
-    const std::unique_ptr<PointWriter> writer = makePointWriter(format, out);
+    std::unique_ptr<PointWriter> writer = makePointWriter(format, out);
+    writer->setAttributes(attributes);
+    ErrorLimit limit(o.maxError, lines);
+    if (limited) writer = checkingWriter(std::move(writer), limit);
     const auto start = std::chrono::steady_clock::now();
     std::unique_ptr<ParallelScan> parallel;
     if (o.threads > 1) parallel = std::make_unique<ParallelScan>(*r, *world, o.threads, o.interpolate);
+    if (parallel) parallel->setPointErrors(errors);
     if (writer->needsBounds()) writer->setBounds(parallel ? parallel->bounds(o.scan) : boundsOf(r, o.scan));
     writer->begin(expected);
     const SensorExternBase* timed = timedContainer(*world);
@@ -113,6 +126,7 @@ int runTransform(const TransformOptions& o) {
         std::vector<ScanPoint> row(static_cast<std::size_t>(pixels));
         for (int line = r->SkipTo(0, false); line != -1; line = r->Skip(1)) {
             readLinePoints(*r, timed, row.data(), pixels);
+            if (errors) fillPointErrors(*world, row.data(), pixels);
             writer->writeLine(line, row.data(), pixels);
             points += static_cast<std::uint64_t>(pixels);
             progress.update(static_cast<std::uint64_t>(++linesRead));
@@ -127,8 +141,12 @@ int runTransform(const TransformOptions& o) {
 
     // The report is written whatever it says: it tells why a cloud is not to be trusted.
     const qkworld::CorrectionReport report = world->correctionReport();
+    std::uint64_t aboveLines = 0;
+    const std::vector<qkworld::LineRange> above = limited ? limit.lines(aboveLines) : std::vector<qkworld::LineRange>();
     if (json) {
-        json->put(jsonText(reportJson(report)));
+        nlohmann::ordered_json j = reportJson(report);
+        if (limited) j["max_error"] = maxErrorJson(o.maxError, limit.points(), aboveLines, above);
+        json->put(jsonText(j));
         json->put('\n');
         json->commit();
     }
@@ -138,6 +156,15 @@ int runTransform(const TransformOptions& o) {
     if (o.strict && warnings > 0) {
         printWarnings(report);
         throw CliError(std::to_string(warnings) + " warning" + (warnings == 1 ? "" : "s") + " with --strict: " +
+                       (out.displayName() == "standard output" ? "the output is not to be used"
+                                                                : out.displayName() + " not written"));
+    }
+    if (limited && limit.points() > 0) {
+        if (!o.quiet) printWarnings(report);
+        throw CliError(std::to_string(limit.points()) + " point" + (limit.points() == 1 ? "" : "s") + " on " +
+                       std::to_string(aboveLines) + " line" + (aboveLines == 1 ? "" : "s") + " (" +
+                       rangesWords(above, aboveLines) + ") have an estimated error above " + realText(o.maxError) +
+                       " m or none: " +
                        (out.displayName() == "standard output" ? "the output is not to be used"
                                                                 : out.displayName() + " not written"));
     }
@@ -185,6 +212,17 @@ void addTransformCommand(CLI::App& app, int& exitCode) {
     cmd->add_flag("--strict", o->strict,
                   "Exit 1 on any warning about the correction, and then do not put the output in place");
     cmd->add_option("--report", o->report, "Write the correction report as JSON to this file");
+    cmd->add_option("--attributes", o->attributes,
+                    "time, error or time,error: each point's sync value (s) and estimated error (m, NaN where "
+                    "unknown) after its colour: CSV columns after blue, PLY properties time (double) and error "
+                    "(float), LAS error as float32 extra bytes (the time is LAS's GPS time)")
+        ->type_name("LIST")
+        ->each([o](const std::string&) { o->attributesGiven = true; });
+    cmd->add_option("--max-error", o->maxError,
+                    "Exit 1 and put no output in place when a point's estimated error is above METRES or "
+                    "unknown; the JSON report lists the lines")
+        ->type_name("METRES")
+        ->check(CLI::NonNegativeNumber);
     cmd->add_option("--threads", o->threads,
                     "Read ranges of lines on N threads at once, each with its own reader and world; the output "
                     "is the same byte for byte (default: the machine's cores; 1 reads on this thread alone)")
@@ -193,6 +231,12 @@ void addTransformCommand(CLI::App& app, int& exitCode) {
                "CSV columns: line,pixel,x,y,z,red,green,blue. PLY: binary little-endian, x y z (double), "
                "red green blue (uchar), line pixel (int). LAS: 1.4, point format 7, 0.1 mm scale, GPS time = "
                "the point's sync value, extra bytes line and pixel (int32); .laz is not available.\n"
+               "--attributes time,error (either or both, in the order asked) adds each point's sync value (s) "
+               "and the error the report estimates for it (m, NaN where unknown): CSV columns after blue, PLY "
+               "properties time (double) and error (float) after pixel, LAS error as a third extra bytes field "
+               "(float32; the time is LAS's GPS time). --max-error METRES exits 1 and puts no output in place "
+               "when a point's estimated error is above METRES or unknown; the JSON report's max_error gives "
+               "the points and lines above it.\n"
                "Binary output is not written onto a terminal.\n"
                "Problems of the correction (no configuration, points outside the samples' time span, samples "
                "dropped, gaps, ...) are \"qkworld: warning:\" lines on standard error; the summary gives the "

@@ -1,0 +1,112 @@
+#include "tools/PointAttributes.h"
+
+#include <cmath>
+
+#include "tools/CliSupport.h"
+#include "world/DynamicWorld.h"
+
+namespace qkcli {
+
+std::vector<PointAttribute> parseAttributes(const std::string& list) {
+    std::vector<PointAttribute> out;
+    std::size_t at = 0;
+    while (at <= list.size()) {
+        const std::size_t comma = std::min(list.find(',', at), list.size());
+        const std::string word = list.substr(at, comma - at);
+        PointAttribute a;
+        if (word == "time")
+            a = PointAttribute::Time;
+        else if (word == "error")
+            a = PointAttribute::Error;
+        else
+            throw UsageError("--attributes: \"" + word + "\" is not an attribute (time, error)");
+        for (PointAttribute b : out)
+            if (b == a) throw UsageError("--attributes: \"" + word + "\" is given twice");
+        out.push_back(a);
+        at = comma + 1;
+    }
+    return out;
+}
+
+void fillPointErrors(DynamicWorld& world, ScanPoint* row, int pixels) {
+    for (int p = 0; p < pixels; ++p) {
+        double time;
+        world.pointFigures(p, time, row[p].error);
+    }
+}
+
+void ErrorLimit::check(int line, const ScanPoint* row, int pixels) {
+    std::uint32_t n = 0;
+    for (int p = 0; p < pixels; ++p) n += !(row[p].error <= limit_);
+    if (line >= 0 && static_cast<std::size_t>(line) < above_.size()) above_[static_cast<std::size_t>(line)] = n;
+}
+
+std::uint64_t ErrorLimit::points() const {
+    std::uint64_t n = 0;
+    for (std::uint32_t a : above_) n += a;
+    return n;
+}
+
+std::vector<qkworld::LineRange> ErrorLimit::lines(std::uint64_t& count) const {
+    std::vector<qkworld::LineRange> ranges;
+    count = 0;
+    for (std::size_t i = 0; i < above_.size(); ++i) {
+        if (above_[i] == 0) continue;
+        ++count;
+        const int line = static_cast<int>(i);
+        if (!ranges.empty() && ranges.back().last + 1 == line)
+            ranges.back().last = line;
+        else if (ranges.size() < qkworld::ContainerReport::kMaxRanges)
+            ranges.push_back({line, line});
+    }
+    return ranges;
+}
+
+nlohmann::ordered_json maxErrorJson(double limit, std::uint64_t points, std::uint64_t lines,
+                                    const std::vector<qkworld::LineRange>& ranges) {
+    nlohmann::ordered_json r = nlohmann::ordered_json::array();
+    for (const qkworld::LineRange& l : ranges) r.push_back({l.first, l.last});
+    return {{"limit", limit}, {"points_above", points}, {"lines_above", lines}, {"above_lines", r}};
+}
+
+std::string rangesWords(const std::vector<qkworld::LineRange>& ranges, std::uint64_t lines) {
+    std::string s;
+    std::uint64_t shown = 0;
+    for (std::size_t i = 0; i < ranges.size() && i < 4; ++i) {
+        s += (s.empty() ? "" : ", ") + std::to_string(ranges[i].first);
+        if (ranges[i].last != ranges[i].first) s += "-" + std::to_string(ranges[i].last);
+        shown += static_cast<std::uint64_t>(ranges[i].last - ranges[i].first) + 1;
+    }
+    if (shown < lines) s += (s.empty() ? "" : ", ") + std::string("...");
+    return s;
+}
+
+namespace {
+
+class CheckingWriter : public PointWriter {
+public:
+    CheckingWriter(std::unique_ptr<PointWriter> inner, ErrorLimit& limit) : inner_(std::move(inner)), limit_(limit) {}
+    bool needsBounds() const override { return inner_->needsBounds(); }
+    void setBounds(const PointBounds& b) override { inner_->setBounds(b); }
+    void begin(std::uint64_t points) override { inner_->begin(points); }
+    void writeLine(int line, const ScanPoint* points, int count) override {
+        limit_.check(line, points, count);
+        inner_->writeLine(line, points, count);
+    }
+    void end() override { inner_->end(); }
+    std::unique_ptr<PointWriter> forRange(ByteSink& sink) const override {
+        return std::make_unique<CheckingWriter>(inner_->forRange(sink), limit_);
+    }
+
+private:
+    std::unique_ptr<PointWriter> inner_;
+    ErrorLimit& limit_;
+};
+
+}  // namespace
+
+std::unique_ptr<PointWriter> checkingWriter(std::unique_ptr<PointWriter> writer, ErrorLimit& limit) {
+    return std::make_unique<CheckingWriter>(std::move(writer), limit);
+}
+
+}  // namespace qkcli
