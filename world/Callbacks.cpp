@@ -96,6 +96,15 @@ __attribute__((noinline)) void scannerPointInFull(const DynamicWorld& world, QKS
 
 }  // namespace
 
+void registerCallbacks(QKSLinebyline* reader, DynamicWorld* world) {
+    reader->lineCallback = dynamicLineCallback;
+    reader->lineContext = world;
+    reader->pointCallback = dynamicPointCallback;
+    reader->pointContext = world;
+    reader->rgbCallback = dynamicRgbCallback;
+    reader->rgbContext = world;
+}
+
 void dynamicLineCallback(QKSLinebyline* reader, void* context, std::int32_t line) {
     auto* world = static_cast<DynamicWorld*>(context);
     if (world == nullptr || reader == nullptr) return;

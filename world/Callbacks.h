@@ -5,6 +5,8 @@
 
 #include "host/qks.h"
 
+class DynamicWorld;
+
 // On entering a line: copies the line record's values into the world.
 void dynamicLineCallback(QKSLinebyline* reader, void* context, std::int32_t line);
 
@@ -15,3 +17,6 @@ bool dynamicPointCallback(QKSLinebyline* reader, const QKLineAccess* access, voi
 
 // For each point's colour: lets the current sensor sample highlight it. Always true.
 bool dynamicRgbCallback(QKSLinebyline* reader, void* context, QKrgb* colour);
+
+// Registers the three callbacks in reader's slots, each with world as its context.
+void registerCallbacks(QKSLinebyline* reader, DynamicWorld* world);

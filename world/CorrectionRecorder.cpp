@@ -629,22 +629,8 @@ void CorrectionRecorder::fill(std::size_t k, const SensorExternBase* s, qkworld:
 
 void CorrectionRecorder::fillTotal(qkworld::ContainerReport& report) const {
     Figures sum;
-    OctaveHistogram times, bounds;
-    for (const Figures& f : figures_) {
-        sum.points += f.points;
-        sum.withoutTime += f.withoutTime;
-        sum.withoutSample += f.withoutSample;
-        sum.before += f.before;
-        sum.after += f.after;
-        sum.interpolated += f.interpolated;
-        sum.boundUnknown += f.boundUnknown;
-        sum.noEstimate += f.noEstimate;
-        sum.maxTimeDistance = std::max(sum.maxTimeDistance, f.maxTimeDistance);
-        sum.maxBound = std::max(sum.maxBound, f.maxBound);
-        times.merge(f.timeDistances);
-        bounds.merge(f.bounds);
-    }
-    fillFigures(sum, report, times, bounds);
+    for (const Figures& f : figures_) addPointFigures(sum, f);
+    fillFigures(sum, report, sum.timeDistances, sum.bounds);
     // Lines outside: those of the container with the most (with one container, its own).
     const Figures* most = nullptr;
     for (const Figures& f : figures_)

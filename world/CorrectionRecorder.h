@@ -211,6 +211,8 @@ private:
     // A line across more samples than this counts its interpolated points at once.
     static constexpr int kWideSpan = 256;
     Stretch& stretchOf(std::size_t k) { return k == 0 ? first_ : figures_[k].stretch; }
+    // Adds f's point counts, largest figures and histograms to sum's.
+    static void addPointFigures(Figures& sum, const Figures& f);
     static void fillFigures(const Figures& f, qkworld::ContainerReport& report, const OctaveHistogram& times,
                             const OctaveHistogram& bounds);
 

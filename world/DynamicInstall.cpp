@@ -58,11 +58,6 @@ DynamicWorld* installWorld(QKSLinebyline* reader, bool logging, bool sampleBySam
     std::wstring sensorFile = world->createSensorFileName(currentFileName(*reader));
     world->ReadSensors(sensorFile, reader, 0);
 
-    reader->lineCallback = dynamicLineCallback;
-    reader->lineContext = world;
-    reader->pointCallback = dynamicPointCallback;
-    reader->pointContext = world;
-    reader->rgbCallback = dynamicRgbCallback;
-    reader->rgbContext = world;
+    registerCallbacks(reader, world);
     return world;
 }

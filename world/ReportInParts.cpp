@@ -23,18 +23,7 @@ void CorrectionRecorder::append(const CorrectionRecorder& later) {
     for (std::size_t k = 0; k < n; ++k) {
         Figures& f = figures_[k];
         const Figures& g = later.figures_[k];
-        f.points += g.points;
-        f.withoutTime += g.withoutTime;
-        f.withoutSample += g.withoutSample;
-        f.before += g.before;
-        f.after += g.after;
-        f.interpolated += g.interpolated;
-        f.boundUnknown += g.boundUnknown;
-        f.noEstimate += g.noEstimate;
-        f.maxTimeDistance = std::max(f.maxTimeDistance, g.maxTimeDistance);
-        f.maxBound = std::max(f.maxBound, g.maxBound);
-        f.timeDistances.merge(g.timeDistances);
-        f.bounds.merge(g.bounds);
+        addPointFigures(f, g);
         appendLines(f.linesOutside, f.ranges, g.linesOutside, g.ranges);
         if (g.lastOutsideLine >= 0) f.lastOutsideLine = g.lastOutsideLine;
         appendLines(f.linesUnknown, f.unknownRanges, g.linesUnknown, g.unknownRanges);
@@ -46,6 +35,21 @@ void CorrectionRecorder::append(const CorrectionRecorder& later) {
             f.spanEnd = g.spanEnd;
         }
     }
+}
+
+void CorrectionRecorder::addPointFigures(Figures& sum, const Figures& f) {
+    sum.points += f.points;
+    sum.withoutTime += f.withoutTime;
+    sum.withoutSample += f.withoutSample;
+    sum.before += f.before;
+    sum.after += f.after;
+    sum.interpolated += f.interpolated;
+    sum.boundUnknown += f.boundUnknown;
+    sum.noEstimate += f.noEstimate;
+    sum.maxTimeDistance = std::max(sum.maxTimeDistance, f.maxTimeDistance);
+    sum.maxBound = std::max(sum.maxBound, f.maxBound);
+    sum.timeDistances.merge(f.timeDistances);
+    sum.bounds.merge(f.bounds);
 }
 
 void CorrectionRecorder::appendLines(std::uint64_t& lines, std::vector<qkworld::LineRange>& ranges,

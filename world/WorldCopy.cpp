@@ -71,11 +71,6 @@ DynamicWorld* DynamicWorld::installLike(QKSLinebyline* reader, const DynamicWorl
     *world->findings_ = *model.findings_;
     world->setInterpolation(model.interpolation());
 
-    reader->lineCallback = dynamicLineCallback;
-    reader->lineContext = world;
-    reader->pointCallback = dynamicPointCallback;
-    reader->pointContext = world;
-    reader->rgbCallback = dynamicRgbCallback;
-    reader->rgbContext = world;
+    registerCallbacks(reader, world);
     return world;
 }
