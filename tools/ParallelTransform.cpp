@@ -23,7 +23,7 @@ namespace {
 constexpr std::int64_t kPointsPerRange = 1 << 15;
 // Ranges done ahead of the one being written, for each thread: enough that a thread
 // held up on a busy machine seldom stalls the others.
-constexpr int kRangesAheadPerThread = 4;
+constexpr int kRangesAheadPerThread = 2;
 // At least this many ranges for each thread where the scan has the lines.
 constexpr int kRangesPerThread = 8;
 
