@@ -125,16 +125,16 @@ def test_sensors_is_the_commands_json(scans, scan_copy):
 
 
 def test_the_scan_is_read_without_the_gil(tmp_path):
-    scan = qkworld.simulate(tmp_path / "long", duration=4, points=2000)
+    scan = qkworld.simulate(tmp_path / "long", duration=12, points=2000)
     inside = threading.Event()
     done = threading.Event()
-    span = {}
+    call = {}
 
     def work():
         inside.set()
-        start = time.perf_counter()
+        call["start"] = time.perf_counter()
         qkworld.transform(scan, log=False)
-        span["call"] = time.perf_counter() - start
+        call["end"] = time.perf_counter()
         done.set()
 
     worker = threading.Thread(target=work)
@@ -144,6 +144,10 @@ def test_the_scan_is_read_without_the_gil(tmp_path):
     while not done.is_set():
         seen.append(time.perf_counter())
     worker.join(timeout=60)
-    # Holding the GIL, the call would let this loop run for one switch interval at most.
-    assert span["call"] > 8 * sys.getswitchinterval()
-    assert seen[-1] - seen[0] > 0.5 * span["call"]
+    # Holding the GIL while it reads the points, the call would stop this loop for
+    # about that long; let go, the loop runs on throughout.
+    length = call["end"] - call["start"]
+    within = [call["start"]] + [t for t in seen if call["start"] < t < call["end"]] + [call["end"]]
+    gap = max(b - a for a, b in zip(within, within[1:]))
+    assert length > 6 * sys.getswitchinterval(), f"the call took {length:.3f} s, too short to tell"
+    assert gap < 0.3 * length, (gap, length)
