@@ -63,6 +63,7 @@ T* data(py::array_t<T>& a) {
 }
 
 constexpr const char* kTime = "time";
+constexpr const char* kError = "error";
 
 bool asks(const std::vector<std::string>& attributes, const char* name) {
     for (const std::string& a : attributes)
@@ -72,8 +73,8 @@ bool asks(const std::vector<std::string>& attributes, const char* name) {
 
 void checkAttributes(const std::vector<std::string>& attributes) {
     for (std::size_t i = 0; i < attributes.size(); ++i) {
-        if (attributes[i] != kTime)
-            throw ModuleError("attributes: \"" + attributes[i] + "\" is not one of: " + kTime);
+        if (attributes[i] != kTime && attributes[i] != kError)
+            throw ModuleError("attributes: \"" + attributes[i] + "\" is not one of: time, error");
         for (std::size_t j = 0; j < i; ++j)
             if (attributes[j] == attributes[i]) throw ModuleError("attributes: \"" + attributes[i] + "\" given twice");
     }
@@ -106,12 +107,15 @@ py::dict transform(const std::string& scan, bool interpolate, const std::vector<
     py::array_t<std::int32_t> pixelOf(n);
     const bool withTime = asks(attributes, kTime);
     py::array_t<double> time(withTime ? n : 0);
+    const bool withError = asks(attributes, kError);
+    py::array_t<float> error(withError ? n : 0);
 
     double* x = data(xyz);
     std::uint8_t* c = data(rgb);
     std::int32_t* l = data(lineOf);
     std::int32_t* px = data(pixelOf);
     double* t = withTime ? data(time) : nullptr;
+    float* e = withError ? data(error) : nullptr;
     std::string reportText;
     {
         py::gil_scoped_release release;
@@ -139,6 +143,12 @@ py::dict transform(const std::string& scan, bool interpolate, const std::vector<
                 px[i] = p;
                 if (t != nullptr) t[i] = timed != nullptr ? timed->currentSyncValue : std::nan("");
             }
+            // The report's estimate of each point, known once the line is read.
+            for (int p = 0; e != nullptr && p < pixels; ++p) {
+                double pointTime = 0.0, bound = 0.0;
+                world->pointFigures(p, pointTime, bound);
+                e[static_cast<std::size_t>(points) + static_cast<std::size_t>(p)] = static_cast<float>(bound);
+            }
             points += static_cast<std::uint64_t>(pixels);
         }
         if (points != expected)
@@ -153,6 +163,7 @@ py::dict transform(const std::string& scan, bool interpolate, const std::vector<
     out["line"] = lineOf;
     out["pixel"] = pixelOf;
     if (withTime) out["time"] = time;
+    if (withError) out["error"] = error;
     out["report"] = reportText;
     out["pixels"] = pixels;
     return out;

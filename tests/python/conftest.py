@@ -30,10 +30,12 @@ def cli_error(*args):
 
 @pytest.fixture(scope="session")
 def scans(tmp_path_factory):
-    """Two small scans made by the command: "a" (an S, 40 points a line) and "b" (an arc)."""
+    """Small scans made by the command: "a" (an S, 40 points a line), "b" (an arc) and "c"
+    (its configuration cut short, so that most points lie past the samples)."""
     root = tmp_path_factory.mktemp("scans")
     made = {}
-    for name, extra in (("a", ["--points", "40"]), ("b", ["--points", "30", "--path", "arc"])):
+    for name, extra in (("a", ["--points", "40"]), ("b", ["--points", "30", "--path", "arc"]),
+                        ("c", ["--points", "30", "--fault", "cut"])):
         run_cli("simulate", root / name, "-q", "--duration", "1.5", "--sensor-rate", "7", *extra)
         made[name] = root / name / "scan.qks"
     return made

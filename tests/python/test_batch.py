@@ -34,7 +34,8 @@ def batch(scans, tmp_path):
     and the command's LAS and report of each, nearest and interpolated."""
     d = tmp_path / "scans"
     listed = []
-    for name, scan in scans.items():
+    for name in ("a", "b"):
+        scan = scans[name]
         shutil.copytree(scan.parent, d / name)
         listed.append(d / name / "scan.qks")
     (d / "bad.qks").write_text("not a scan\n")

@@ -90,7 +90,7 @@ def test_simulate_writes_what_the_command_writes(tmp_path):
 
 def test_two_threads_at_once(scans):
     alone = {n: qkworld.transform(s, interpolate=True, attributes=("time",), log=False) for n, s in scans.items()}
-    start = threading.Barrier(2)
+    start = threading.Barrier(len(scans))
     got, failed = {}, []
 
     def work(name):

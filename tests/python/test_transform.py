@@ -30,7 +30,7 @@ def command_points(scan, tmp_path, interpolate):
 
 
 @pytest.mark.parametrize("interpolate", [False, True], ids=["nearest", "interpolated"])
-@pytest.mark.parametrize("name", ["a", "b"])
+@pytest.mark.parametrize("name", ["a", "b", "c"])
 def test_arrays_and_report_are_the_commands(scans, tmp_path, name, interpolate):
     scan = scans[name]
     rows, las_time = command_points(scan, tmp_path, interpolate)
@@ -38,7 +38,7 @@ def test_arrays_and_report_are_the_commands(scans, tmp_path, name, interpolate):
     run_cli("transform", scan, "-q", "--no-log", "-o", tmp_path / "r.ply", "--report", report,
             *(["--interpolate"] if interpolate else []))
 
-    cloud = qkworld.transform(scan, interpolate=interpolate, attributes=("time",), log=False)
+    cloud = qkworld.transform(scan, interpolate=interpolate, attributes=("time", "error"), log=False)
     n = len(rows)
     assert len(cloud) == n
     assert cloud.xyz.shape == (n, 3) and cloud.xyz.dtype == np.float64
@@ -51,6 +51,13 @@ def test_arrays_and_report_are_the_commands(scans, tmp_path, name, interpolate):
     assert np.array_equal(bits(np.where(np.isnan(cloud.time), 0.0, cloud.time)), bits(las_time))
     assert cloud.report == json.loads(report.read_text())
     assert cloud.report["interpolation"] is interpolate
+    # Each point's error is the one the report counted: its largest, its unknowns, its 95%.
+    bound = cloud.report["total"]["bound"]
+    assert cloud.error.dtype == np.float32 and cloud.error.shape == (n,)
+    assert np.isnan(cloud.error).sum() == bound["unknown_points"]
+    known = cloud.error[~np.isnan(cloud.error)]
+    assert known.max() == np.float32(bound["max"])
+    assert np.quantile(known, 0.95, method="higher") <= np.float32(bound["p95"])
 
 
 @pytest.mark.parametrize("ext", ["ply", "csv", "las"])
@@ -87,7 +94,7 @@ def test_log_is_written_only_when_asked(scan_copy):
 
 
 def test_bad_attribute_is_refused(scans):
-    with pytest.raises(qkworld.Error, match="colour"):
+    with pytest.raises(qkworld.Error, match='"colour" is not one of: time, error'):
         qkworld.transform(scans["a"], attributes=("colour",), log=False)
 
 
