@@ -19,6 +19,8 @@
 #include "sensors/SensorExternBase.h"
 #include "sync/SyncPPS.h"
 #include "tools/CliSupport.h"
+#include "tools/ParallelTransform.h"
+#include "tools/PointAttributes.h"
 #include "tools/PointWriter.h"
 #include "tools/PpsInput.h"
 #include "tools/ReportOutput.h"
@@ -62,28 +64,23 @@ T* data(py::array_t<T>& a) {
     return a.mutable_data();
 }
 
-constexpr const char* kTime = "time";
-constexpr const char* kError = "error";
-
-bool asks(const std::vector<std::string>& attributes, const char* name) {
-    for (const std::string& a : attributes)
-        if (a == name) return true;
-    return false;
+// The attributes as the command's --attributes takes them ("time,error").
+std::vector<qkcli::PointAttribute> attributesOf(const std::vector<std::string>& names) {
+    std::string list;
+    for (const std::string& n : names) list += (list.empty() ? "" : ",") + n;
+    return names.empty() ? std::vector<qkcli::PointAttribute>() : qkcli::parseAttributes(list);
 }
 
-void checkAttributes(const std::vector<std::string>& attributes) {
-    for (std::size_t i = 0; i < attributes.size(); ++i) {
-        if (attributes[i] != kTime && attributes[i] != kError)
-            throw ModuleError("attributes: \"" + attributes[i] + "\" is not one of: time, error");
-        for (std::size_t j = 0; j < i; ++j)
-            if (attributes[j] == attributes[i]) throw ModuleError("attributes: \"" + attributes[i] + "\" given twice");
-    }
+bool asks(const std::vector<qkcli::PointAttribute>& attributes, qkcli::PointAttribute a) {
+    for (qkcli::PointAttribute b : attributes)
+        if (a == b) return true;
+    return false;
 }
 
 // Every point of a scan as the library delivers it, in reading order, into arrays
 // allocated once; the scan is read without the GIL.
 py::dict transform(const std::string& scan, bool interpolate, const std::vector<std::string>& attributes, bool log) {
-    checkAttributes(attributes);
+    const std::vector<qkcli::PointAttribute> asked = attributesOf(attributes);
     qkcli::ReaderPtr reader;
     DynamicWorld* world = nullptr;
     {
@@ -105,9 +102,9 @@ py::dict transform(const std::string& scan, bool interpolate, const std::vector<
     py::array_t<std::uint8_t> rgb({n, py::ssize_t(3)});
     py::array_t<std::int32_t> lineOf(n);
     py::array_t<std::int32_t> pixelOf(n);
-    const bool withTime = asks(attributes, kTime);
+    const bool withTime = asks(asked, qkcli::PointAttribute::Time);
     py::array_t<double> time(withTime ? n : 0);
-    const bool withError = asks(attributes, kError);
+    const bool withError = asks(asked, qkcli::PointAttribute::Error);
     py::array_t<float> error(withError ? n : 0);
 
     double* x = data(xyz);
@@ -123,31 +120,27 @@ py::dict transform(const std::string& scan, bool interpolate, const std::vector<
         // The report counts the points of this pass only.
         world->setReport(true);
         std::uint64_t points = 0;
-        double sx = 0.0, sy = 0.0, sz = 0.0;
-        QKrgb colour;
+        // The command's reading of a line, then its points into the arrays.
+        std::vector<qkcli::ScanPoint> row(static_cast<std::size_t>(pixels));
         for (int line = r->SkipTo(0, false); line != -1; line = r->Skip(1)) {
+            qkcli::readLinePoints(*r, timed, row.data(), pixels);
+            if (withError) qkcli::fillPointErrors(*world, row.data(), pixels);
             // A reader delivering more than its size said is counted, not stored.
-            if (points + static_cast<std::uint64_t>(pixels) > expected) {
-                for (int p = 0; p < pixels; ++p) r->ReadPoint(p, sx, sy, sz, colour);
-                points += static_cast<std::uint64_t>(pixels);
-                continue;
-            }
-            // ReadPoint's result only says whether the line had a record; the point is delivered either way.
-            for (int p = 0; p < pixels; ++p) {
-                const std::size_t i = static_cast<std::size_t>(points) + static_cast<std::size_t>(p);
-                r->ReadPoint(p, x[3 * i], x[3 * i + 1], x[3 * i + 2], colour);
-                c[3 * i] = colour.red;
-                c[3 * i + 1] = colour.green;
-                c[3 * i + 2] = colour.blue;
-                l[i] = line;
-                px[i] = p;
-                if (t != nullptr) t[i] = timed != nullptr ? timed->currentSyncValue : std::nan("");
-            }
-            // The report's estimate of each point, known once the line is read.
-            for (int p = 0; e != nullptr && p < pixels; ++p) {
-                double pointTime = 0.0, bound = 0.0;
-                world->pointFigures(p, pointTime, bound);
-                e[static_cast<std::size_t>(points) + static_cast<std::size_t>(p)] = static_cast<float>(bound);
+            if (points + static_cast<std::uint64_t>(pixels) <= expected) {
+                for (int p = 0; p < pixels; ++p) {
+                    const qkcli::ScanPoint& s = row[static_cast<std::size_t>(p)];
+                    const std::size_t i = static_cast<std::size_t>(points) + static_cast<std::size_t>(p);
+                    x[3 * i] = s.x;
+                    x[3 * i + 1] = s.y;
+                    x[3 * i + 2] = s.z;
+                    c[3 * i] = s.colour.red;
+                    c[3 * i + 1] = s.colour.green;
+                    c[3 * i + 2] = s.colour.blue;
+                    l[i] = line;
+                    px[i] = p;
+                    if (t != nullptr) t[i] = s.time;
+                    if (e != nullptr) e[i] = static_cast<float>(s.error);
+                }
             }
             points += static_cast<std::uint64_t>(pixels);
         }
@@ -174,13 +167,16 @@ using InArray = py::array_t<T, py::array::c_style | py::array::forcecast>;
 
 // Writes arrays as transform gave them, through the command's point writers.
 void write(const std::string& path, InArray<double> xyz, InArray<std::uint8_t> rgb, InArray<std::int32_t> line,
-           std::optional<InArray<double>> time, const std::vector<std::string>& attributes, int pixels, bool force) {
-    checkAttributes(attributes);
+           std::optional<InArray<double>> time, std::optional<InArray<float>> error,
+           const std::vector<std::string>& attributes, int pixels, bool force) {
+    const std::vector<qkcli::PointAttribute> asked = attributesOf(attributes);
     const qkcli::PointFormat format = qkcli::formatOfOutput(path);
     const py::ssize_t n = line.size();
     if (xyz.ndim() != 2 || xyz.shape(0) != n || xyz.shape(1) != 3 || rgb.ndim() != 2 || rgb.shape(0) != n ||
-        rgb.shape(1) != 3 || (time && time->size() != n))
-        throw ModuleError("write: the cloud's arrays differ in length (xyz N x 3, rgb N x 3, line and time N)");
+        rgb.shape(1) != 3 || (time && time->size() != n) || (error && error->size() != n))
+        throw ModuleError("write: the cloud's arrays differ in length (xyz N x 3, rgb N x 3, line, time, error N)");
+    if ((asks(asked, qkcli::PointAttribute::Time) && !time) || (asks(asked, qkcli::PointAttribute::Error) && !error))
+        throw ModuleError("write: the cloud lacks an attribute it names");
     if (pixels <= 0 ? n != 0 : n % pixels != 0)
         throw ModuleError("write: " + std::to_string(n) + " points are not whole lines of " +
                           std::to_string(pixels));
@@ -190,10 +186,12 @@ void write(const std::string& path, InArray<double> xyz, InArray<std::uint8_t> r
     const std::uint8_t* c = rgb.data();
     const std::int32_t* l = line.data();
     const double* t = time ? time->data() : nullptr;
+    const float* e = error ? error->data() : nullptr;
 
     py::gil_scoped_release release;
     qkcli::OutputFile out(path, {force, false});
     const std::unique_ptr<qkcli::PointWriter> writer = qkcli::makePointWriter(format, out);
+    writer->setAttributes(asked);
     if (writer->needsBounds()) {
         qkcli::PointBounds bounds;
         for (py::ssize_t i = 0; i < n; ++i) bounds.add(x[3 * i], x[3 * i + 1], x[3 * i + 2]);
@@ -212,6 +210,7 @@ void write(const std::string& path, InArray<double> xyz, InArray<std::uint8_t> r
             s.colour.green = c[3 * i + 1];
             s.colour.blue = c[3 * i + 2];
             s.time = t != nullptr ? t[i] : std::nan("");
+            s.error = e != nullptr ? e[i] : std::nan("");
         }
         writer->writeLine(l[first], row.data(), pixels);
     }
@@ -288,11 +287,12 @@ PYBIND11_MODULE(_qkworld, m) {
     m.def(
         "write",
         [](const std::string& path, InArray<double> xyz, InArray<std::uint8_t> rgb, InArray<std::int32_t> line,
-           std::optional<InArray<double>> time, const std::vector<std::string>& attributes, int pixels, bool force) {
-            guarded([&] { write(path, xyz, rgb, line, time, attributes, pixels, force); });
+           std::optional<InArray<double>> time, std::optional<InArray<float>> error,
+           const std::vector<std::string>& attributes, int pixels, bool force) {
+            guarded([&] { write(path, xyz, rgb, line, time, error, attributes, pixels, force); });
         },
-        py::arg("path"), py::arg("xyz"), py::arg("rgb"), py::arg("line"), py::arg("time"), py::arg("attributes"),
-        py::arg("pixels"), py::arg("force"));
+        py::arg("path"), py::arg("xyz"), py::arg("rgb"), py::arg("line"), py::arg("time"), py::arg("error"),
+        py::arg("attributes"), py::arg("pixels"), py::arg("force"));
     m.def(
         "geo2utm",
         [](InArray<double> lat, InArray<double> lon, InArray<double> lon0, int system) {

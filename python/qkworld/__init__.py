@@ -58,8 +58,8 @@ class Cloud:
         """Writes the cloud as the command does, in the format of path's extension
         (.ply, .csv or .las), with the cloud's attributes. An existing file is kept
         unless force is true."""
-        time = getattr(self, "time", None)
-        _qkworld.write(_path(path), self.xyz, self.rgb, self.line, time, list(self.attributes), self._pixels, force)
+        _qkworld.write(_path(path), self.xyz, self.rgb, self.line, getattr(self, "time", None),
+                       getattr(self, "error", None), list(self.attributes), self._pixels, force)
 
 
 def _attribute_list(attributes):

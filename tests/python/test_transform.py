@@ -1,7 +1,6 @@
 """qkworld.transform and Cloud.write against the command on the same scans."""
 
 import json
-import struct
 
 import numpy as np
 import pytest
@@ -15,56 +14,39 @@ def bits(a):
     return np.ascontiguousarray(a).view(np.uint8)
 
 
-def command_points(scan, tmp_path, interpolate):
-    """The command's CSV and the time of each point from its LAS (GPS time, 0 where none)."""
-    flags = ["--interpolate"] if interpolate else []
-    csv, las = tmp_path / "c.csv", tmp_path / "c.las"
-    run_cli("transform", scan, "-q", "--no-log", "-o", csv, *flags)
-    run_cli("transform", scan, "-q", "--no-log", "-o", las, *flags)
-    rows = np.loadtxt(csv, delimiter=",", skiprows=1, dtype=np.float64, ndmin=2)
-    data = las.read_bytes()
-    start, count = struct.unpack_from("<I", data, 96)[0], struct.unpack_from("<Q", data, 247)[0]
-    size = struct.unpack_from("<H", data, 105)[0]
-    time = np.array([struct.unpack_from("<d", data, start + i * size + 22)[0] for i in range(count)])
-    return rows, time
-
-
 @pytest.mark.parametrize("interpolate", [False, True], ids=["nearest", "interpolated"])
 @pytest.mark.parametrize("name", ["a", "b", "c"])
 def test_arrays_and_report_are_the_commands(scans, tmp_path, name, interpolate):
     scan = scans[name]
-    rows, las_time = command_points(scan, tmp_path, interpolate)
-    report = tmp_path / "r.json"
-    run_cli("transform", scan, "-q", "--no-log", "-o", tmp_path / "r.ply", "--report", report,
+    csv, report = tmp_path / "c.csv", tmp_path / "r.json"
+    run_cli("transform", scan, "-q", "--no-log", "-o", csv, "--report", report, "--attributes", "time,error",
             *(["--interpolate"] if interpolate else []))
+    rows = np.loadtxt(csv, delimiter=",", skiprows=1, dtype=np.float64, ndmin=2)
 
     cloud = qkworld.transform(scan, interpolate=interpolate, attributes=("time", "error"), log=False)
     n = len(rows)
     assert len(cloud) == n
     assert cloud.xyz.shape == (n, 3) and cloud.xyz.dtype == np.float64
     assert cloud.rgb.shape == (n, 3) and cloud.rgb.dtype == np.uint8
-    assert cloud.line.dtype == np.int32 and cloud.pixel.dtype == np.int32 and cloud.time.dtype == np.float64
+    assert cloud.line.dtype == cloud.pixel.dtype == np.int32
+    assert cloud.time.dtype == np.float64 and cloud.error.dtype == np.float32
     # The shortest decimal form reads back to the same double.
     assert np.array_equal(bits(cloud.xyz), bits(rows[:, 2:5]))
     assert np.array_equal(cloud.rgb, rows[:, 5:8].astype(np.uint8))
     assert np.array_equal(cloud.line, rows[:, 0]) and np.array_equal(cloud.pixel, rows[:, 1])
-    assert np.array_equal(bits(np.where(np.isnan(cloud.time), 0.0, cloud.time)), bits(las_time))
+    assert np.array_equal(bits(cloud.time), bits(rows[:, 8]))
+    assert np.array_equal(bits(cloud.error), bits(rows[:, 9].astype(np.float32)))
     assert cloud.report == json.loads(report.read_text())
     assert cloud.report["interpolation"] is interpolate
-    # Each point's error is the one the report counted: its largest, its unknowns, its 95%.
-    bound = cloud.report["total"]["bound"]
-    assert cloud.error.dtype == np.float32 and cloud.error.shape == (n,)
-    assert np.isnan(cloud.error).sum() == bound["unknown_points"]
-    known = cloud.error[~np.isnan(cloud.error)]
-    assert known.max() == np.float32(bound["max"])
-    assert np.quantile(known, 0.95, method="higher") <= np.float32(bound["p95"])
 
 
-@pytest.mark.parametrize("ext", ["ply", "csv", "las"])
-def test_write_gives_the_commands_bytes(scans, tmp_path, ext):
+# CSV holds the command's error as a double; the cloud holds it as float32, as PLY and LAS do.
+@pytest.mark.parametrize("ext, attributes", [("ply", ()), ("csv", ()), ("las", ("time",)), ("ply", ("error", "time")),
+                                             ("csv", ("time",)), ("las", ("time", "error"))])
+def test_write_gives_the_commands_bytes(scans, tmp_path, ext, attributes):
     ours, theirs = tmp_path / f"ours.{ext}", tmp_path / f"theirs.{ext}"
-    run_cli("transform", scans["b"], "-q", "--no-log", "--interpolate", "-o", theirs)
-    attributes = ("time",) if ext == "las" else ()
+    asked = ["--attributes", ",".join(attributes)] if attributes else []
+    run_cli("transform", scans["b"], "-q", "--no-log", "--interpolate", "-o", theirs, *asked)
     qkworld.transform(scans["b"], interpolate=True, attributes=attributes, log=False).write(ours)
     assert ours.read_bytes() == theirs.read_bytes()
 
@@ -94,7 +76,7 @@ def test_log_is_written_only_when_asked(scan_copy):
 
 
 def test_bad_attribute_is_refused(scans):
-    with pytest.raises(qkworld.Error, match='"colour" is not one of: time, error'):
+    with pytest.raises(qkworld.Error, match=r'--attributes: "colour" is not an attribute \(time, error\)'):
         qkworld.transform(scans["a"], attributes=("colour",), log=False)
 
 
