@@ -123,6 +123,7 @@ void CorrectionRecorder::adopt(const std::list<SensorExternBase*>& sensors, cons
         f.container = s;
         f.ranges.reserve(qkworld::ContainerReport::kMaxRanges);
         f.unknownRanges.reserve(qkworld::ContainerReport::kMaxRanges);
+        f.unresolvedRanges.reserve(qkworld::ContainerReport::kMaxRanges);
         for (int i = 0; s != nullptr && s->samples != nullptr && i < s->count; ++i) {
             const double v = s->samples[i] != nullptr ? s->samples[i]->syncValue : kNaN;
             if (!std::isfinite(v) || v == -1.0) continue;  // -1: a sample without a sync value
@@ -286,6 +287,17 @@ IntervalMotion motionOf(const SensorExternBase& s, int j) {
 
 }  // namespace
 
+namespace {
+
+// Motion the samples do not follow within one interval: a turn above 5 degrees, or a
+// speed that changes by more than a quarter from one interval to the next (above
+// 0.1 m/s, squared as the speeds are compared).
+constexpr double kUnresolvedTurn = 5.0 * 3.14159265358979323846 / 180.0;
+constexpr double kSpeedRatio2 = 1.25 * 1.25;
+constexpr double kSpeedFloor2 = 0.1 * 0.1;
+
+}  // namespace
+
 void CorrectionRecorder::countFigures(Figures& f, Worked& w, const SensorExternBase& s) {
     const std::uint64_t n = w.n;
     const auto time = [&w](std::uint64_t u) {
@@ -302,6 +314,14 @@ void CorrectionRecorder::countFigures(Figures& f, Worked& w, const SensorExternB
     // the far side of it as well. A point placed by one that is not finite has no bound.
     int placedLo = kLo, placedHi = kHi;
     if (asc && s.interpolation()) placedElements(s, t0, tn, placedLo, placedHi);
+    // Lines the sample checks name already (marked elements placed their points) are
+    // not named again as motion the samples do not follow.
+    const auto marked = [&f] {
+        std::uint64_t n = 0;
+        for (int c = 0; c < kSampleChecks; ++c) n += f.sampleLines.lines(static_cast<SampleCheck>(c));
+        return n;
+    };
+    const std::uint64_t markedBefore = asc && s.interpolation() ? marked() : 0;
     const bool spoilt = f.sampleLines.note(placedLo, placedHi, w.line);
 
     // The intervals beside the samples the points take: the largest speed and turn
@@ -309,7 +329,8 @@ void CorrectionRecorder::countFigures(Figures& f, Worked& w, const SensorExternB
     // the largest bound of an interpolated pose.
     double speed2 = 0.0, turn = 0.0, shortest = std::numeric_limits<double>::infinity(), longest = 0.0;
     double interpolatedBound = 0.0;
-    bool moves = false, bounded = true;
+    bool moves = false, bounded = true, unresolved = false;
+    double lastV2 = -1.0;
     const bool interpolating = asc && s.interpolation();
     {
         // Intervals kLo - 1 .. kHi, each from sample j to j + 1, in one pass: each
@@ -340,6 +361,15 @@ void CorrectionRecorder::countFigures(Figures& f, Worked& w, const SensorExternB
                 // Both are at least 0 unless NaN, so their sum is finite when both are; a
                 // span of 0 or NaN leaves neither finite, an infinite one both 0.
                 if (std::isfinite(v2 + w) && std::isfinite(span)) {
+                    // Where interpolated points lie: an interval that turns more than
+                    // kUnresolvedTurn, or whose speed differs by more than a quarter from
+                    // the interval before within the same points.
+                    if (interpolating && j >= placedLo && j < placedHi) {
+                        unresolved = unresolved || std::fabs(change.angle) > kUnresolvedTurn ||
+                                     (v2 > kSpeedFloor2 && lastV2 > kSpeedFloor2 &&
+                                      (v2 > kSpeedRatio2 * lastV2 || lastV2 > kSpeedRatio2 * v2));
+                        lastV2 = v2;
+                    }
                     moves = true;
                     speed2 = std::max(speed2, v2);
                     turn = std::max(turn, w);
@@ -504,6 +534,11 @@ void CorrectionRecorder::countFigures(Figures& f, Worked& w, const SensorExternB
     } else {
         f.maxBound = std::max(f.maxBound, rate * (maxTime + slack));
     }
+    if (unresolved && w.line != f.lastUnresolvedLine && marked() == markedBefore) {
+        f.lastUnresolvedLine = w.line;
+        f.unresolvedPoints += n;
+        addOutsideLine(f.linesUnresolved, f.unresolvedRanges, w.line);
+    }
     if (spoilt) return;
     f.noEstimate += f.boundUnknown - unknownBefore;
     if (f.boundUnknown > unknownBefore && w.line != f.lastUnknownLine) {
@@ -625,6 +660,9 @@ void CorrectionRecorder::fill(std::size_t k, const SensorExternBase* s, qkworld:
     report.outsideLines = f.ranges;
     report.linesUnknown = f.linesUnknown;
     report.unknownLines = f.unknownRanges;
+    report.unresolvedPoints = f.unresolvedPoints;
+    report.linesUnresolved = f.linesUnresolved;
+    report.unresolvedLines = f.unresolvedRanges;
 }
 
 void CorrectionRecorder::fillTotal(qkworld::ContainerReport& report) const {
@@ -642,6 +680,13 @@ void CorrectionRecorder::fillTotal(qkworld::ContainerReport& report) const {
         if (unknown == nullptr || f.linesUnknown > unknown->linesUnknown) unknown = &f;
     report.linesUnknown = unknown != nullptr ? unknown->linesUnknown : 0;
     report.unknownLines = unknown != nullptr ? unknown->unknownRanges : std::vector<qkworld::LineRange>();
+    const Figures* unresolved = nullptr;
+    for (const Figures& f : figures_)
+        if (unresolved == nullptr || f.linesUnresolved > unresolved->linesUnresolved) unresolved = &f;
+    report.unresolvedPoints = 0;
+    for (const Figures& f : figures_) report.unresolvedPoints += f.unresolvedPoints;
+    report.linesUnresolved = unresolved != nullptr ? unresolved->linesUnresolved : 0;
+    report.unresolvedLines = unresolved != nullptr ? unresolved->unresolvedRanges : std::vector<qkworld::LineRange>();
 }
 
 }  // namespace qkworld_detail

@@ -192,6 +192,10 @@ private:
         std::uint64_t linesUnknown = 0;  // and the lines holding them, as for the lines outside
         std::vector<qkworld::LineRange> unknownRanges;
         int lastUnknownLine = -1;
+        // Likewise for the lines whose samples turn or change speed faster than they follow.
+        std::uint64_t unresolvedPoints = 0, linesUnresolved = 0;
+        std::vector<qkworld::LineRange> unresolvedRanges;
+        int lastUnresolvedLine = -1;
         double maxTimeDistance = 0.0, maxBound = 0.0;
         int nearHint = 0;  // the sample nearest to the end of the last stretch, where the next one mostly starts
         OctaveHistogram timeDistances, bounds;

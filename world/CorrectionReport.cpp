@@ -134,6 +134,16 @@ void addPointProblems(CorrectionReport& r) {
         r.problems.back().lineCount = r.total.linesUnknown;
         r.problems.back().lines = r.total.unknownLines;
     }
+    if (r.total.unresolvedPoints > 0) {
+        add(r, ProblemKind::motionUnresolved, static_cast<std::int64_t>(r.total.unresolvedPoints),
+            plural(static_cast<std::int64_t>(r.total.unresolvedPoints), "point", "points") + " on " +
+                plural(static_cast<std::int64_t>(r.total.linesUnresolved), "line", "lines") + " (" +
+                rangesText(r.total.unresolvedLines, r.total.linesUnresolved) +
+                ") lie between samples that turn by more than 5 degrees or change speed by more than a quarter: "
+                "the samples do not follow the motion, and the estimated error may fall short");
+        r.problems.back().lineCount = r.total.linesUnresolved;
+        r.problems.back().lines = r.total.unresolvedLines;
+    }
 }
 
 // "PosXYZ samples 5, 17-18; AngleZ sample 3", the first few runs.
@@ -311,6 +321,7 @@ const char* qkworld::problemName(ProblemKind kind) {
         case ProblemKind::pointsWithoutTime: return "points-without-time";
         case ProblemKind::pointsOutside: return "points-outside";
         case ProblemKind::boundUnknown: return "bound-unknown";
+        case ProblemKind::motionUnresolved: return "motion-unresolved";
         case ProblemKind::notNumbers: return "not-a-number";
         case ProblemKind::notFinite: return "not-finite";
         case ProblemKind::implausibleSteps: return "implausible-steps";
@@ -447,6 +458,7 @@ CorrectionReport DynamicWorld::coverageReport() {
                                     [](const qkworld::ReportProblem& p) {
                                         return p.kind == ProblemKind::pointsWithoutTime ||
                                                p.kind == ProblemKind::pointsOutside || p.kind == ProblemKind::boundUnknown ||
+                                               p.kind == ProblemKind::motionUnresolved ||
                                                sampleProblem(p.kind);
                                     }),
                      r.problems.end());

@@ -25,6 +25,7 @@ enum class ProblemKind {
     pointsWithoutTime, // points on lines without a record
     pointsOutside,     // points whose time lies before the first or after the last sample
     boundUnknown,      // points whose estimated error the samples do not allow
+    motionUnresolved,  // points whose samples turn or change speed too fast to follow between them
     notNumbers,        // sample values whose text reads as no number: they keep 0 (-1 for a sync value or flag)
     notFinite,         // elements whose sync value or pose is not finite ("nan", "inf"): their points count unknown
     implausibleSteps,  // steps between elements far above the drive's own speed or turn rate
@@ -83,6 +84,11 @@ struct ContainerReport {
     std::uint64_t boundNoEstimate = 0;    // of those, points whose samples' rates allow no estimate (not-finite ones aside)
     std::uint64_t linesUnknown = 0;       // lines holding such points
     std::vector<LineRange> unknownLines;  // those lines, as ranges (at most kMaxRanges)
+    // Points on lines whose samples turn by more than 5 degrees, or change speed by more
+    // than a quarter, from one sample to the next: their bound may fall short.
+    std::uint64_t unresolvedPoints = 0;
+    std::uint64_t linesUnresolved = 0;
+    std::vector<LineRange> unresolvedLines;
 
     static constexpr std::size_t kMaxRanges = 32;
 };

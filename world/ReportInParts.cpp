@@ -28,6 +28,9 @@ void CorrectionRecorder::append(const CorrectionRecorder& later) {
         if (g.lastOutsideLine >= 0) f.lastOutsideLine = g.lastOutsideLine;
         appendLines(f.linesUnknown, f.unknownRanges, g.linesUnknown, g.unknownRanges);
         if (g.lastUnknownLine >= 0) f.lastUnknownLine = g.lastUnknownLine;
+        f.unresolvedPoints += g.unresolvedPoints;
+        appendLines(f.linesUnresolved, f.unresolvedRanges, g.linesUnresolved, g.unresolvedRanges);
+        if (g.lastUnresolvedLine >= 0) f.lastUnresolvedLine = g.lastUnresolvedLine;
         f.sampleLines.append(g.sampleLines);
         if (!f.hasSpan && g.hasSpan) {
             f.hasSpan = true;
