@@ -97,7 +97,8 @@ TEST(TransformThreads, EveryThreadCountGivesWhatOneThreadGives) {
 
     // -q keeps the summary's timing out of standard error; --strict then still names
     // the warnings, and its exit status and message must agree too.
-    const std::vector<std::vector<std::string>> modes{{"-q"}, {"-q", "--interpolate"}, {"-q", "--strict"}};
+    const std::vector<std::vector<std::string>> modes{
+        {"-q"}, {"-q", "--strict"}, {"-q", "--interpolate", "--attributes", "time,error"}};
     for (const std::string& scan : scans) {
         for (const char* format : {"ply", "csv", "las", "-"}) {
             for (const std::vector<std::string>& mode : modes) {
