@@ -7,6 +7,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "standin/ScanData.h"
@@ -93,6 +94,11 @@ TEST(TransformThreads, EveryThreadCountGivesWhatOneThreadGives) {
     const std::string awkward = testsupport::writeScan(dir, "awkward/scan.qks", awkwardScan());
     testsupport::writeFile(dir.file("awkward/scan.user.qkpos"), awkwardConfiguration());
     std::vector<std::string> scans{awkward};
+    // No lines, and lines without points.
+    for (const auto& [name, shape] : {std::pair<std::string, std::pair<int, int>>{"empty", {0, 7}}, {"bare", {9, 0}}}) {
+        scans.push_back(testsupport::writeScan(dir, name + "/scan.qks", testsupport::makeScan(shape.first, shape.second)));
+        testsupport::writeFile(dir.file(name + "/scan.user.qkpos"), awkwardConfiguration());
+    }
     for (const char* fault : {"none", "cut", "clock", "gap"}) scans.push_back(simulated(dir, fault));
 
     // -q keeps the summary's timing out of standard error; --strict then still names

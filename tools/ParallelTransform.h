@@ -32,9 +32,9 @@ void addLineBounds(PointBounds& bounds, const ScanPoint* row, int pixels, int li
 int availableCores();
 
 // A scan read by threads readers at once, the first being reader with its world, the
-// others opened on the same scan in their own threads with worlds installed without a
-// log. Each range of lines starts its reader on the last point of the line before, so
-// that every point, and the report's figures of every line, come out as when one
+// others opened on the same scan in their own threads, each with a copy of that world
+// (no log). Each range of lines starts its reader on the last point of the line before,
+// so that every point, and the report's figures of every line, come out as when one
 // reader reads the whole scan from line 0.
 class ParallelScan {
 public:
@@ -47,8 +47,8 @@ public:
     PointBounds bounds(const std::string& scan);
 
     // Every line's points through writer's forRange writers into out, in line order,
-    // with progress moved by lines; the report's figures of all readers become world's
-    // (it collects no more). Returns the points written; lines gets the lines read.
+    // with progress moved by lines; the report's figures of all readers, put together,
+    // become world's. Returns the points written; lines gets the lines read.
     std::uint64_t transform(const PointWriter& writer, ByteSink& out, Progress& progress, int& lines);
     // Each point gets the estimated error its reader's report counted for it.
     void setPointErrors(bool on) { errors_ = on; }
