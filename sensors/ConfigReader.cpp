@@ -229,6 +229,16 @@ bool plainValues(const char* text, const TiXmlElement* datas, const PlainLayout&
             while (p < block.end && (text[p] == ' ' || text[p] == '\t' || text[p] == '\n')) ++p;
             if (p == block.end) break;
             if (text[p] != '<') return false;
+            // Comments and processing instructions between samples, which the layout
+            // found closed within the block: no sample.
+            if (std::strncmp(text + p, "<!--", 4) == 0 || text[p + 1] == '?') {
+                const bool instruction = text[p + 1] == '?';
+                const char* close = instruction ? ">" : "-->";
+                const char* after = std::strstr(text + p + (instruction ? 2 : 4), close);
+                if (!after || after >= text + block.end) return false;
+                p = static_cast<std::size_t>(after - text) + std::strlen(close);
+                continue;
+            }
             TiXmlElement sample("");
             const char* next = sample.Parse(text + p, nullptr, TIXML_ENCODING_UTF8);
             if (!next || next > text + block.end) return false;

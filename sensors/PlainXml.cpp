@@ -19,12 +19,14 @@ public:
     Lexer(const unsigned char* t, std::size_t n, PlainLayout& out) : t_(t), n_(n), out_(out) {}
 
     bool run() {
+        // A UTF-8 byte-order mark, which TinyXML skips (and reads the text as UTF-8).
+        if (n_ >= 3 && t_[0] == 0xEF && t_[1] == 0xBB && t_[2] == 0xBF) p_ = 3;
         skipSpace();
         if (std::strncmp(reinterpret_cast<const char*>(t_ + p_), "<?xml", 5) == 0 && !declaration()) return false;
-        skipSpace();
+        if (!skipMisc()) return false;
         if (p_ >= n_ || t_[p_] != '<' || !nameStart(t_[p_ + 1])) return false;
         if (!elements()) return false;
-        skipSpace();
+        if (!skipMisc()) return false;
         if (p_ != n_) return false;
         // The rest of the text after the last block.
         out_.rest.append(reinterpret_cast<const char*>(t_) + copied_, n_ - copied_);
@@ -37,6 +39,44 @@ private:
 
     void skipSpace() {
         while (p_ < n_ && space(t_[p_])) ++p_;
+    }
+
+    // At a '<': a comment ("<!--" to the first "-->") or a processing instruction
+    // ("<?" to the first '>', as TinyXML reads one; not one named like a declaration),
+    // of plain characters, skipped. False when there is none, or one that is not plain.
+    bool skipCommentOrInstruction() {
+        const char* at = reinterpret_cast<const char*>(t_ + p_);
+        const char* end;
+        std::size_t endLength;
+        if (std::strncmp(at, "<!--", 4) == 0) {
+            end = "-->";
+            endLength = 3;
+            p_ += 4;
+        } else if (at[1] == '?') {
+            if ((at[2] | 0x20) == 'x' && (at[3] | 0x20) == 'm' && (at[4] | 0x20) == 'l') return false;
+            end = ">";
+            endLength = 1;
+            p_ += 2;
+        } else {
+            return false;
+        }
+        for (; p_ < n_; ++p_) {
+            if (!plainChar(t_[p_])) return false;
+            if (std::strncmp(reinterpret_cast<const char*>(t_ + p_), end, endLength) == 0) {
+                p_ += endLength;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // White space, comments and processing instructions; false at one that is not plain.
+    bool skipMisc() {
+        for (;;) {
+            skipSpace();
+            if (p_ + 1 >= n_ || t_[p_] != '<' || (t_[p_ + 1] != '!' && t_[p_ + 1] != '?')) return true;
+            if (!skipCommentOrInstruction()) return false;
+        }
     }
 
     // "<?xml" up to the first '>', which must close "?>", of a few plain characters.
@@ -106,15 +146,19 @@ private:
                     return true;
                 }
             }
-            // The content up to the next tag.
+            // The content up to the next tag, comments and processing instructions skipped.
             const Place inside = stack.back().place;
-            if (inside == Place::other || inside == Place::sample) {
-                while (p_ < n_ && t_[p_] != '<') {
-                    if (!plainChar(t_[p_]) || t_[p_] == '&') return false;
-                    ++p_;
+            for (;;) {
+                if (inside == Place::other || inside == Place::sample) {
+                    while (p_ < n_ && t_[p_] != '<') {
+                        if (!plainChar(t_[p_]) || t_[p_] == '&') return false;
+                        ++p_;
+                    }
+                } else {
+                    skipSpace();
                 }
-            } else {
-                skipSpace();
+                if (p_ + 1 >= n_ || t_[p_] != '<' || (t_[p_ + 1] != '!' && t_[p_ + 1] != '?')) break;
+                if (!skipCommentOrInstruction()) return false;
             }
             if (p_ >= n_ || t_[p_] != '<') return false;
             const unsigned char next = t_[p_ + 1];

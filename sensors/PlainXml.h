@@ -21,11 +21,12 @@ struct PlainLayout {
 };
 
 // Whether text (size bytes, zero after them) is XML of a plain form that TinyXML reads
-// the same in pieces as whole: ASCII (tab, line feed and printable characters), at most
-// one XML declaration and only at the start, one root element, elements with quoted
-// attribute values, text without '&', and nothing but white space and elements directly
-// inside "datas" and its blocks. No comments, CDATA, entities, processing instructions
-// or document types. Fills layout when it is.
+// the same in pieces as whole: ASCII (tab, line feed and printable characters) after an
+// optional UTF-8 byte-order mark, at most one XML declaration and only at the start, one
+// root element, elements with quoted attribute values, text without '&', comments and
+// processing instructions anywhere between tags, and nothing but those, white space and
+// elements directly inside "datas" and its blocks. No CDATA, entities or document
+// types. Fills layout when it is.
 bool plainLayout(const char* text, std::size_t size, PlainLayout& layout);
 
 }  // namespace sensors_detail

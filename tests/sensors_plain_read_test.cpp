@@ -112,8 +112,15 @@ protected:
     std::shared_ptr<const qks::ScanData> scan_ = timedScan();
 };
 
+// A byte-order mark, comments and processing instructions where exporters put them.
+const char* const kCommented = "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- exported -->\n<qk><sensors>\n"
+    "<sensor><sensor_id>PosXYZ</sensor_id><!-- in metres --><sensor_sync>time</sensor_sync></sensor>\n"
+    "</sensors><?app v=1?><datas>\n<!-- positions --><d id=\"PosXYZ\">\n"
+    "<p><data_sync value=\"0.1\"/><!-- x --><data_x value=\"5\"/></p><?pi?>\n"
+    "<!-- <p><data_sync value=\"9\"/></p> --><p><data_sync value=\"0.2\"/></p></d></datas></qk>\n<!-- end -->\n";
+
 TEST_F(PlainReading, EveryMutationOfTheConfigurationsReadsTheSameBothWays) {
-    for (const char* seed : {kFull, kShared}) {
+    for (const char* seed : {kFull, kShared, kCommented}) {
         const Outcome out = mutations(seed);
         std::cout << out.cases << " cases, " << out.plain << " read sample by sample, " << out.different
                   << " differences\n";
@@ -134,8 +141,18 @@ TEST_F(PlainReading, AnythingBeyondThePlainFormIsReadAsOneDocument) {
     } cases[] = {
         {"plain", base, true},
         {"CR LF line ends", [&] { std::string s = base; for (std::size_t p = 0; (p = s.find('\n', p)) != std::string::npos; p += 2) s.insert(p, "\r"); return s; }(), true},
-        {"byte-order mark", "\xEF\xBB\xBF" + base, false},
-        {"comment", "<!-- c -->" + base, false},
+        {"byte-order mark", "\xEF\xBB\xBF" + base, true},
+        {"byte-order mark and declaration", "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n" + base, true},
+        {"comment", "<!-- c -->" + base, true},
+        {"comment and instruction after the root", base + "<!-- end --><?done?>\n", true},
+        {"instructions and comments between samples",
+         [&] { std::string s = base; s.insert(s.find("<p>"), "<?pi a=1 ?><!-- <p><data_sync value=\"9\"/></p> -->"); return s; }(), true},
+        {"comment in a sample", [&] { std::string s = base; s.insert(s.find("<p>") + 3, "<!--</p>-->"); return s; }(), true},
+        {"comment between blocks", [&] { std::string s = base; s.insert(s.find("<d id"), "<!-- <d id=\"PosXYZ\"> -->"); return s; }(), true},
+        {"comment not closed", "<!-- c " + base, false},
+        {"comment of non-ASCII text", "<!-- \xC3\xA4 -->" + base, false},
+        {"instruction named like a declaration", "<?XML version=\"1.0\"?>" + base, false},
+        {"document type", "<!DOCTYPE qk>" + base, false},
         {"entity", "<qk a=\"&amp;\">" + tail, false},
         {"non-ASCII text", "<qk>\xC3\xA4" + tail, false},
         {"CDATA", "<qk><![CDATA[x]]>" + tail, false},
