@@ -112,38 +112,30 @@ void addPointProblems(CorrectionReport& r) {
             plural(static_cast<std::int64_t>(r.total.withoutTime), "point has", "points have") +
                 " no time (lines without a record, or no time base): not corrected");
     const std::uint64_t outside = r.total.before + r.total.after;
+    // "N points on M lines (ranges) " and what follows, with the lines.
+    const auto onLines = [&r](ProblemKind kind, std::uint64_t points, std::uint64_t lines,
+                              const std::vector<qkworld::LineRange>& ranges, const std::string& what) {
+        add(r, kind, static_cast<std::int64_t>(points),
+            plural(static_cast<std::int64_t>(points), "point", "points") + " on " +
+                plural(static_cast<std::int64_t>(lines), "line", "lines") + " (" + rangesText(ranges, lines) + ") " +
+                what);
+        r.problems.back().lineCount = lines;
+        r.problems.back().lines = ranges;
+    };
     if (outside > 0)
-        add(r, ProblemKind::pointsOutside, static_cast<std::int64_t>(outside),
-            plural(static_cast<std::int64_t>(outside), "point", "points") + " on " +
-                plural(static_cast<std::int64_t>(r.total.linesOutside), "line", "lines") + " (" +
-                rangesText(r.total.outsideLines, r.total.linesOutside) + ") lie outside the samples' time span " +
-                number(r.total.spanStart) + " to " + number(r.total.spanEnd) + " s (" +
-                std::to_string(r.total.before) + " before, " + std::to_string(r.total.after) +
-                " after): they take the first or last sample");
-    if (outside > 0) {
-        r.problems.back().lineCount = r.total.linesOutside;
-        r.problems.back().lines = r.total.outsideLines;
-    }
-    if (r.total.boundNoEstimate > 0) {
-        add(r, ProblemKind::boundUnknown, static_cast<std::int64_t>(r.total.boundNoEstimate),
-            plural(static_cast<std::int64_t>(r.total.boundNoEstimate), "point", "points") + " on " +
-                plural(static_cast<std::int64_t>(r.total.linesUnknown), "line", "lines") + " (" +
-                rangesText(r.total.unknownLines, r.total.linesUnknown) +
-                ") have no estimated error: the samples around them show no change of their rates "
-                "(a single sample interval, or none beside it)");
-        r.problems.back().lineCount = r.total.linesUnknown;
-        r.problems.back().lines = r.total.unknownLines;
-    }
-    if (r.total.unresolvedPoints > 0) {
-        add(r, ProblemKind::motionUnresolved, static_cast<std::int64_t>(r.total.unresolvedPoints),
-            plural(static_cast<std::int64_t>(r.total.unresolvedPoints), "point", "points") + " on " +
-                plural(static_cast<std::int64_t>(r.total.linesUnresolved), "line", "lines") + " (" +
-                rangesText(r.total.unresolvedLines, r.total.linesUnresolved) +
-                ") lie between samples that turn by more than 5 degrees or change speed by more than a quarter: "
-                "the samples do not follow the motion, and the estimated error may fall short");
-        r.problems.back().lineCount = r.total.linesUnresolved;
-        r.problems.back().lines = r.total.unresolvedLines;
-    }
+        onLines(ProblemKind::pointsOutside, outside, r.total.linesOutside, r.total.outsideLines,
+                "lie outside the samples' time span " + number(r.total.spanStart) + " to " + number(r.total.spanEnd) +
+                    " s (" + std::to_string(r.total.before) + " before, " + std::to_string(r.total.after) +
+                    " after): they take the first or last sample");
+    if (r.total.boundNoEstimate > 0)
+        onLines(ProblemKind::boundUnknown, r.total.boundNoEstimate, r.total.linesUnknown, r.total.unknownLines,
+                "have no estimated error: the samples around them show no change of their rates (a single sample "
+                "interval, or none beside it)");
+    if (r.total.unresolvedPoints > 0)
+        onLines(ProblemKind::motionUnresolved, r.total.unresolvedPoints, r.total.linesUnresolved,
+                r.total.unresolvedLines,
+                "lie between samples that turn by more than 5 degrees or change speed by more than a quarter: the "
+                "samples do not follow the motion, and the estimated error may fall short");
 }
 
 // "PosXYZ samples 5, 17-18; AngleZ sample 3", the first few runs.
