@@ -1,6 +1,6 @@
 """qkworld: scans of a moving scanner in world coordinates, as numpy arrays.
 
-    cloud = qkworld.transform("scan.qks", interpolate=True, attributes=("time",))
+    cloud = qkworld.transform("scan.qks", interpolate=True, attributes=("time", "error"))
     cloud.xyz          # N x 3 float64, the points as the library delivers them
     cloud.write("scan.world.las")
 
@@ -31,9 +31,10 @@ def _path(p):
 class Cloud:
     """The points of one scan in reading order.
 
-    xyz (N x 3 float64), rgb (N x 3 uint8), line and pixel (int32), time (float64,
-    the point's sync value in seconds) when asked for, and report: the correction
-    report as ``qkworld transform --report`` writes it.
+    xyz (N x 3 float64), rgb (N x 3 uint8), line and pixel (int32); when asked for,
+    time (float64, the point's sync value in seconds) and error (float32, its estimated
+    error in metres, NaN where unknown); and report: the correction report as
+    ``qkworld transform --report`` writes it.
     """
 
     def __init__(self, parts, attributes):
@@ -64,7 +65,7 @@ class Cloud:
 
 def _attribute_list(attributes):
     if isinstance(attributes, str):
-        attributes = [a for a in attributes.split(",") if a]
+        attributes = attributes.split(",")
     return [str(a) for a in attributes]
 
 
@@ -79,7 +80,8 @@ def transform(scan, *, interpolate=False, attributes=(), log=True, strict=False)
     """Every point of scan corrected by the library, as a Cloud.
 
     interpolate: poses interpolated between the samples instead of the nearest one;
-    attributes: any of "time" (a sequence, or "time" as the command's option takes it);
+    attributes: "time", "error" or both, in the order given (a sequence, or "time,error"
+    as the command's --attributes takes it);
     log: write the processing log beside the scan;
     strict: raise qkworld.Error when the report has a warning, as --strict exits 1.
     The scan is read without the GIL, so threads transform scans in parallel.
