@@ -8,13 +8,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include <tinyxml.h>
 
 #include "BenchSupport.h"
 
@@ -147,6 +151,83 @@ void transformRows(int n, double allowanceMiB) {
     addExtraRow({title + ": time", text, "-", "-", "-", ""});
 }
 
+// The seconds TinyXML's LoadFile takes for path, the best of three.
+double loadFileSeconds(const std::string& path) {
+    double best = 1e300;
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        TiXmlDocument doc(path.c_str());
+        doc.LoadFile();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+// One command on the scan with the configuration at config beside it: peak memory
+// at most 3x the configuration's size, time at most TinyXML's LoadFile of it.
+void configurationRows(const std::string& what, const std::vector<std::string>& args, const std::string& config,
+                       double loadSeconds) {
+    const std::string title = what + ", " + mibText(static_cast<double>(fileSize(config))) + " configuration";
+    ExtraRow memory{title + ": peak RSS vs configuration size", "-", "-", "-", "<= 3x", ""};
+    const Measured m = measure(args);
+    if (!m.ok || m.status != 0) {
+        memory.verdict = m.ok ? "no figure: exited with " + std::to_string(m.status) : "no figure: cannot start it";
+        addExtraRow(memory);
+        return;
+    }
+    const double size = static_cast<double>(fileSize(config));
+    char text[64];
+    memory.measured = mibText(m.peakBytes);
+    memory.floor = mibText(size);
+    std::snprintf(text, sizeof text, "%.2f", m.peakBytes / size);
+    memory.ratio = text;
+    memory.verdict = m.peakBytes <= 3.0 * size ? "met" : "MISSED";
+    addExtraRow(memory);
+    ExtraRow time{title + ": time vs TinyXML LoadFile", "", "", "", "<= 1.0", ""};
+    std::snprintf(text, sizeof text, "%.2f s", m.seconds);
+    time.measured = text;
+    std::snprintf(text, sizeof text, "%.2f s", loadSeconds);
+    time.floor = text;
+    std::snprintf(text, sizeof text, "%.2f", m.seconds / loadSeconds);
+    time.ratio = text;
+    time.verdict = m.seconds <= loadSeconds ? "met" : "MISSED";
+    addExtraRow(time);
+}
+
+// qkworld sensors on a configuration of n samples x 2 sensors, and sensors and transform
+// with a comment at the top of it (which exported files often carry).
+void sensorsRows(int n) {
+    const std::string& cli = options().cli;
+    if (cli.empty() || access(cli.c_str(), X_OK) != 0) {
+        addExtraRow({"qkworld sensors: peak RSS", "-", "-", "-", "-", "no figure: the qkworld command was not found"});
+        return;
+    }
+    // A small scan, so that the figures are the configuration's.
+    const std::string scan = workDir() + "/sensors.qks";
+    std::string message;
+    if (qks::WriteScanFile(scan, *makeScan(1000, 10), message) != qks::QKS_OK) {
+        addExtraRow({"qkworld sensors: peak RSS", "-", "-", "-", "-", "no figure: " + message});
+        return;
+    }
+    const std::string config = scan.substr(0, scan.size() - 4) + ".user.qkpos";
+    const std::string out = workDir() + "/transform-commented.ply";
+    writeMotionConfig(config, n);
+    const std::string elements = std::to_string(n) + " x 2 samples";
+    configurationRows("qkworld sensors, " + elements, {cli, "sensors", scan}, config, loadFileSeconds(config));
+    {
+        std::ifstream in(config, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(config, std::ios::binary) << "<!-- exported by a logger -->\n" << text;
+    }
+    const double load = loadFileSeconds(config);
+    configurationRows("qkworld sensors, " + elements + ", commented", {cli, "sensors", scan}, config, load);
+    configurationRows("qkworld transform, " + elements + ", commented",
+                      {cli, "transform", scan, "-o", out, "--no-log", "--quiet", "--threads", "1"}, config, load);
+    std::remove(out.c_str());
+    std::remove(config.c_str());
+    std::remove(scan.c_str());
+}
+
 void transformAtScale(benchmark::State& state) {
     for (auto _ : state) {
     }
@@ -158,10 +239,12 @@ void transformAtScale(benchmark::State& state) {
     // quick run takes the per-point figure's size only.
     if (options().elements < 100000) {
         transformRows(options().elements, 64.0);
+        sensorsRows(options().elements);
         return;
     }
     transformRows(100000, 64.0);
     transformRows(1000000, 300.0);
+    sensorsRows(1000000);
 }
 
 // Registered before the groups main registers, so that it runs first.

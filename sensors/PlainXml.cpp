@@ -21,9 +21,14 @@ public:
     bool run() {
         // A UTF-8 byte-order mark, which TinyXML skips (and reads the text as UTF-8).
         if (n_ >= 3 && t_[0] == 0xEF && t_[1] == 0xBB && t_[2] == 0xBF) p_ = 3;
-        skipSpace();
-        if (std::strncmp(reinterpret_cast<const char*>(t_ + p_), "<?xml", 5) == 0 && !declaration()) return false;
-        if (!skipMisc()) return false;
+        // Before the root: at most one XML declaration among comments and instructions.
+        bool declared = false;
+        for (;;) {
+            if (!skipMisc()) return false;
+            if (declared || std::strncmp(reinterpret_cast<const char*>(t_ + p_), "<?xml", 5) != 0) break;
+            if (!declaration()) return false;
+            declared = true;
+        }
         if (p_ >= n_ || t_[p_] != '<' || !nameStart(t_[p_ + 1])) return false;
         if (!elements()) return false;
         if (!skipMisc()) return false;
@@ -75,6 +80,7 @@ private:
         for (;;) {
             skipSpace();
             if (p_ + 1 >= n_ || t_[p_] != '<' || (t_[p_ + 1] != '!' && t_[p_ + 1] != '?')) return true;
+            if (std::strncmp(reinterpret_cast<const char*>(t_ + p_), "<?xml", 5) == 0) return true;
             if (!skipCommentOrInstruction()) return false;
         }
     }

@@ -22,7 +22,7 @@ struct PlainLayout {
 
 // Whether text (size bytes, zero after them) is XML of a plain form that TinyXML reads
 // the same in pieces as whole: ASCII (tab, line feed and printable characters) after an
-// optional UTF-8 byte-order mark, at most one XML declaration and only at the start, one
+// optional UTF-8 byte-order mark, at most one XML declaration and only before the root, one
 // root element, elements with quoted attribute values, text without '&', comments and
 // processing instructions anywhere between tags, and nothing but those, white space and
 // elements directly inside "datas" and its blocks. No CDATA, entities or document

@@ -113,7 +113,7 @@ protected:
 };
 
 // A byte-order mark, comments and processing instructions where exporters put them.
-const char* const kCommented = "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- exported -->\n<qk><sensors>\n"
+const char* const kCommented = "\xEF\xBB\xBF<!-- exported -->\n<?xml version=\"1.0\"?>\n<qk><sensors>\n"
     "<sensor><sensor_id>PosXYZ</sensor_id><!-- in metres --><sensor_sync>time</sensor_sync></sensor>\n"
     "</sensors><?app v=1?><datas>\n<!-- positions --><d id=\"PosXYZ\">\n"
     "<p><data_sync value=\"0.1\"/><!-- x --><data_x value=\"5\"/></p><?pi?>\n"
@@ -144,6 +144,8 @@ TEST_F(PlainReading, AnythingBeyondThePlainFormIsReadAsOneDocument) {
         {"byte-order mark", "\xEF\xBB\xBF" + base, true},
         {"byte-order mark and declaration", "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n" + base, true},
         {"comment", "<!-- c -->" + base, true},
+        {"comment before the declaration", "<!-- c -->\n<?xml version=\"1.0\"?><?pi?>" + base, true},
+        {"two declarations", "<?xml version=\"1.0\"?><?xml version=\"1.0\"?>" + base, false},
         {"comment and instruction after the root", base + "<!-- end --><?done?>\n", true},
         {"instructions and comments between samples",
          [&] { std::string s = base; s.insert(s.find("<p>"), "<?pi a=1 ?><!-- <p><data_sync value=\"9\"/></p> -->"); return s; }(), true},
