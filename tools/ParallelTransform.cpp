@@ -26,6 +26,11 @@ constexpr std::int64_t kPointsPerRange = 1 << 15;
 constexpr int kRangesAheadPerThread = 2;
 // At least this many ranges for each thread where the scan has the lines.
 constexpr int kRangesPerThread = 8;
+// What the ranges in flight may hold at most, at about 128 bytes a point (the points
+// read and their output), where lines are so long that a range is one line: fewer
+// threads then.
+constexpr std::int64_t kBytesInFlight = std::int64_t{1} << 30;
+constexpr std::int64_t kBytesPerPointInFlight = 128;
 
 }  // namespace
 
@@ -74,6 +79,8 @@ ParallelScan::ParallelScan(QKSLinebyline& reader, DynamicWorld& world, int threa
     const std::int64_t share = lines / (std::int64_t{threads_} * kRangesPerThread);
     linesPerRange_ = static_cast<int>(std::max<std::int64_t>(1, std::min(share, kPointsPerRange / pixels)));
     ranges_ = lines <= 0 ? 0 : (lines - 1) / linesPerRange_ + 1;
+    const std::int64_t perThread = linesPerRange_ * pixels * kBytesPerPointInFlight * (kRangesAheadPerThread + 1);
+    threads_ = static_cast<int>(std::min<std::int64_t>(threads_, std::max<std::int64_t>(1, kBytesInFlight / perThread)));
     threads_ = std::min(threads_, std::max(1, ranges_));
     readings_.resize(static_cast<std::size_t>(threads_));
 }
