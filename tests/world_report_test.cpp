@@ -379,9 +379,9 @@ TEST(CorrectionReport, ReadingOrderChangesNoCountAndNoLargestFigure) {
 
 }  // namespace
 
-// Lines that each span hundreds of samples take the figures over all samples instead
-// of going through every interval of every line.
-TEST(CorrectionReport, LinesAcrossManySamplesAreFiguredOverAllOfThem) {
+// Lines that each span hundreds of samples: every point counted, each interval's rate
+// in the bound, and interpolated points counted over all samples at once.
+TEST(CorrectionReport, LinesAcrossManySamplesCountEveryPoint) {
     std::vector<std::string> dense;
     // 6000 samples a second: the pixels of a line span about 450 of them.
     for (int i = 0; i <= 6000; ++i) {
