@@ -24,7 +24,7 @@ public:
         return true;
     }
     bool reserved() override { return true; }
-    // part 1 reads the angle, part 2 the position; colon names only.
+    // part == 1 reads the angle, part == 2 the position; colon names only.
     bool read(const TiXmlElement* element, int unit, int part, int unused) override;
 
     // Takes one sample of a sensor with the given unit; false (nothing changed)

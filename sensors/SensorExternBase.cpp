@@ -31,7 +31,7 @@ void SensorExternBase::clearSamples() {
     // The old index would point into the freed array.
     index = -1;
     lastSyncValue = -1.0;
-    orderedCount = -1;
+    orderedCount_ = -1;
     poseCount_ = 0;
     syncValues_.clear();
     segment_ = Segment();
@@ -93,19 +93,19 @@ void SensorExternBase::prepare() {
     syncValues_.clear();
     if (count <= 0 || !samples) return;
     markOrder();
-    if (!ordered) return;
+    if (!ordered_) return;
     syncValues_.reserve(static_cast<std::size_t>(count));
     for (std::int32_t i = 0; i < count; ++i) syncValues_.push_back(samples[i]->syncValue);
 }
 
 void SensorExternBase::markOrder() {
     const int n = count;
-    ordered = true;
-    for (int i = 0; i < n && ordered; ++i) {
+    ordered_ = true;
+    for (int i = 0; i < n && ordered_; ++i) {
         const double s = samples[i]->syncValue;
-        if (!std::isfinite(s) || (i > 0 && s < samples[i - 1]->syncValue)) ordered = false;
+        if (!std::isfinite(s) || (i > 0 && s < samples[i - 1]->syncValue)) ordered_ = false;
     }
-    orderedCount = n;
+    orderedCount_ = n;
 }
 
 void SensorExternBase::setInterpolation(bool on) {
@@ -200,8 +200,8 @@ inline double distance(SensorDataBase* const* s, int i, double v) { return std::
 int SensorExternBase::lookup(double v) {
     if (count <= 0 || !samples) return -1;
     const int n = count;
-    if (orderedCount != n) markOrder();
-    if (!ordered || !std::isfinite(v)) return findSample(v, n - 1, 0);
+    if (orderedCount_ != n) markOrder();
+    if (!ordered_ || !std::isfinite(v)) return findSample(v, n - 1, 0);
 
     // Still at the last index: it is strictly nearer than both neighbours, so it is
     // the single nearest sample (with ascending values the distances fall, then rise).

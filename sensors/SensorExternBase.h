@@ -116,6 +116,8 @@ public:
     std::int32_t index = -1;
     std::int32_t unit = unitNone;
     std::string id;
+    // unusedText1, unusedText2 and unusedTexts are the design's, kept in its layout;
+    // no operation uses them.
     std::string unusedText1;
     std::string unusedText2;
     std::string resolution;
@@ -124,9 +126,6 @@ public:
     SensorDataBase** samples = nullptr;
     std::int32_t capacity = 0;
     std::int32_t count = 0;
-    // samples, the array and every sample in it, belong to another container that
-    // outlives this one (a copy for another thread): clearSamples forgets them only.
-    bool borrowedSamples = false;
     std::string syncType;
     std::int32_t syncHour = 0;
     std::int32_t syncMinute = 0;
@@ -134,13 +133,24 @@ public:
     double syncOffset = 0.0;
     double currentSyncValue = 0.0;
 
-    // Whether samples[0..orderedCount) ascend by syncValue with finite values;
-    // worked out again whenever count changes (clearSamples forgets it). Samples
-    // are not expected to change their syncValue once the container is in use.
-    bool ordered = false;
-    std::int32_t orderedCount = -1;
+    // The members above are the design's, in its order; those below are this
+    // container's own.
+
+    // samples, the array and every sample in it, belong to another container that
+    // outlives this one (a copy for another thread): clearSamples forgets them only.
+    bool borrowedSamples = false;
+
+    // Whether the count samples held, as last looked up or prepared, ascend by
+    // syncValue with finite values.
+    bool heldAscending() const { return ordered_ && orderedCount_ == count; }
 
 private:
+    // Whether samples[0..orderedCount_) ascend by syncValue with finite values;
+    // worked out again whenever count changes (clearSamples forgets it). Samples
+    // are not expected to change their syncValue once the container is in use.
+    bool ordered_ = false;
+    std::int32_t orderedCount_ = -1;
+
     // sample.apply, called directly for a pose element.
     __attribute__((always_inline)) static void apply(SensorDataBase& sample, bool pose, double& x, double& y,
                                                      double& z) {
@@ -226,7 +236,7 @@ private:
     void loadSegment(int j);
     Segment segmentAt(int j) const;
 
-    // Works out ordered for the count samples held.
+    // Works out ordered_ for the count samples held.
     void markOrder();
     // What lookup(v) returns when the samples were prepared ascending and index is
     // strictly nearer to v than both neighbours: index itself.

@@ -214,7 +214,7 @@ TEST(SensorDataMatrix, ReadTakesColonNamesOnly) {
     EXPECT_DOUBLE_EQ(m[3], 0.25);
     EXPECT_DOUBLE_EQ(m[7], 0.5);
     EXPECT_EQ(m[11], 0.0);
-    EXPECT_EQ(m[0], 1.0);  // no rotation in part 2
+    EXPECT_EQ(m[0], 1.0);  // no rotation with part == 2
     EXPECT_EQ(pos.poseX, -1000.0f);
 
     SensorDataMatrix rot;

@@ -155,7 +155,7 @@ std::uint64_t countWhere(int a, int b, Pred pred) {
     return atA ? static_cast<std::uint64_t>(lo - a) + 1 : static_cast<std::uint64_t>(b - hi) + 1;
 }
 
-bool ascending(const SensorExternBase& s) { return s.ordered && s.orderedCount == s.count && s.count > 0; }
+bool ascending(const SensorExternBase& s) { return s.heldAscending() && s.count > 0; }
 
 double syncAt(const SensorExternBase& s, int k) { return s.samples[k]->syncValue; }
 

@@ -41,7 +41,15 @@ public:
     const wchar_t* FileName() const;
     std::wstring createSensorFileName(std::wstring scanFileName);
 
+    // Every container of sensors evaluates the point (x, y, z in metres, changed in
+    // place), then, with showPose, the pose copy is taken. The point callback goes
+    // this way for a world with several containers; for the usual world of exactly
+    // one it takes the one-container path instead (Callbacks.cpp, onlyContainer):
+    // that container's evaluation inline, its sample noted for the colour callback,
+    // with the same result.
     void sensorData(QKSLinebyline* reader, double& x, double& y, double& z);
+    // Every container's sample for the point's time highlights its colour (as
+    // flagged); the colour callback's one-container path takes the sample noted.
     void sensorRGB(QKSLinebyline* reader, QKrgb& colour);
 
     bool openLog(const std::wstring& scanFileName);
@@ -50,42 +58,45 @@ public:
 
     bool ReadSensors(std::wstring& fileName, QKSLinebyline* reader, int unused);
 
-    std::wstring fileName;
-    QKSLinebyline* reader;
-    const QKLineRecord* lineRecord = nullptr;
-    std::int32_t lineNumber = 0;
-    std::int32_t headerValue1 = 0;
-    std::int32_t recordSize = 0;
-    std::int32_t scanInfoValue = 0;
-    bool sensorsRead = false;
-    float poseX = qkworld::kPoseUnset;
-    float poseY = qkworld::kPoseUnset;
-    float poseZ = qkworld::kPoseUnset;
-    float poseAngle = qkworld::kPoseUnset;
-    bool showPose = false;
-    std::int32_t poseIndex = -1;
-    double poseMatrix[16] = {};
-    double syncOffset = 0.0;
-    double poseRelativeSync = qkworld::kPoseUnset;
-    double poseSync = qkworld::kPoseUnset;
-    QKTRMatrix matrix;
-    std::list<SensorExternBase*> sensors;
-    bool sensorFileLoaded = false;
-    bool useTime = false;
-    std::int32_t lineAux2 = 0;
-    double headerValue23001 = 1.0;
-    bool useCounterX = false;
-    double counterDivisor = 1.0;
-    double counterFactor = 1.0;
-    std::int32_t lineCounterValue = 0;
-    double counterX = 0.0;
-    double lineAux1 = 0.0;
-    double lineAux1High = 0.0;
-    bool headerFlag23000 = false;
-    double lineLatitude = 0.0;
-    double lineLongitude = 0.0;
-    bool logEnabled;
-    std::ofstream log;
+    // Published members are kept for the host: this library writes them and never
+    // reads them. Times are seconds and lengths metres unless said otherwise.
+    std::wstring fileName;  // the configuration in use; ReadSensors, once it is loaded
+    QKSLinebyline* reader;  // the reader made for (not owned); constructor
+    const QKLineRecord* lineRecord = nullptr;  // the current line's record (not owned); line callback
+    std::int32_t lineNumber = 0;      // published; the line callback's line number
+    std::int32_t headerValue1 = 0;    // published; header key 1, InitFromQKSHeader
+    std::int32_t recordSize = 0;      // bytes of a line record; InitFromQKSHeader
+    std::int32_t scanInfoValue = 0;   // published; the scanner information's value; InitFromQKSHeader
+    bool sensorsRead = false;         // published; the configuration read without error; ReadSensors
+    // Published pose copy (with showPose), kPoseUnset where not given; sensorData:
+    float poseX = qkworld::kPoseUnset;      // m
+    float poseY = qkworld::kPoseUnset;      // m
+    float poseZ = qkworld::kPoseUnset;      // m
+    float poseAngle = qkworld::kPoseUnset;  // as the AngleZ sensor gives it (its unit)
+    bool showPose = false;            // set by the host only: sensorData copies the pose
+    std::int32_t poseIndex = -1;      // published; the current sample's index, -1 none; sensorData
+    double poseMatrix[16] = {};       // published; the current sample's 4x4 matrix by rows; sensorData
+    double syncOffset = 0.0;          // s, the combined container's time offset; ReadSensors
+    double poseRelativeSync = qkworld::kPoseUnset;  // published; s, sync value minus syncOffset; sensorData
+    double poseSync = qkworld::kPoseUnset;          // published; s, the current sample's sync value; sensorData
+    QKTRMatrix matrix;                // set by the host only: applied in way mode
+    std::list<SensorExternBase*> sensors;  // owned combined containers, one per successful ReadSensors
+    bool sensorFileLoaded = false;    // the configuration was opened (false again if reading failed); ReadSensors
+    bool useTime = false;             // published; time sync asked for; InitFromQKSHeader, ReadSensors
+    std::int32_t lineAux2 = 0;        // published; the line record's auxByte2; line callback
+    double headerValue23001 = 1.0;    // published; header key 23001; InitFromQKSHeader
+    bool useCounterX = false;         // x of every point is counterX; InitFromQKSHeader
+    double counterDivisor = 1.0;      // header key 23100; InitFromQKSHeader
+    double counterFactor = 1.0;       // header key 23101; InitFromQKSHeader
+    std::int32_t lineCounterValue = 0;  // published; the line record's lineCounter; line callback
+    double counterX = 0.0;            // lineCounterValue / counterDivisor * counterFactor; line callback
+    double lineAux1 = 0.0;            // published; the record's auxByte1 / 10000; line callback
+    double lineAux1High = 0.0;        // published; auxByte1's sign-extended upper half / 10000; line callback
+    bool headerFlag23000 = false;     // published; header key 23000 nonzero; InitFromQKSHeader
+    double lineLatitude = 0.0;        // published; degrees, the line record's; line callback
+    double lineLongitude = 0.0;       // published; degrees, the line record's; line callback
+    bool logEnabled;                  // keeps a processing log; constructor
+    std::ofstream log;                // the processing log; openLog
 
     // Opt-in: points between two samples get the pose interpolated in time between
     // them instead of the nearest sample's (flags and colours keep the nearest

@@ -181,7 +181,7 @@ SampleChecks checkSamples(const SensorExternBase& s, const ElementRuns& notNumbe
 }
 
 void placedElements(const SensorExternBase& s, double tLo, double tHi, int& lo, int& hi) {
-    if (!s.interpolation() || !s.ordered || s.orderedCount != s.count || lo < 0 || hi >= s.count) return;
+    if (!s.interpolation() || !s.heldAscending() || lo < 0 || hi >= s.count) return;
     lo -= lo > 0 && s.samples[lo]->syncValue > tLo;
     hi += hi + 1 < s.count && s.samples[hi]->syncValue < tHi;
 }
