@@ -140,6 +140,10 @@ void occupyStandardStreams() {
     }
 }
 
+void requireStandardOutput() {
+    if (!standardOutputWritable()) throw CliError("cannot write standard output: it is closed");
+}
+
 void removeOnSignal(const std::string& file) {
     if (file.size() > kPathMax) return;
     for (int i = 0; i < kFileSlots; ++i) {
@@ -185,7 +189,7 @@ SignalsHeld::~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
 OutputFile::OutputFile(const std::string& path, OutputRules rules) : ByteSink(kBufferSize), path_(path), rules_(rules) {
     if (isStandardOutput(path)) {
         display_ = "standard output";
-        if (!standardOutputWritable()) throw CliError("cannot write standard output: it is closed");
+        requireStandardOutput();
         toStdout_ = true;
         fd_ = STDOUT_FILENO;
         return;

@@ -23,6 +23,10 @@ bool isStandardOutput(const std::string& path);
 // and writing to a stream that was closed fails. Called first thing in main.
 void occupyStandardStreams();
 
+// Throws CliError "cannot write standard output: it is closed" when the command was
+// started with standard output closed; for commands that print their result there.
+void requireStandardOutput();
+
 // How an output may be put in place.
 struct OutputRules {
     bool force = false;        // a regular file there is replaced (never anything else)

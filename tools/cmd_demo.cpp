@@ -105,6 +105,7 @@ int runDemo(SimulateOptions& o) {
     resolveWords(o);
     // Refused before anything is made; the set is built apart and swapped in whole.
     widen(o.dir);  // the library reads the demo's scan by its wide name
+    requireStandardOutput();  // where the demo's result goes
     const DemoFiles there(o.dir);
     StagedSet staged(o.dir, namesOf(there), replaceable(o.dir, there, o.force));
     const DemoFiles files(staged.path());

@@ -39,6 +39,7 @@ std::string whatIsAt(const std::string& path) {
 }
 
 int runEnc(const EncOptions& o) {
+    requireStandardOutput();  // where each file's outcome is said
     ReaderPtr reader = openScan(o.scan);
     const std::string model = reader->model != nullptr && reader->model->Name() != nullptr ? reader->model->Name() : "";
     const bool encoderModel = model == kEncoderModel;

@@ -187,6 +187,7 @@ void printText(const std::string& shown, const ScanSummary& s) {
 }
 
 int runInfo(const InfoOptions& o) {
+    requireStandardOutput();  // where the result goes
     // "-" reads descriptor 0 itself: reopening /dev/stdin fails on a socket and waits on
     // a FIFO whose writer has gone.
     const bool fromStdin = o.path == "-";

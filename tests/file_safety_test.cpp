@@ -1,0 +1,261 @@
+// The file-safety faults found by trying the commands as an attacker and an unlucky user
+// would, each held here; the hostile setups against every command are in
+// file_safety_table_test.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/CliRun.h"
+#include "support/Spawn.h"
+#include "support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::contains;
+using testsupport::readFile;
+using testsupport::runCli;
+using testsupport::runShell;
+using testsupport::Spawned;
+using testsupport::SpawnOptions;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+const std::vector<std::string> kSmall = {"--duration", "0.5", "--points", "20", "-q"};
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// A small simulated scan in dir/sim: scan.qks, scan.user.qkpos, scan.pps.
+std::string simulated(const TempDir& dir) {
+    const std::string sim = dir.file("sim");
+    EXPECT_EQ(runCli(with({"simulate", sim}, kSmall)).status, 0);
+    return sim;
+}
+
+TEST(FileSafety, AnInputOrTheOtherOutputIsNeverWritten) {
+    TempDir dir;
+    const std::string s = simulated(dir);
+    const std::string scan = s + "/scan.qks", config = s + "/scan.user.qkpos";
+    const std::string scanBytes = readFile(scan), configBytes = readFile(config);
+    const std::vector<std::vector<std::string>> cases = {
+        {"transform", scan, "-o", s + "/c.ply", "--report", scan, "--force"},
+        {"transform", scan, "-o", s + "/c.ply", "--report", config, "--force"},
+        {"transform", scan, "-o", s + "/scan.log", "--format", "csv", "--force"},  // unknown extension first
+        {"transform", scan, "-o", s + "/c.ply", "--report", s + "/c.ply"},
+        {"transform", scan, "-o", "-", "--report", "-", "--format", "csv"},
+        {"transform", scan, "-o", "/dev/stdout", "--report", "-", "--format", "csv"},
+        {"pps", s + "/scan.pps", "-o", s + "/scan.pps", "--force"},
+        {"lines", scan, "-o", scan, "--force"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[4] + " " + args.back());
+        const auto r = runCli(args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_TRUE(r.out.empty());  // nothing of the cloud went out either
+        EXPECT_EQ(readFile(scan), scanBytes);
+        EXPECT_EQ(readFile(config), configBytes);
+        EXPECT_FALSE(fs::exists(s + "/c.ply"));
+    }
+    // The processing log is an output of the library: never the cloud's name.
+    const auto r = runCli({"transform", scan, "-o", s + "/scan.ply", "--force", "-q"});
+    EXPECT_EQ(r.status, 0) << r.err;  // scan.ply is no input
+}
+
+TEST(FileSafety, ClosedStandardOutputIsAnErrorAndNoFileTakesItsPlace) {
+    TempDir dir;
+    const std::string s = simulated(dir);
+    const auto r = runShell("qkworld transform " + s + "/scan.qks -o - --format csv -q >&-");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "standard output")) << r.err;
+    EXPECT_FALSE(contains(readFile(s + "/scan.log"), "line,pixel"));
+    // The commands that print their result refuse before any work.
+    const auto enc = runShell("qkworld enc " + s + "/scan.qks >&-");
+    EXPECT_EQ(enc.status, 1);
+    const auto demo = runShell("qkworld demo " + dir.file("demo") + " --duration 0.5 --points 20 -q >&-");
+    EXPECT_EQ(demo.status, 1);
+    EXPECT_FALSE(fs::exists(dir.file("demo")));
+}
+
+// Standard input is descriptor 0 itself: a socket, and a FIFO whose writer has finished,
+// are read to their end (reopening /dev/stdin fails on the one and waits on the other).
+TEST(FileSafety, StandardInputIsReadFromDescriptorZero) {
+    TempDir dir;
+    const std::string s = simulated(dir);
+    const std::string pps = readFile(s + "/scan.pps"), scan = readFile(s + "/scan.qks");
+    ASSERT_FALSE(pps.empty());
+    for (const std::string command : {"pps", "info"}) {
+        SCOPED_TRACE(command);
+        const std::string& bytes = command == "pps" ? pps : scan;
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        ASSERT_EQ(::write(pair[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::shutdown(pair[1], SHUT_WR);
+        const std::string fifo = dir.file("fifo-" + command);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const int readEnd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        const int writeEnd = ::open(fifo.c_str(), O_WRONLY);
+        ASSERT_EQ(::write(writeEnd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(writeEnd);
+        ::fcntl(readEnd, F_SETFL, 0);
+        for (int input : {pair[0], readEnd}) {
+            const auto r = runShell("exec <&" + std::to_string(input) + "; qkworld " + command + " -",
+                                    testsupport::CliRunOptions{-1, false, "", false, 10});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(command == "pps" ? contains(r.out, "0,37815,") : contains(r.out, "standard input")) << r.out;
+        }
+        ::close(pair[0]);
+        ::close(pair[1]);
+        ::close(readEnd);
+    }
+}
+
+TEST(FileSafety, AScanFromAStreamWritesNoLogBesideIt) {
+    TempDir dir;
+    const std::string s = simulated(dir);
+    ::unlink("/dev/stdin.log");
+    for (const std::string& feed : {"< " + s + "/scan.qks", "cat " + s + "/scan.qks |"}) {
+        const std::string line = feed[0] == '<' ? "qkworld transform /dev/stdin -o " + s + "/a.csv -q --force " + feed
+                                                : feed + " qkworld transform /dev/stdin -o " + s + "/b.csv -q";
+        const auto r = runShell(line);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(fs::exists("/dev/stdin.log"));
+        ::unlink("/dev/stdin.log");
+    }
+}
+
+TEST(FileSafety, StandardOutputByNameTakesTheFormatOption) {
+    TempDir dir;
+    const std::string s = simulated(dir);
+    const auto r = runCli({"transform", s + "/scan.qks", "-o", "/dev/stdout", "--format", "csv", "-q"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("line,pixel,x,y,z,red,green,blue\n", 0), 0u);
+}
+
+TEST(FileSafety, AReportThatCannotBeWrittenFailsBeforeTheTransform) {
+    TempDir dir;
+    const std::string s = simulated(dir);
+    writeFile(dir.file("plain"), "a file, not a directory\n");
+    for (const std::string& report : {dir.file("missing/r.json"), dir.file("plain/r.json")}) {
+        const auto r = runCli({"transform", s + "/scan.qks", "-o", s + "/c.ply", "--report", report});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.err, "cannot write " + report)) << r.err;
+        EXPECT_FALSE(fs::exists(s + "/scan.log"));  // the scan was never read
+        EXPECT_FALSE(fs::exists(s + "/c.ply"));
+    }
+}
+
+// simulate and demo into DIR as ".", a symbolic link to a directory, and a directory of
+// the user's: the set is written there and nothing else is touched.
+TEST(FileSafety, SetsGoIntoTheWorkingDirectoryAndThroughLinks) {
+    TempDir dir;
+    for (const std::string command : {"simulate", "demo"}) {
+        SCOPED_TRACE(command);
+        const std::string work = dir.file(command + "-work");
+        fs::create_directories(work);
+        writeFile(work + "/notes.txt", "mine\n");
+        for (int run = 0; run < 2; ++run) {
+            const auto r = runShell("cd " + work + " && qkworld " + command +
+                                    " . --duration 0.5 --points 20 -q" + (run == 1 ? " --force" : "") + " >/dev/null");
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(fs::is_regular_file(work + "/scan.qks"));
+            EXPECT_EQ(readFile(work + "/notes.txt"), "mine\n");
+        }
+        const std::string real = dir.file(command + "-real"), link = dir.file(command + "-link");
+        fs::create_directories(real);
+        fs::create_directory_symlink(real, link);
+        const auto r = runCli(with({command, link}, kSmall));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_TRUE(fs::is_regular_file(real + "/scan.user.qkpos"));
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+    }
+}
+
+// A set is never half old and half new: a directory holding only the set is exchanged
+// as a whole, and two runs at once leave one run's set.
+TEST(FileSafety, ASetIsSwappedInAsAWhole) {
+    TempDir dir;
+    const std::string set = dir.file("set");
+    ASSERT_EQ(runCli(with({"simulate", set, "--seed", "1"}, kSmall)).status, 0);
+    struct stat before, after;
+    ASSERT_EQ(::stat(set.c_str(), &before), 0);
+    ASSERT_EQ(runCli(with({"simulate", set, "--seed", "2", "--force"}, kSmall)).status, 0);
+    ASSERT_EQ(::stat(set.c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino);  // a new directory took the name in one step
+
+    // Runs of two seeds at once: afterwards every file comes from the same run.
+    std::vector<std::string> scans, configs;
+    for (const char* seed : {"3", "4"}) {
+        const std::string one = dir.file(std::string("seed") + seed);
+        ASSERT_EQ(runCli(with({"simulate", one, "--seed", seed, "--noise", "0.01"}, kSmall)).status, 0);
+        scans.push_back(readFile(one + "/scan.qks"));
+        configs.push_back(readFile(one + "/truth_points.ply"));
+    }
+    for (int round = 0; round < 5; ++round) {
+        Spawned a(with({"simulate", set, "--seed", "3", "--noise", "0.01", "--force"}, kSmall));
+        Spawned b(with({"simulate", set, "--seed", "4", "--noise", "0.01", "--force"}, kSmall));
+        a.finish();
+        b.finish();
+        EXPECT_EQ(a.status(), 0) << a.err();
+        EXPECT_EQ(b.status(), 0) << b.err();
+        const std::string scan = readFile(set + "/scan.qks");
+        const int which = scan == scans[0] ? 0 : scan == scans[1] ? 1 : -1;
+        ASSERT_NE(which, -1);
+        EXPECT_EQ(readFile(set + "/truth_points.ply"), configs[static_cast<std::size_t>(which)]);
+    }
+}
+
+// SIGINT, SIGTERM and SIGHUP during simulate remove its staging directory; staging of a
+// run that ended without clean-up (SIGKILL) is removed by the next run once proven
+// stale, and staging that is not provably qkworld's is left alone.
+TEST(FileSafety, StagingIsRemovedOnSignalsAndWhenStale) {
+    TempDir dir;
+    const std::string set = dir.file("set");
+    const auto staging = [&] {
+        std::vector<std::string> found;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.path().filename().string().rfind(".set.tmp-", 0) == 0) found.push_back(e.path());
+        return found;
+    };
+    const auto startAndWait = [&](Spawned& run) {
+        for (int i = 0; i < 2000 && staging().empty() && !run.waitFor(2);) ++i;
+    };
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        Spawned run({"simulate", set, "--duration", "30", "-q"});
+        startAndWait(run);
+        ASSERT_FALSE(staging().empty());
+        run.signal(sig);
+        run.finish();
+        EXPECT_EQ(run.signalled(), sig);
+        EXPECT_TRUE(staging().empty());
+        EXPECT_FALSE(fs::exists(set));
+    }
+    {
+        Spawned run({"simulate", set, "--duration", "30", "-q"});
+        startAndWait(run);
+        run.signal(SIGKILL);
+        run.finish();
+    }
+    ASSERT_EQ(staging().size(), 1u);
+    const std::string stale = staging().front();
+    const std::string foreign = dir.file(".set.tmp-foreign");
+    fs::create_directory(foreign);
+    writeFile(foreign + "/data", "not qkworld's\n");
+    ASSERT_EQ(runCli(with({"simulate", set}, kSmall)).status, 0);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_EQ(readFile(foreign + "/data"), "not qkworld's\n");
+}
+
+}  // namespace
