@@ -146,8 +146,11 @@ public:
         thread_.join();
         ::close(fd_);
     }
-    std::size_t got() {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // What arrived, waiting up to 5 s for the first bytes (a little while when none are due).
+    std::size_t got(bool due) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(due ? 5000 : 50);
+        while (got_ == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return got_;
     }
 
@@ -218,7 +221,6 @@ void buildCell(Cell& c, Column col, Setup setup) {
             c.target = c.setDir + (col == Simulate ? "/scan.qks" : "/scan.log");
             c.args = {col == Simulate ? "simulate" : "demo", c.setDir};
             c.args.insert(c.args.end(), small.begin(), small.end());
-            if (fed) c.args[3] = "30";  // long enough to act while it runs
             break;
         case Enc:
             c.target = d(c, "scan.enc");
@@ -288,7 +290,7 @@ bool hasTemporary(const std::string& dir) {
 
 // Waits until the run has its outputs open (a temporary or staging directory exists).
 bool waitForTemporary(const std::string& dir, Spawned& run) {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 4000; ++i) {
         if (hasTemporary(dir)) return true;
         if (run.waitFor(5)) return false;
     }
@@ -312,8 +314,8 @@ TEST_P(FileSafetyTable, EveryCommandAgainstTheSetup) {
         const Snapshot before = snapshot(c.dir);
 
         SpawnOptions options;
-        if (!c.fedInput.empty() || row.setup == Setup::sigtermMidRun || row.setup == Setup::appearsDuringTheRun)
-            options.input = SpawnOptions::Input::pipe;
+        const bool fed = row.setup == Setup::sigtermMidRun || row.setup == Setup::appearsDuringTheRun;
+        if (fed) options.input = SpawnOptions::Input::pipe;
         if (row.setup == Setup::closedStreams) {
             options.input = SpawnOptions::Input::closed;
             options.closeStdout = true;
@@ -322,8 +324,10 @@ TEST_P(FileSafetyTable, EveryCommandAgainstTheSetup) {
         std::unique_ptr<FifoReader> reader;
         if (row.setup == Setup::fifoWithReader) reader = std::make_unique<FifoReader>(c.target);
 
+        // A set waits, staged, for this lock before it is put in place; a scan, for its bytes.
+        testsupport::DirectoryLock lock(fed ? c.dir : std::string());
         Spawned run(c.args, options);
-        if (row.setup == Setup::appearsDuringTheRun || row.setup == Setup::sigtermMidRun) {
+        if (fed) {
             ASSERT_TRUE(waitForTemporary(c.dir, run)) << run.err();
             if (row.setup == Setup::sigtermMidRun) {
                 run.signal(SIGTERM);
@@ -332,6 +336,7 @@ TEST_P(FileSafetyTable, EveryCommandAgainstTheSetup) {
                 writeFile(c.target, "appeared\n");
             }
         }
+        lock.release();
         if (!c.fedInput.empty()) run.feed(c.fedInput);
         run.closeInput();
         if (want == 'H') {
@@ -346,7 +351,7 @@ TEST_P(FileSafetyTable, EveryCommandAgainstTheSetup) {
         switch (want) {
             case 'W':
                 EXPECT_EQ(run.status(), 0) << run.err();
-                if (row.setup == Setup::fifoWithReader) { EXPECT_GT(reader->got(), 0u); }
+                if (row.setup == Setup::fifoWithReader) { EXPECT_GT(reader->got(true), 0u); }
                 if (row.setup == Setup::device) { EXPECT_EQ(after.at(targetKey), before.at(targetKey)); }
                 if (!targetKey.empty() && row.setup != Setup::fifoWithReader && row.setup != Setup::device) {
                     ASSERT_TRUE(after.count(targetKey));
@@ -374,7 +379,7 @@ TEST_P(FileSafetyTable, EveryCommandAgainstTheSetup) {
                 EXPECT_EQ(run.signalled(), SIGTERM) << run.err();
                 break;
         }
-        if (row.setup == Setup::fifoWithReader && want != 'W') { EXPECT_EQ(reader->got(), 0u); }
+        if (row.setup == Setup::fifoWithReader && want != 'W') { EXPECT_EQ(reader->got(false), 0u); }
 
         // Nothing else lost: whatever was there is there as it was, but the name written.
         for (const auto& [name, what] : before) {

@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/CliRun.h"
@@ -229,11 +231,13 @@ TEST(FileSafety, StagingIsRemovedOnSignalsAndWhenStale) {
             if (e.path().filename().string().rfind(".set.tmp-", 0) == 0) found.push_back(e.path());
         return found;
     };
+    // The runs wait, staged, for this lock before they put their set in place.
+    testsupport::DirectoryLock lock(dir.path());
     const auto startAndWait = [&](Spawned& run) {
-        for (int i = 0; i < 2000 && staging().empty() && !run.waitFor(2);) ++i;
+        for (int i = 0; i < 4000 && staging().empty() && !run.waitFor(5);) ++i;
     };
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        Spawned run({"simulate", set, "--duration", "30", "-q"});
+        Spawned run(with({"simulate", set}, kSmall));
         startAndWait(run);
         ASSERT_FALSE(staging().empty());
         run.signal(sig);
@@ -243,11 +247,12 @@ TEST(FileSafety, StagingIsRemovedOnSignalsAndWhenStale) {
         EXPECT_FALSE(fs::exists(set));
     }
     {
-        Spawned run({"simulate", set, "--duration", "30", "-q"});
+        Spawned run(with({"simulate", set}, kSmall));
         startAndWait(run);
         run.signal(SIGKILL);
         run.finish();
     }
+    lock.release();
     ASSERT_EQ(staging().size(), 1u);
     const std::string stale = staging().front();
     const std::string foreign = dir.file(".set.tmp-foreign");

@@ -225,8 +225,7 @@ bool StagedSet::holdsOnlySetFiles() const {
 }
 
 void StagedSet::commit() {
-    SignalsHeld held;
-    // One run at a time puts a set in place here.
+    // One run at a time puts a set in place here; a run waiting for its turn can still be ended.
     const std::string lockDir = inside_ ? dir_ : parentOf(dir_);
     const int lock = ::open(lockDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (lock >= 0) ::flock(lock, LOCK_EX);
@@ -236,6 +235,7 @@ void StagedSet::commit() {
             if (fd >= 0) ::close(fd);  // releases the lock
         }
     } lockCloser{lock};
+    SignalsHeld held;
 
     ::unlinkat(stagingFd_, kOwnerFile, 0);
     struct stat st;

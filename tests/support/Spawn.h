@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,26 @@ struct SpawnOptions {
     enum class Input { null, pipe, closed } input = Input::null;
     bool closeStdout = false;
     long fileSizeLimit = -1;  // RLIMIT_FSIZE of the child in bytes, SIGXFSZ at its default; -1: none
+};
+
+// Holds the lock a qkworld run takes on a directory before it puts a set of files in
+// place there: while it lives, simulate and demo into a directory under dir wait with
+// their staging directory complete.
+class DirectoryLock {
+public:
+    explicit DirectoryLock(const std::string& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    }
+    DirectoryLock(const DirectoryLock&) = delete;
+    DirectoryLock& operator=(const DirectoryLock&) = delete;
+    ~DirectoryLock() { release(); }
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
 };
 
 class Spawned {
@@ -47,7 +68,8 @@ public:
             ::dup2(out[1], 1);
             if (options.closeStdout) ::close(1);
             ::dup2(err[1], 2);
-            std::signal(SIGPIPE, SIG_DFL);
+            // As a terminal leaves them, also when the test itself runs in the background.
+            for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
             if (options.fileSizeLimit >= 0) {
                 std::signal(SIGXFSZ, SIG_DFL);
                 rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
