@@ -40,7 +40,7 @@ int createTemporaryBeside(const std::string& target, std::string& temp) {
             tag += kChars[seed % (sizeof kChars - 1)];
         }
         const std::string name = temporaryNameBeside(target, tag);
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             temp = name;
             return fd;

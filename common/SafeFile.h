@@ -13,7 +13,7 @@ namespace qkworld_detail {
 std::string temporaryNameBeside(const std::string& target, const std::string& tag);
 
 // Creates a new, empty file beside target (mode 0666 less the umask) under a fresh
-// temporary name; its descriptor, or -1 with errno set.
+// temporary name, open for reading and writing; its descriptor, or -1 with errno set.
 int createTemporaryBeside(const std::string& target, std::string& temp);
 
 // What putting a finished temporary in place came to.

@@ -192,11 +192,6 @@ void write(const std::string& path, InArray<double> xyz, InArray<std::uint8_t> r
     qkcli::OutputFile out(path, {force, false});
     const std::unique_ptr<qkcli::PointWriter> writer = qkcli::makePointWriter(format, out);
     writer->setAttributes(asked);
-    if (writer->needsBounds()) {
-        qkcli::PointBounds bounds;
-        for (py::ssize_t i = 0; i < n; ++i) bounds.add(x[3 * i], x[3 * i + 1], x[3 * i + 2]);
-        writer->setBounds(bounds);
-    }
     writer->begin(static_cast<std::uint64_t>(n));
     std::vector<qkcli::ScanPoint> row(static_cast<std::size_t>(pixels > 0 ? pixels : 0));
     for (py::ssize_t first = 0; first < n; first += pixels) {

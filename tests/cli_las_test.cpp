@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,11 +63,59 @@ TEST(CliLas, EveryPointAgreesWithTheCsvInAnIndependentReader) {
     EXPECT_EQ(node.status, 0) << node.err;
     EXPECT_TRUE(contains(node.out, "points agree")) << node.out;
 
-    // The same file on standard output.
+    // The same bytes on standard output, but for the day of creation (90..93).
     const testsupport::CliResult piped = runCli({"transform", scan, "-q", "--no-log", "--format", "las", "-o", "-"});
     ASSERT_EQ(piped.status, 0) << piped.err;
-    EXPECT_EQ(piped.out.substr(0, 90), readFile(dir.file("cloud.las")).substr(0, 90));
-    EXPECT_EQ(piped.out.size(), readFile(dir.file("cloud.las")).size());
+    std::string file = readFile(dir.file("cloud.las"));
+    ASSERT_EQ(piped.out.size(), file.size());
+    std::string out = piped.out;
+    out.replace(90, 4, 4, '\0');
+    file.replace(90, 4, 4, '\0');
+    EXPECT_TRUE(out == file) << "standard output differs from the file";
+}
+
+// One position sample with the given x and z (metres).
+std::string positionAt(const std::string& x, const std::string& z) {
+    return "<?xml version=\"1.0\"?>\n<qk><sensors><sensor><sensor_id>PosXYZ</sensor_id>"
+           "<sensor_resolution unit=\"m\">1</sensor_resolution><sensor_use>1</sensor_use>"
+           "<sensor_sync h=\"0\" m=\"0\" s=\"0\">time</sensor_sync></sensor></sensors><datas>"
+           "<data id=\"PosXYZ\"><s><data_sync value=\"0\"/><data_x value=\"" + x + "\"/><data_y value=\"0\"/>"
+           "<data_z value=\"" + z + "\"/></s></data></datas></qk>\n";
+}
+
+TEST(CliLas, CoordinatesNoScaleAndOffsetCanHoldAreRefusedNamingTheAxis) {
+    TempDir dir;
+    ASSERT_EQ(runCli({"simulate", dir.path(), "-q", "--duration", "0.2", "--points", "4"}).status, 0);
+    const std::string scan = dir.file("scan.qks");
+    struct Case {
+        std::string x, z;
+        std::string named;  // in the message; empty: written
+    };
+    const std::vector<Case> cases = {
+        {"9e307", "0", "x ranges from 9e+307"},
+        {"0", "-9e307", "z ranges from -9e+307"},
+        {"1e15", "0", ""},  // far out, but a coarser scale holds it
+    };
+    for (const Case& c : cases) {
+        writeFile(dir.file("scan.user.qkpos"), positionAt(c.x, c.z));
+        const std::string cloud = dir.file("cloud.las");
+        const testsupport::CliResult r = runCli({"transform", scan, "-q", "--no-log", "-o", cloud});
+        const testsupport::CliResult piped = runCli({"transform", scan, "-q", "--no-log", "--format", "las", "-o", "-"});
+        if (c.named.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(piped.status, 0) << piped.err;
+            std::remove(cloud.c_str());
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << c.x;
+        EXPECT_TRUE(contains(r.err, "qkworld: error: " + scan + ": " + c.named)) << r.err;
+        EXPECT_FALSE(fileExists(cloud));
+        EXPECT_EQ(piped.status, 1);
+        EXPECT_TRUE(contains(piped.err, c.named)) << piped.err;
+        EXPECT_EQ(piped.out, "") << "nothing reaches standard output";
+    }
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_FALSE(contains(e.path().filename().string(), ".tmp-")) << e.path();
 }
 
 TEST(CliLas, TheExtensionChoosesTheFormatAndUnknownOnesAreRefused) {

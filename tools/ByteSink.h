@@ -34,6 +34,12 @@ public:
     // One CSV row: an integer, then the reals, comma-separated, ended by LF.
     void putCsvRow(long long first, std::initializer_list<double> reals);
 
+    // For a file made anew: writes what is buffered and returns its descriptor, open for
+    // reading and writing, so that what was written can be rewritten in place (pread,
+    // pwrite; the file position stays at the end). -1 where the bytes cannot be read
+    // back (memory, standard output, a device or a FIFO).
+    virtual int rewritableDescriptor() { return -1; }
+
 protected:
     explicit ByteSink(std::size_t capacity) : buffer_(capacity) {}
     // Leaves at least room (at most 64) bytes free after used_.

@@ -1,6 +1,7 @@
 #pragma once
 // CSV points: line,pixel,x,y,z,red,green,blue, one row per point.
 
+#include "tools/ByteSink.h"
 #include "tools/PointWriter.h"
 
 namespace qkcli {
@@ -11,6 +12,7 @@ public:
     void begin(std::uint64_t points) override;
     void writeLine(int line, const ScanPoint* points, int count) override;
     std::unique_ptr<PointWriter> forRange(ByteSink& sink) const override;
+    void appendRange(PointWriter&, const char* bytes, std::size_t size) override { out_.write(bytes, size); }
 
 private:
     ByteSink& out_;

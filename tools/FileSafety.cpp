@@ -290,6 +290,12 @@ void OutputFile::writeSlow(const void* data, std::size_t size) {
     }
 }
 
+int OutputFile::rewritableDescriptor() {
+    if (toStdout_ || direct_) return -1;
+    flush();
+    return fd_;
+}
+
 void OutputFile::commit() {
     flush();
     if (toStdout_) {

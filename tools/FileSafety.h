@@ -54,6 +54,8 @@ public:
     // The name used in messages: the path, or "standard output".
     const std::string& displayName() const { return display_; }
 
+    int rewritableDescriptor() override;
+
 private:
     void makeRoom(std::size_t) override { flush(); }
     void writeSlow(const void* data, std::size_t size) override;

@@ -3,9 +3,15 @@
 // GPS time, RGB, and the scan line and pixel as two extra bytes fields (int32), with
 // the estimated error as a third (float) when asked for.
 
+#include <cstddef>
+#include <memory>
+#include <string>
+
 #include "tools/PointWriter.h"
 
 namespace qkcli {
+
+class ScratchFile;
 
 // Scale and offset of one axis: value = offset + scale * integer.
 struct LasAxis {
@@ -14,28 +20,41 @@ struct LasAxis {
 };
 
 // The finest scale of 0.1 mm times a power of ten that holds [low, high] in int32
-// around an offset of whole metres; throws CliError for a non-finite bound.
-LasAxis chooseLasAxis(double low, double high);
+// around an offset of whole metres. Throws CliError naming the axis ("x", "y", "z")
+// and the range when no finite scale and offset hold it.
+LasAxis chooseLasAxis(const char* axis, double low, double high);
 
+// The header holds the scale and offset, chosen from the bounds of all points, and a
+// point's integers depend on them. So each point is first written as a record of the
+// same size that holds its coordinates as doubles, and end() turns the records into
+// their final form where they lie: in place in a file, or, for a stream, from a
+// scratch file that the stream then receives whole, header first.
 class LasWriter : public PointWriter {
 public:
-    explicit LasWriter(ByteSink& out) : out_(out) {}
-    bool needsBounds() const override { return true; }
-    void setBounds(const PointBounds& bounds) override;
+    // source: the scan, for messages. crsWkt: the OGC WKT of the coordinate system,
+    // written as the WKT record; empty: none.
+    LasWriter(ByteSink& out, std::string source, std::string crsWkt);
+    ~LasWriter() override;
     void begin(std::uint64_t points) override;
     void writeLine(int line, const ScanPoint* points, int count) override;
+    void end() override;
+    // A range's records are written as this writer's are, its bounds and points counted.
     std::unique_ptr<PointWriter> forRange(ByteSink& sink) const override;
+    void appendRange(PointWriter& range, const char* bytes, std::size_t size) override;
 
 private:
-    // The estimated error as an extra bytes field (the time is the GPS time anyway).
-    std::size_t withError() const {
-        for (PointAttribute a : attributes_)
-            if (a == PointAttribute::Error) return 1;
-        return 0;
-    }
+    std::size_t withError() const;  // 1 with the error as an extra bytes field, else 0
+    std::size_t recordSize() const;
+    std::size_t headerSize() const;
+    std::string sourcePrefix() const;  // "SCAN: ", or nothing without a source
+
     ByteSink& out_;
+    std::string source_;
+    std::string wkt_;
+    std::unique_ptr<ScratchFile> spool_;  // for a stream only
     PointBounds bounds_;
-    LasAxis axes_[3];
+    std::uint64_t points_ = 0;
+    std::string buffer_;  // one line's records; the records being finished
 };
 
 }  // namespace qkcli

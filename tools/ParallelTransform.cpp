@@ -42,16 +42,6 @@ void readLinePoints(QKSLinebyline& reader, const SensorExternBase* timed, ScanPo
     }
 }
 
-void addLineBounds(PointBounds& bounds, const ScanPoint* row, int pixels, int line, const std::string& scan) {
-    for (int p = 0; p < pixels; ++p) {
-        const ScanPoint& s = row[p];
-        if (!std::isfinite(s.x) || !std::isfinite(s.y) || !std::isfinite(s.z))
-            throw CliError(scan + ": the point at line " + std::to_string(line) + ", pixel " + std::to_string(p) +
-                           " is not finite; LAS cannot hold it");
-        bounds.add(s.x, s.y, s.z);
-    }
-}
-
 int availableCores() {
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) {
@@ -122,35 +112,7 @@ void ParallelScan::startAt(Reading& reading, int first) {
     }
 }
 
-PointBounds ParallelScan::bounds(const std::string& scan) {
-    std::vector<PointBounds> slots(static_cast<std::size_t>(threads_ * kRangesAheadPerThread));
-    PointBounds all;
-    const int lines = reader_.Lines();
-    runOrdered(
-        ranges_, threads_, static_cast<int>(slots.size()),
-        [&](int worker, int range) {
-            Reading& reading = readingOf(worker);
-            PointBounds& b = slots[static_cast<std::size_t>(range) % slots.size()];
-            b = PointBounds();
-            const int first = range * linesPerRange_, end = std::min(lines, first + linesPerRange_);
-            startAt(reading, first);
-            QKSLinebyline& r = *reading.reader;
-            const int pixels = r.Pixel();
-            for (int line = r.SkipTo(first, false); line != -1 && line < end; line = r.Skip(1)) {
-                readLinePoints(r, reading.timed, reading.row.data(), pixels);
-                addLineBounds(b, reading.row.data(), pixels, line, scan);
-            }
-        },
-        [&](int range) {
-            const PointBounds& b = slots[static_cast<std::size_t>(range) % slots.size()];
-            if (b.empty) return;
-            all.add(b.min[0], b.min[1], b.min[2]);
-            all.add(b.max[0], b.max[1], b.max[2]);
-        });
-    return all;
-}
-
-std::uint64_t ParallelScan::transform(const PointWriter& writer, ByteSink& out, Progress& progress, int& linesRead) {
+std::uint64_t ParallelScan::transform(PointWriter& writer, Progress& progress, int& linesRead) {
     // One range's output and what its reading gathered, until it is written.
     struct Piece {
         MemorySink bytes;
@@ -193,7 +155,7 @@ std::uint64_t ParallelScan::transform(const PointWriter& writer, ByteSink& out, 
         },
         [&](int range) {
             Piece& piece = pieces[static_cast<std::size_t>(range) % pieces.size()];
-            out.write(piece.bytes.data(), piece.bytes.size());
+            writer.appendRange(*piece.writer, piece.bytes.data(), piece.bytes.size());
             if (piece.figures != nullptr) figures->append(*piece.figures);
             piece.figures.reset();
             points += piece.points;

@@ -16,17 +16,12 @@ class SensorExternBase;
 
 namespace qkcli {
 
-class ByteSink;
 class Progress;
 
 // Reads the pixels points of the reader's current line into row, each with the sync
 // value of timed (NaN without one). ReadPoint's result only says whether the line had
 // a record; the point is delivered either way.
 void readLinePoints(QKSLinebyline& reader, const SensorExternBase* timed, ScanPoint* row, int pixels);
-
-// Adds the line's points to bounds; throws CliError naming scan, line and pixel for a
-// point that is not finite (LAS cannot hold it).
-void addLineBounds(PointBounds& bounds, const ScanPoint* row, int pixels, int line, const std::string& scan);
 
 // The machine's cores this process may run on (at least 1).
 int availableCores();
@@ -43,13 +38,10 @@ public:
     ParallelScan& operator=(const ParallelScan&) = delete;
     ~ParallelScan();
 
-    // The bounds of every point, read with the report off. Errors as addLineBounds.
-    PointBounds bounds(const std::string& scan);
-
-    // Every line's points through writer's forRange writers into out, in line order,
-    // with progress moved by lines; the report's figures of all readers, put together,
-    // become world's. Returns the points written; lines gets the lines read.
-    std::uint64_t transform(const PointWriter& writer, ByteSink& out, Progress& progress, int& lines);
+    // Every line's points through writer's forRange writers, appended to writer in line
+    // order, with progress moved by lines; the report's figures of all readers, put
+    // together, become world's. Returns the points written; lines gets the lines read.
+    std::uint64_t transform(PointWriter& writer, Progress& progress, int& lines);
     // Each point gets the estimated error its reader's report counted for it.
     void setPointErrors(bool on) { errors_ = on; }
 

@@ -16,7 +16,17 @@ constexpr std::size_t kPlyVertexSize = 3 * sizeof(double) + 3 + 2 * sizeof(std::
 }  // namespace
 
 void PlyWriter::begin(std::uint64_t points) {
-    out_.put("ply\nformat binary_little_endian 1.0\ncomment written by qkworld transform\nelement vertex ");
+    out_.put("ply\nformat binary_little_endian 1.0\ncomment written by qkworld transform\n");
+    if (!crs_.empty()) {
+        // A header line ends at a line break: the definition's own line breaks become spaces.
+        std::string line = crs_;
+        for (char& c : line)
+            if (c == '\n' || c == '\r') c = ' ';
+        out_.put("comment crs ");
+        out_.put(line);
+        out_.put('\n');
+    }
+    out_.put("element vertex ");
     out_.putInt(static_cast<long long>(points));
     out_.put(
         "\nproperty double x\nproperty double y\nproperty double z\n"
@@ -52,7 +62,7 @@ void PlyWriter::writeLine(int line, const ScanPoint* points, int count) {
 }
 
 std::unique_ptr<PointWriter> PlyWriter::forRange(ByteSink& sink) const {
-    auto range = std::make_unique<PlyWriter>(sink);
+    auto range = std::make_unique<PlyWriter>(sink, crs_);
     range->setAttributes(attributes_);
     return range;
 }

@@ -86,8 +86,6 @@ namespace {
 class CheckingWriter : public PointWriter {
 public:
     CheckingWriter(std::unique_ptr<PointWriter> inner, ErrorLimit& limit) : inner_(std::move(inner)), limit_(limit) {}
-    bool needsBounds() const override { return inner_->needsBounds(); }
-    void setBounds(const PointBounds& b) override { inner_->setBounds(b); }
     void begin(std::uint64_t points) override { inner_->begin(points); }
     void writeLine(int line, const ScanPoint* points, int count) override {
         limit_.check(line, points, count);
@@ -96,6 +94,9 @@ public:
     void end() override { inner_->end(); }
     std::unique_ptr<PointWriter> forRange(ByteSink& sink) const override {
         return std::make_unique<CheckingWriter>(inner_->forRange(sink), limit_);
+    }
+    void appendRange(PointWriter& range, const char* bytes, std::size_t size) override {
+        inner_->appendRange(*static_cast<CheckingWriter&>(range).inner_, bytes, size);
     }
 
 private:

@@ -46,16 +46,17 @@ const SensorExternBase* timedContainer(const DynamicWorld& world) {
     return nullptr;
 }
 
-std::unique_ptr<PointWriter> makePointWriter(PointFormat format, ByteSink& out) {
+std::unique_ptr<PointWriter> makePointWriter(PointFormat format, ByteSink& out,
+                                             const CloudDescription& description) {
     switch (format) {
         case PointFormat::Csv:
             return std::make_unique<CsvWriter>(out);
         case PointFormat::Las:
-            return std::make_unique<LasWriter>(out);
+            return std::make_unique<LasWriter>(out, description.source, description.crsWkt);
         case PointFormat::Ply:
             break;
     }
-    return std::make_unique<PlyWriter>(out);
+    return std::make_unique<PlyWriter>(out, description.crs);
 }
 
 }  // namespace qkcli

@@ -2,6 +2,7 @@
 // One output format of the points that transform delivers: a header, the points
 // line by line, and whatever the format puts after the last point.
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -48,10 +49,6 @@ struct PointBounds {
 class PointWriter {
 public:
     virtual ~PointWriter() = default;
-    // A format whose header holds the bounds gets them before begin, from a first
-    // pass over the scan.
-    virtual bool needsBounds() const { return false; }
-    virtual void setBounds(const PointBounds&) {}
     // Called once before the first point with the number of points to come.
     virtual void begin(std::uint64_t points) = 0;
     // The points of one line, pixel 0 first.
@@ -62,6 +59,9 @@ public:
     // lines written apart from the rest, to follow the lines before it in the output.
     // Only its writeLine is called.
     virtual std::unique_ptr<PointWriter> forRange(ByteSink& sink) const = 0;
+    // Puts what range (a forRange writer of this one) wrote, size bytes at bytes, after
+    // the lines before it, and makes range ready for another range.
+    virtual void appendRange(PointWriter& range, const char* bytes, std::size_t size) = 0;
 
     // The attributes each point carries after its colour, in this order; before begin.
     void setAttributes(const std::vector<PointAttribute>& attributes) { attributes_ = attributes; }
@@ -87,7 +87,15 @@ std::string defaultOutputName(const std::string& scan, PointFormat f);
 // The first container in use with a time base: its sync value is a point's time.
 const SensorExternBase* timedContainer(const DynamicWorld& world);
 
+// What a cloud declares besides its points.
+struct CloudDescription {
+    std::string source;  // the scan the points come from, named in messages
+    std::string crs;     // the coordinate system as the user defined it; empty: none declared
+    std::string crsWkt;  // the same as OGC WKT
+};
+
 // The writer of format, writing into out.
-std::unique_ptr<PointWriter> makePointWriter(PointFormat format, ByteSink& out);
+std::unique_ptr<PointWriter> makePointWriter(PointFormat format, ByteSink& out,
+                                             const CloudDescription& description = {});
 
 }  // namespace qkcli

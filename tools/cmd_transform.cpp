@@ -60,18 +60,6 @@ PointFormat chooseFormat(const TransformOptions& o, std::string& target) {
     return byName;
 }
 
-// A first pass over the scan for a format whose header holds the bounds.
-PointBounds boundsOf(QKSLinebyline* r, const std::string& scan) {
-    PointBounds bounds;
-    const SensorExternBase* timed = nullptr;  // the time is not needed here
-    std::vector<ScanPoint> row(static_cast<std::size_t>(std::max(0, r->Pixel())));
-    for (int line = r->SkipTo(0, false); line != -1; line = r->Skip(1)) {
-        readLinePoints(*r, timed, row.data(), r->Pixel());
-        addLineBounds(bounds, row.data(), r->Pixel(), line, scan);
-    }
-    return bounds;
-}
-
 int runTransform(const TransformOptions& o) {
     std::string target;
     const PointFormat format = chooseFormat(o, target);
@@ -103,7 +91,7 @@ int runTransform(const TransformOptions& o) {
     const int pixels = r->Pixel();
     const std::uint64_t expected = static_cast<std::uint64_t>(lines) * static_cast<std::uint64_t>(pixels);
 
-    std::unique_ptr<PointWriter> writer = makePointWriter(format, out);
+    std::unique_ptr<PointWriter> writer = makePointWriter(format, out, {o.scan, "", ""});
     writer->setAttributes(attributes);
     ErrorLimit limit(o.maxError, lines);
     if (limited) writer = checkingWriter(std::move(writer), limit);
@@ -111,7 +99,6 @@ int runTransform(const TransformOptions& o) {
     std::unique_ptr<ParallelScan> parallel;
     if (o.threads > 1) parallel = std::make_unique<ParallelScan>(*r, *world, o.threads, o.interpolate);
     if (parallel) parallel->setPointErrors(errors);
-    if (writer->needsBounds()) writer->setBounds(parallel ? parallel->bounds(o.scan) : boundsOf(r, o.scan));
     writer->begin(expected);
     const SensorExternBase* timed = timedContainer(*world);
     // The report counts the points of this pass only.
@@ -121,7 +108,7 @@ int runTransform(const TransformOptions& o) {
     std::uint64_t points = 0;
     int linesRead = 0;
     if (parallel) {
-        points = parallel->transform(*writer, out, progress, linesRead);
+        points = parallel->transform(*writer, progress, linesRead);
     } else {
         std::vector<ScanPoint> row(static_cast<std::size_t>(pixels));
         for (int line = r->SkipTo(0, false); line != -1; line = r->Skip(1)) {
@@ -230,7 +217,9 @@ void addTransformCommand(CLI::App& app, int& exitCode) {
     setHelpEnd(cmd,
                "CSV columns: line,pixel,x,y,z,red,green,blue. PLY: binary little-endian, x y z (double), "
                "red green blue (uchar), line pixel (int). LAS: 1.4, point format 7, 0.1 mm scale, GPS time = "
-               "the point's sync value, extra bytes line and pixel (int32); .laz is not available.\n"
+               "the point's sync value, extra bytes line and pixel (int32); .laz is not available. LAS reads the scan "
+               "once; to standard output, a FIFO or a device its points wait in a temporary file in $TMPDIR "
+               "(44 bytes a point, 48 with the error) and go out whole after the last.\n"
                "--attributes time,error (either or both, in the order asked) adds each point's sync value (s) "
                "and the error the report estimates for it (m, NaN where unknown): CSV columns after blue, PLY "
                "properties time (double) and error (float) after pixel, LAS error as a third extra bytes field "

@@ -1,0 +1,106 @@
+#include "tools/ScratchFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/CliSupport.h"
+
+namespace qkcli {
+
+namespace {
+
+constexpr std::size_t kScratchBuffer = 1 << 20;
+
+// An unnamed file in directory: O_TMPFILE where the file system has it, else a new
+// name that is removed at once.
+int openUnnamed(const std::string& directory) {
+    int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    std::string name = directory + "/.qkworld-scratch-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+    return fd;
+}
+
+}  // namespace
+
+std::string ScratchFile::temporaryDirectory() {
+    const char* dir = std::getenv("TMPDIR");
+    return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+ScratchFile::ScratchFile(const std::string& directory)
+    : directory_(directory.empty() ? "." : directory), buffer_(kScratchBuffer) {
+    fd_ = openUnnamed(directory_);
+    if (fd_ < 0) fail(errno);
+}
+
+ScratchFile::~ScratchFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void ScratchFile::fail(int err) const {
+    throw CliError("cannot use temporary space in " + directory_ + ": " + errorText(err));
+}
+
+void ScratchFile::flush() {
+    const char* p = buffer_.data();
+    std::size_t left = used_;
+    while (left > 0) {
+        const ssize_t n = ::write(fd_, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail(n < 0 ? errno : EIO);
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    used_ = 0;
+}
+
+void ScratchFile::write(const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        if (used_ == buffer_.size()) flush();
+        const std::size_t n = std::min(size, buffer_.size() - used_);
+        std::memcpy(buffer_.data() + used_, p, n);
+        used_ += n;
+        p += n;
+        size -= n;
+    }
+}
+
+void ScratchFile::rewind() {
+    flush();
+    if (::lseek(fd_, 0, SEEK_SET) != 0) fail(errno);
+    used_ = filled_ = 0;
+}
+
+bool ScratchFile::read(void* data, std::size_t size) {
+    char* p = static_cast<char*>(data);
+    bool any = false;
+    while (size > 0) {
+        if (used_ == filled_) {
+            const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) fail(errno);
+            if (n == 0) {
+                if (any) fail(EIO);
+                return false;
+            }
+            used_ = 0;
+            filled_ = static_cast<std::size_t>(n);
+        }
+        const std::size_t n = std::min(size, filled_ - used_);
+        std::memcpy(p, buffer_.data() + used_, n);
+        used_ += n;
+        p += n;
+        size -= n;
+        any = true;
+    }
+    return true;
+}
+
+}  // namespace qkcli

@@ -1,0 +1,40 @@
+#pragma once
+// A file without a name for data a command writes once and reads back once, such as
+// the points of a cloud whose header needs them all first. It has no name from the
+// moment it exists, so nothing is left behind, whatever ends the process.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace qkcli {
+
+class ScratchFile {
+public:
+    // Creates the file in directory; throws CliError when that is not possible.
+    explicit ScratchFile(const std::string& directory);
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    ~ScratchFile();
+
+    void write(const void* data, std::size_t size);
+    // Ends the writing; reading starts at the first byte written.
+    void rewind();
+    // Reads exactly size bytes; false at the end of the data (a partial read throws).
+    bool read(void* data, std::size_t size);
+
+    // $TMPDIR, or /tmp.
+    static std::string temporaryDirectory();
+
+private:
+    void flush();
+    [[noreturn]] void fail(int err) const;
+
+    std::string directory_;
+    int fd_ = -1;
+    std::vector<char> buffer_;
+    std::size_t used_ = 0;  // writing: bytes buffered; reading: bytes taken
+    std::size_t filled_ = 0;  // reading: bytes in the buffer
+};
+
+}  // namespace qkcli
