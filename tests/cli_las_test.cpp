@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -154,6 +156,101 @@ TEST(CliLas, TheExtensionChoosesTheFormatAndUnknownOnesAreRefused) {
     // --format names the default output.
     EXPECT_EQ(runCli({"transform", scan, "-q", "--no-log", "--format", "las"}).status, 0);
     EXPECT_EQ(readFile(dir.file("scan.world.las")).substr(0, 4), "LASF");
+}
+
+// A LAS file's variable length records: user id, record id and data.
+struct Vlr {
+    std::string user;
+    int record = 0;
+    std::string data;
+};
+
+std::vector<Vlr> vlrsOf(const std::string& las) {
+    std::vector<Vlr> vlrs;
+    std::uint16_t headerSize = 0;
+    std::uint32_t count = 0;
+    std::memcpy(&headerSize, las.data() + 94, 2);
+    std::memcpy(&count, las.data() + 100, 4);
+    std::size_t at = headerSize;
+    for (std::uint32_t i = 0; i < count && at + 54 <= las.size(); ++i) {
+        std::uint16_t record = 0, length = 0;
+        std::memcpy(&record, las.data() + at + 18, 2);
+        std::memcpy(&length, las.data() + at + 20, 2);
+        vlrs.push_back({std::string(las.c_str() + at + 2), record, las.substr(at + 54, length)});
+        at += 54 + length;
+    }
+    return vlrs;
+}
+
+std::uint16_t globalEncoding(const std::string& las) {
+    std::uint16_t e = 0;
+    std::memcpy(&e, las.data() + 6, 2);
+    return e;
+}
+
+TEST(CliLas, CrsDeclaresTheCoordinateSystemAndBothFilesReadInAnIndependentReader) {
+    TempDir dir;
+    ASSERT_EQ(runCli({"simulate", dir.path(), "-q", "--duration", "0.5", "--points", "20"}).status, 0);
+    const std::string scan = dir.file("scan.qks");
+    for (const char* name : {"plain.las", "utm.las", "utm.ply", "cloud.csv"}) {
+        std::vector<std::string> args{"transform", scan, "-q", "--no-log", "-o", dir.file(name)};
+        if (std::string(name).rfind("utm", 0) == 0) args.insert(args.end(), {"--crs", "EPSG:32632"});
+        const testsupport::CliResult r = runCli(args);
+        ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+    }
+    const std::string script = std::string(QKWORLD_SOURCE_DIR) + "/tests/las/check_las.mjs";
+    for (const char* name : {"plain.las", "utm.las"}) {
+        const testsupport::CliResult node = runProgram({"node", script, dir.file(name), dir.file("cloud.csv")});
+        EXPECT_EQ(node.status, 0) << name << ": " << node.err;
+    }
+
+    const std::string plain = readFile(dir.file("plain.las"));
+    const std::string utm = readFile(dir.file("utm.las"));
+    EXPECT_EQ(globalEncoding(plain), 0) << "no coordinate system, no WKT bit";
+    EXPECT_EQ(globalEncoding(utm), 1 << 4);
+    std::string version = runCli({"--version"}).out;
+    while (!version.empty() && std::isspace(static_cast<unsigned char>(version.back()))) version.pop_back();
+    EXPECT_EQ(std::string(plain.c_str() + 58), "qkworld transform " + version);
+    ASSERT_EQ(vlrsOf(plain).size(), 1u);
+    const std::vector<Vlr> vlrs = vlrsOf(utm);
+    ASSERT_EQ(vlrs.size(), 2u);
+    EXPECT_EQ(vlrs[1].user, "LASF_Projection");
+    EXPECT_EQ(vlrs[1].record, 2112);
+    EXPECT_EQ(vlrs[1].data.back(), '\0') << "the WKT ends with its zero";
+    EXPECT_EQ(vlrs[1].data.rfind("PROJCS[\"WGS 84 / UTM zone 32N\"", 0), 0u) << vlrs[1].data;
+    // The points are those of the file without the record.
+    std::uint32_t plainStart = 0, utmStart = 0;
+    std::memcpy(&plainStart, plain.data() + 96, 4);
+    std::memcpy(&utmStart, utm.data() + 96, 4);
+    EXPECT_TRUE(plain.substr(plainStart) == utm.substr(utmStart));
+
+    EXPECT_TRUE(contains(readFile(dir.file("utm.ply")), "\ncomment crs EPSG:32632\nelement vertex ")) << "PLY header";
+}
+
+TEST(CliLas, AnUnusableCrsIsAUsageErrorBeforeAnyWork) {
+    TempDir dir;
+    ASSERT_EQ(runCli({"simulate", dir.path(), "-q", "--duration", "0.2", "--points", "4"}).status, 0);
+    const std::string scan = dir.file("scan.qks");
+    struct Case {
+        std::string crs, out, message;
+    };
+    const std::vector<Case> cases = {
+        {"EPSG:999999", "a.las", "--crs EPSG:999999: PROJ does not know it"},
+        {"no such thing", "b.ply", "--crs no such thing: PROJ does not know it"},
+        {"+proj=pipeline +step +proj=unitconvert +xy_in=m +xy_out=km", "c.las", "not a coordinate system"},
+        {"EPSG:32632", "d.csv", "a CSV file cannot declare a coordinate system"},
+    };
+    for (const Case& c : cases) {
+        const testsupport::CliResult r = runCli({"transform", scan, "-q", "--crs", c.crs, "-o", dir.file(c.out)});
+        EXPECT_EQ(r.status, 2) << c.crs;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        EXPECT_FALSE(fileExists(dir.file(c.out)));
+        EXPECT_FALSE(fileExists(dir.file("scan.log"))) << "the scan was not even opened";
+    }
+    // A PROJ string without +type=crs is taken as the coordinate system it describes.
+    const testsupport::CliResult proj =
+        runCli({"transform", scan, "-q", "--no-log", "--crs", "+proj=utm +zone=32 +datum=WGS84", "-o", dir.file("e.las")});
+    EXPECT_EQ(proj.status, 0) << proj.err;
 }
 
 // Runs qkworld with a terminal as standard output; returns its exit status.

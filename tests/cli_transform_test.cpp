@@ -252,6 +252,27 @@ TEST_F(CliTransform, ExistingOutputIsKeptUnlessForced) {
     EXPECT_EQ(readFile(out).rfind("ply\n", 0), 0u);
 }
 
+TEST_F(CliTransform, SkipExistingKeepsAnOutputWithoutReadingTheScan) {
+    const std::string out = dir.file("moving.world.ply");
+    CliResult first = runCli({"transform", scan, "--skip-existing", "-q"});
+    ASSERT_EQ(first.status, 0) << first.err;  // nothing there: written as usual
+    const std::string cloud = readFile(out);
+    EXPECT_EQ(cloud.rfind("ply\n", 0), 0u);
+    std::filesystem::remove(dir.file("moving.log"));
+    // The scan spoilt: a second run that read it would fail.
+    writeFile(scan, "not a scan");
+    CliResult kept = runCli({"transform", scan, "--skip-existing"});
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    EXPECT_EQ(kept.err, "transform: " + out + " kept (it exists)\n");
+    EXPECT_TRUE(readFile(out) == cloud);
+    EXPECT_FALSE(fileExists(dir.file("moving.log")));
+    // Standard output is never kept; --force and --skip-existing contradict each other.
+    EXPECT_EQ(runCli({"transform", scan, "--skip-existing", "-q", "--format", "csv", "-o", "-"}).status, 1);
+    CliResult both = runCli({"transform", scan, "--skip-existing", "--force"});
+    EXPECT_EQ(both.status, 2);
+    EXPECT_TRUE(contains(both.err, "--force excludes --skip-existing")) << both.err;
+}
+
 TEST(CliTransformErrors, FailedWriteLeavesNoPartialOutput) {
     TempDir dir;
     qks::ScanData data;

@@ -3,7 +3,10 @@
 // batch recipes correct four scans.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -137,35 +140,68 @@ TEST(DocsExamples, TheExampleFilesReadAsDescribed) {
               "2,37817,50.0000179,9.0001396,114\n");
 }
 
-TEST(DocsBatch, ParallelAndTheJobArrayCorrectFourScans) {
-    const std::vector<Block> blocks = blocksOf(readFile(docPath("docs/batch.md")));
-    TempDir dir;
-    std::string job;
-    for (const Block& b : blocks) {
-        if (b.language == "console") runConsole("docs/batch.md", b.text, dir);
-        if (b.language == "sh") job = b.text;
+// A file's content and identity, to tell a kept file from one written again.
+struct Seen {
+    std::string bytes;
+    ino_t inode = 0;
+};
+
+// Every .las below dir, by its path relative to dir.
+std::map<std::string, Seen> cloudsBelow(const TempDir& dir) {
+    std::map<std::string, Seen> clouds;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+        if (e.path().extension() != ".las") continue;
+        struct stat st {};
+        ::stat(e.path().c_str(), &st);
+        clouds[std::filesystem::relative(e.path(), dir.path()).string()] = {readFile(e.path().string()), st.st_ino};
     }
+    return clouds;
+}
+
+// The run folder a cloud of the layout belongs to: out/run2.las and scans/run2/... give run2.
+std::string runOf(const std::string& cloud) {
+    const std::filesystem::path p(cloud);
+    return p.parent_path().filename() == "out" ? p.stem().string() : p.parent_path().filename().string();
+}
+
+TEST(DocsBatch, EachRecipeRunsTwiceOnTheLayoutShownAndTheSecondKeepsWhatTheFirstWrote) {
+    std::string layout, job;
+    std::vector<std::string> recipes;
+    for (const Block& b : blocksOf(readFile(docPath("docs/batch.md")))) {
+        if (b.language == "console" && contains(b.text, "qkworld simulate")) layout = b.text;
+        else if (b.language == "console" && contains(b.text, "qkworld transform")) recipes.push_back(b.text);
+        else if (b.language == "sh") job = b.text;
+    }
+    ASSERT_FALSE(layout.empty());
+    ASSERT_EQ(recipes.size(), 2u);
     ASSERT_FALSE(job.empty());
-    // Each cloud of the parallel run is the one a single transform writes.
-    std::vector<std::string> clouds;
-    for (int i = 1; i <= 4; ++i) {
-        const std::string scan = dir.file("scans/run" + std::to_string(i) + "/scan.qks");
-        const std::string cloud = dir.file("scans/run" + std::to_string(i) + "/scan.world.las");
-        ASSERT_TRUE(fileExists(cloud)) << cloud;
-        ASSERT_EQ(runCli({"transform", scan, "-q", "-o", dir.file("alone.las"), "--force"}).status, 0);
-        EXPECT_EQ(readFile(cloud), readFile(dir.file("alone.las"))) << cloud;
-        clouds.push_back(readFile(cloud));
-        std::filesystem::remove(cloud);
+    // The job array as the scheduler would start its tasks, one index past the scans too.
+    std::string tasks;
+    for (int task = 0; task <= 4; ++task) tasks += "$ SLURM_ARRAY_TASK_ID=" + std::to_string(task) + " sh correct.sh\n";
+    recipes.push_back(tasks);
+
+    for (const std::string& recipe : recipes) {
+        TempDir dir;
+        runConsole("docs/batch.md layout", layout, dir);
+        writeFile(dir.file("correct.sh"), job);
+        runConsole("docs/batch.md", recipe, dir);
+        const std::map<std::string, Seen> first = cloudsBelow(dir);
+        ASSERT_EQ(first.size(), 4u) << recipe;
+        runConsole("docs/batch.md, again", recipe, dir);
+        const std::map<std::string, Seen> second = cloudsBelow(dir);
+        ASSERT_EQ(second.size(), 4u) << recipe;
+        for (const auto& [name, seen] : first) {
+            EXPECT_EQ(second.at(name).inode, seen.inode) << name << " was written again";
+            // The cloud a single transform writes of its scan.
+            const std::string alone = dir.file("alone.las");
+            ASSERT_EQ(runCli({"transform", dir.file("scans/" + runOf(name) + "/scan.qks"), "-q", "--no-log", "-o",
+                              alone, "--force"})
+                          .status,
+                      0);
+            EXPECT_TRUE(readFile(alone) == seen.bytes) << name;
+            std::filesystem::remove(alone);
+        }
     }
-    // The job array script, as the scheduler would start its tasks.
-    writeFile(dir.file("correct.sh"), job);
-    for (int task = 0; task <= 4; ++task) {
-        const CliResult r = runShell("cd '" + dir.path() + "' && SLURM_ARRAY_TASK_ID=" + std::to_string(task) +
-                                     " sh correct.sh");
-        EXPECT_EQ(r.status, 0) << task << ": " << r.err;
-    }
-    for (int i = 1; i <= 4; ++i)
-        EXPECT_EQ(readFile(dir.file("scans/run" + std::to_string(i) + "/scan.world.las")), clouds[i - 1]) << i;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // qkworld transform: every point of a scan as the library delivers it, as PLY, CSV or LAS.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "sensors/SensorExternBase.h"
 #include "tools/CliSupport.h"
 #include "tools/Commands.h"
+#include "tools/CoordinateSystem.h"
 #include "tools/ParallelTransform.h"
 #include "tools/PointAttributes.h"
 #include "tools/PointWriter.h"
@@ -41,6 +43,9 @@ struct TransformOptions {
     std::string attributes;  // --attributes
     bool attributesGiven = false;
     double maxError = std::nan("");  // --max-error, NaN when not asked for
+    std::string crs;  // --crs
+    bool crsGiven = false;
+    bool skipExisting = false;
 };
 
 // The format follows the output file's extension; --format only chooses for
@@ -60,6 +65,12 @@ PointFormat chooseFormat(const TransformOptions& o, std::string& target) {
     return byName;
 }
 
+// A regular file at path itself, not through a link: an output --skip-existing keeps.
+bool regularFileAt(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 int runTransform(const TransformOptions& o) {
     std::string target;
     const PointFormat format = chooseFormat(o, target);
@@ -71,6 +82,18 @@ int runTransform(const TransformOptions& o) {
     if (isStandardOutput(target) && format != PointFormat::Csv && ::isatty(STDOUT_FILENO) == 1)
         throw UsageError(std::string("not writing binary ") + formatName(format) +
                          " onto a terminal; give -o FILE or send standard output into a pipe or file");
+    CloudDescription description{o.scan, "", ""};
+    if (o.crsGiven) {
+        if (format == PointFormat::Csv)
+            throw UsageError("--crs: a CSV file cannot declare a coordinate system; write .las or .ply");
+        const CoordinateSystem crs = coordinateSystem(o.crs);
+        description.crs = crs.definition;
+        description.crsWkt = crs.wkt;
+    }
+    if (o.skipExisting && !isStandardOutput(target) && regularFileAt(target)) {
+        if (!o.quiet) std::fprintf(stderr, "transform: %s kept (it exists)\n", target.c_str());
+        return 0;
+    }
     // Every output is opened before anything is read or written, the processing log included.
     const bool logging = !o.noLog;
     RunFiles files;
@@ -91,7 +114,7 @@ int runTransform(const TransformOptions& o) {
     const int pixels = r->Pixel();
     const std::uint64_t expected = static_cast<std::uint64_t>(lines) * static_cast<std::uint64_t>(pixels);
 
-    std::unique_ptr<PointWriter> writer = makePointWriter(format, out, {o.scan, "", ""});
+    std::unique_ptr<PointWriter> writer = makePointWriter(format, out, description);
     writer->setAttributes(attributes);
     ErrorLimit limit(o.maxError, lines);
     if (limited) writer = checkingWriter(std::move(writer), limit);
@@ -193,6 +216,10 @@ void addTransformCommand(CLI::App& app, int& exitCode) {
     cmd->add_flag("--no-log", o->noLog, "Do not write the processing log beside the scan");
     cmd->add_flag("-q,--quiet", o->quiet, "No progress bar, no summary and no warnings (--strict still acts on them)");
     cmd->add_flag("--force", o->force, kForceHelp);
+    cmd->add_flag("--skip-existing", o->skipExisting,
+                  "Keep an output file that exists, say so and exit 0 without reading the scan (for batches "
+                  "that are started again)")
+        ->excludes("--force");
     cmd->add_flag("--interpolate", o->interpolate,
                   "Give each point the pose interpolated in time between the samples around it, "
                   "not the nearest sample's");
@@ -210,6 +237,11 @@ void addTransformCommand(CLI::App& app, int& exitCode) {
                     "unknown; the JSON report lists the lines")
         ->type_name("METRES")
         ->check(CLI::NonNegativeNumber);
+    cmd->add_option("--crs", o->crs,
+                    "Declare the coordinate system of the points, a definition PROJ understands (EPSG:32632, "
+                    "a PROJ string, WKT): LAS records it as WKT, PLY as a comment")
+        ->type_name("DEF")
+        ->each([o](const std::string&) { o->crsGiven = true; });
     cmd->add_option("--threads", o->threads,
                     "Read ranges of lines on N threads at once, each with its own reader and world; the output "
                     "is the same byte for byte (default: the machine's cores; 1 reads on this thread alone)")
@@ -234,7 +266,11 @@ void addTransformCommand(CLI::App& app, int& exitCode) {
                "calibration are not in it).\n"
                "With --strict a warning exits 1 and leaves an output file unwritten; written to standard output, "
                "the points have gone out in full and only the exit status tells.\n"
-               "An existing output file is not overwritten unless --force is given.\n",
+               "--crs DEF: LAS gets DEF as OGC WKT (WKT 1, as LAS 1.4 readers take it) in the record "
+               "LASF_Projection 2112, with the global encoding's WKT bit; without --crs neither. PLY gets a "
+               "\"comment crs DEF\" line. A definition PROJ does not know is refused before any work.\n"
+               "An existing output file is not overwritten unless --force is given; --skip-existing keeps it "
+               "and exits 0.\n",
                "qkworld transform scan.qks -o scan.world.las");
     cmd->callback([o, &exitCode] { exitCode = runGuarded([&] { return runTransform(*o); }); });
 }
