@@ -116,6 +116,19 @@ inline bool readInt(const TiXmlElement* child, std::int32_t& target) {
     return read;
 }
 
+// read of a sample kind that reads in three steps: the values it holds, those of the
+// element read over them (false, nothing read, without a sync child), the sample
+// made from them with the unit.
+template <class Sample>
+bool readByValues(Sample& sample, const TiXmlElement* element, int unit) {
+    double v[Sample::kValues];
+    sample.stored(v);
+    int notNumbers = 0;
+    if (!Sample::values(element, v, notNumbers)) return false;
+    sample.take(v, unit);
+    return true;
+}
+
 // channel * factor truncated toward zero, kept within 0..255 (NaN gives 0).
 inline std::uint8_t scaleChannel(std::uint8_t channel, double factor) {
     const double v = std::trunc(static_cast<double>(channel) * factor);

@@ -53,14 +53,7 @@ void SensorAngleAbs::take(const double (&v)[kValues], int unit) {
     setRotationZ(matrix, unit == unitDegree ? angle * kDegToRad : angle);
 }
 
-bool SensorAngleAbs::read(const TiXmlElement* element, int unit, int, int) {
-    double v[kValues];
-    stored(v);
-    int notNumbers = 0;
-    if (!values(element, v, notNumbers)) return false;
-    take(v, unit);
-    return true;
-}
+bool SensorAngleAbs::read(const TiXmlElement* element, int unit, int, int) { return readByValues(*this, element, unit); }
 
 void SensorAngleAbs::mergeInto(SensorDataMatrix& element, int unit) const {
     element.poseAngle = toFloat(angle);

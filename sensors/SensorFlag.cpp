@@ -40,13 +40,6 @@ void SensorFlag::take(const double (&v)[kValues], int) {
     flag = static_cast<std::int32_t>(v[1]);
 }
 
-bool SensorFlag::read(const TiXmlElement* element, int unit, int, int) {
-    double v[kValues];
-    stored(v);
-    int notNumbers = 0;
-    if (!values(element, v, notNumbers)) return false;
-    take(v, unit);
-    return true;
-}
+bool SensorFlag::read(const TiXmlElement* element, int unit, int, int) { return readByValues(*this, element, unit); }
 
 void SensorFlag::mergeInto(SensorDataMatrix& element, int) const { element.flag = flag; }

@@ -54,14 +54,7 @@ void SensorPosXYZ::take(const double (&v)[kValues], int unit) {
     }
 }
 
-bool SensorPosXYZ::read(const TiXmlElement* element, int unit, int, int) {
-    double v[kValues];
-    stored(v);
-    int notNumbers = 0;
-    if (!values(element, v, notNumbers)) return false;
-    take(v, unit);
-    return true;
-}
+bool SensorPosXYZ::read(const TiXmlElement* element, int unit, int, int) { return readByValues(*this, element, unit); }
 
 void SensorPosXYZ::mergeInto(SensorDataMatrix& element, int) const {
     element.poseX = toFloat(x);
