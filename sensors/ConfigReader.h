@@ -51,8 +51,8 @@ public:
 
 // Reads the configuration at path, its sensors synchronised to syncReader (which
 // the time sync sources move), into the combined container; null when the file is
-// refused before its contents are read (found says why: cannotRead, tooDeep,
-// tooManyAttributes). found starts afresh and keeps found.stage at the stage
+// refused (found says why: cannotRead, tooDeep or tooManyAttributes before its
+// contents are read, tooManySensors after). found starts afresh and keeps found.stage at the stage
 // running, so that a caller catching an exception knows where it came from.
 std::unique_ptr<SensorExternBase> readConfiguration(const std::string& path, QKSLinebyline* syncReader,
                                                     const ReadOptions& options, ReadHooks& hooks,
