@@ -260,7 +260,12 @@ void StagedSet::commit() {
 // dir holds set files only: the two directories change places, and what came out is removed.
 void StagedSet::swapWhole() {
     struct stat st;
-    if (::stat(dir_.c_str(), &st) == 0) ::fchmod(stagingFd_, st.st_mode & 07777);
+    // The new directory takes the old one's owner (where allowed) and mode.
+    if (::stat(dir_.c_str(), &st) == 0) {
+        const int owned = ::fchown(stagingFd_, st.st_uid, st.st_gid);
+        (void)owned;  // where not allowed, it stays this user's: nothing is lost by that
+        ::fchmod(stagingFd_, st.st_mode & 07777);
+    }
     if (::renameat2(AT_FDCWD, staging_.c_str(), AT_FDCWD, dir_.c_str(), RENAME_EXCHANGE) != 0) {
         swapEach();
         return;
