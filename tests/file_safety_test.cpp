@@ -249,6 +249,10 @@ TEST(FileSafety, StagingIsRemovedOnSignalsAndWhenStale) {
     {
         Spawned run(with({"simulate", set}, kSmall));
         startAndWait(run);
+        ASSERT_FALSE(staging().empty());
+        // SIGKILL cannot be held: it is sent once the staging directory holds its owner's note.
+        for (int i = 0; i < 4000 && !fs::exists(staging().front() + "/.qkworld-staging"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         run.signal(SIGKILL);
         run.finish();
     }
