@@ -94,10 +94,19 @@ void writeElementsCsv(const DynamicWorld& world) {
     out.commit();
 }
 
+// "AngleZ, PosXYZ or Flag": the ids of the sensor kinds.
+std::string kindNames() {
+    std::string names;
+    for (int k = 0; k < sensors_detail::kKindCount; ++k)
+        names += std::string(k == 0 ? "" : k + 1 == sensors_detail::kKindCount ? " or " : ", ") +
+                 sensors_detail::kSensorKinds[k].id;
+    return names;
+}
+
 void printSensor(int number, const SensorSeen& v) {
     std::printf("sensor %d: %s\n", number, v.id.empty() ? "(no id)" : v.id.c_str());
     if (!v.known) {
-        std::printf("  ignored:     its id is not AngleZ, PosXYZ or Flag\n");
+        std::printf("  ignored:     its id is not %s\n", kindNames().c_str());
         return;
     }
     if (!v.hasUse)
