@@ -149,6 +149,20 @@ TEST(CliAttributes, WordsOtherThanTimeAndErrorAreRefused) {
     }
 }
 
+// --max-error takes a finite number of metres, 0 or more: anything else is a usage
+// error, said in few words, before any output is made.
+TEST(CliAttributes, MaxErrorRefusesWhatIsNoLimit) {
+    TempDir dir;
+    const std::string scan = simulate(dir, {"--duration", "0.2", "--points", "4"});
+    for (const char* value : {"-1", "inf", "1e400", "nan", "-nan", "abc"}) {
+        const auto r = transform(scan, dir.file("x.ply"), {"--interpolate", "--max-error", value});
+        EXPECT_EQ(r.status, 2) << value;
+        EXPECT_TRUE(contains(r.err, "--max-error")) << r.err;
+        EXPECT_LT(r.err.size(), 200u) << r.err;
+        EXPECT_FALSE(fileExists(dir.file("x.ply"))) << value;
+    }
+}
+
 // --max-error: a cloud with a point above the limit, or one without an estimate, is
 // not put in place and the report names its lines; below it, the cloud is as without.
 TEST(CliAttributes, MaxErrorKeepsBackACloudAboveItOrUnknown) {

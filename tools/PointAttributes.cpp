@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <CLI/CLI.hpp>
+
 #include "tools/CliSupport.h"
 #include "world/DynamicWorld.h"
 
@@ -26,6 +28,12 @@ std::vector<PointAttribute> parseAttributes(const std::string& list) {
         at = comma + 1;
     }
     return out;
+}
+
+std::string maxErrorRefusal(const std::string& text) {
+    double v = 0.0;
+    if (CLI::detail::lexical_cast(text, v) && std::isfinite(v) && v >= 0.0) return std::string();
+    return "\"" + text + "\" is not a finite number of metres, 0 or more";
 }
 
 void fillPointErrors(DynamicWorld& world, ScanPoint* row, int pixels) {

@@ -26,6 +26,10 @@ std::vector<PointAttribute> parseAttributes(const std::string& list);
 // counted for it (NaN where unknown).
 void fillPointErrors(DynamicWorld& world, ScanPoint* row, int pixels);
 
+// Why text is no limit for --max-error (a finite number of metres, 0 or more); empty
+// when it is one.
+std::string maxErrorRefusal(const std::string& text);
+
 // The points above a limit of the estimated error, or without one, and their lines.
 class ErrorLimit {
 public:

@@ -236,7 +236,7 @@ void addTransformCommand(CLI::App& app, int& exitCode) {
                     "Exit 1 and put no output in place when a point's estimated error is above METRES or "
                     "unknown; the JSON report lists the lines")
         ->type_name("METRES")
-        ->check(CLI::NonNegativeNumber);
+        ->check(CLI::Validator([](std::string& text) { return maxErrorRefusal(text); }, ""));
     cmd->add_option("--crs", o->crs,
                     "Declare the coordinate system of the points, a definition PROJ understands (EPSG:32632, "
                     "a PROJ string, WKT): LAS records it as WKT, PLY as a comment")

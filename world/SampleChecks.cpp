@@ -5,6 +5,7 @@
 #include <limits>
 #include <typeinfo>
 
+#include "common/PoseUnset.h"
 #include "sensors/SensorDataMatrix.h"
 #include "sensors/SensorExternBase.h"
 #include "world/CorrectionRecorder.h"
@@ -14,7 +15,6 @@ namespace qkworld_detail {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr float kNotGiven = -1000.0f;
 
 const SensorDataMatrix* elementAt(const SensorExternBase& s, int i) {
     const SensorDataBase* e = s.samples != nullptr ? s.samples[i] : nullptr;
@@ -69,10 +69,10 @@ void markImplausibleSteps(const SensorExternBase& s, const std::vector<bool>& fi
         if (!(span > 0.0) || !std::isfinite(span)) continue;
         const double* ma = a->matrix.m;
         const double* mb = b->matrix.m;
-        if (a->poseX != kNotGiven && b->poseX != kNotGiven)
+        if (a->poseX != qkworld::kPoseUnset && b->poseX != qkworld::kPoseUnset)
             speeds[static_cast<std::size_t>(i)] = std::hypot(mb[3] - ma[3], mb[7] - ma[7], mb[11] - ma[11]) / span;
         PoseChange change;
-        if (a->poseAngle != kNotGiven && b->poseAngle != kNotGiven && poseChange(*a, *b, change))
+        if (a->poseAngle != qkworld::kPoseUnset && b->poseAngle != qkworld::kPoseUnset && poseChange(*a, *b, change))
             turns[static_cast<std::size_t>(i)] = std::fabs(change.angle) / span;
     }
     std::vector<double> scratch;
@@ -156,11 +156,11 @@ SampleChecks checkSamples(const SensorExternBase& s, const ElementRuns& notNumbe
             finite[static_cast<std::size_t>(i)] = false;
             out.of(SampleCheck::notFinite).add(i);
         }
-        if (e->poseX != kNotGiven)
+        if (e->poseX != qkworld::kPoseUnset)
             anyPosition = true;
         else
             withoutPosition.add(i);
-        if (e->poseAngle != kNotGiven)
+        if (e->poseAngle != qkworld::kPoseUnset)
             anyAngle = true;
         else
             withoutAngle.add(i);
