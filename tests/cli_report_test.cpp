@@ -47,6 +47,31 @@ std::uint64_t fnv1a(const std::string& bytes) {
     return h;
 }
 
+// A refusal at the end cannot take back what a stream received: standard output gets the
+// whole cloud, byte for byte the accepted run's, and only the exit status tells.
+TEST(CliRefusedStream, StandardOutputGetsTheWholeCloud) {
+    TempDir dir;
+    const std::string scan = simulateInto(dir,
+                                          {"--fault", "gap", "--duration", "2", "--line-rate", "100", "--points",
+                                           "400", "--sensor-rate", "10", "--quiet"},
+                                          false);
+    for (const char* format : {"csv", "ply"}) {
+        const auto plain = runCli({"transform", scan, "-o", "-", "--format", format, "--no-log", "-q"});
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        ASSERT_GT(plain.out.size(), 1u << 20) << "the cloud must be larger than the output's buffer";
+        for (const std::vector<std::string>& refusing :
+             {std::vector<std::string>{"--strict"}, std::vector<std::string>{"--max-error", "0"}}) {
+            std::vector<std::string> args{"transform", scan, "-o", "-", "--format", format, "--no-log", "-q"};
+            args.insert(args.end(), refusing.begin(), refusing.end());
+            const auto r = runCli(args);
+            EXPECT_EQ(r.status, 1) << format << " " << refusing[0];
+            EXPECT_TRUE(contains(r.err, "the output is not to be used")) << r.err;
+            EXPECT_EQ(r.out.size(), plain.out.size()) << format << " " << refusing[0];
+            EXPECT_TRUE(r.out == plain.out) << format << " " << refusing[0];
+        }
+    }
+}
+
 // The demo's own drive, corrected as it comes: no warning, so --strict passes, with either lookup.
 TEST(CliReport, TheDefaultDemoScanPassesStrictInBothLookups) {
     TempDir dir;

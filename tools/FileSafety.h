@@ -54,6 +54,10 @@ public:
     // The name used in messages: the path, or "standard output".
     const std::string& displayName() const { return display_; }
 
+    // Standard output, a FIFO or a device: what is written reaches the reader at once,
+    // so an output refused at the end has already gone out in part.
+    bool isStream() const { return toStdout_ || direct_; }
+
     int rewritableDescriptor() override;
 
 private:

@@ -160,23 +160,26 @@ int runTransform(const TransformOptions& o) {
         json->put('\n');
         json->commit();
     }
-    // With --strict a warning keeps the cloud from being put in place (standard output
-    // has already received it). Otherwise the warnings follow a successful write.
+    // With --strict a warning keeps the cloud from being put in place. A stream has received
+    // most of it already: it gets the rest, so a reader never meets a cut cloud, and only the
+    // exit status tells. Otherwise the warnings follow a successful write.
+    const auto refusal = [&out]() {
+        if (!out.isStream()) return out.displayName() + " not written";
+        out.commit();
+        return std::string("the output is not to be used");
+    };
     const std::size_t warnings = report.problems.size();
     if (o.strict && warnings > 0) {
         printWarnings(report);
         throw CliError(std::to_string(warnings) + " warning" + (warnings == 1 ? "" : "s") + " with --strict: " +
-                       (out.displayName() == "standard output" ? "the output is not to be used"
-                                                                : out.displayName() + " not written"));
+                       refusal());
     }
     if (limited && limit.points() > 0) {
         if (!o.quiet) printWarnings(report);
         throw CliError(std::to_string(limit.points()) + " point" + (limit.points() == 1 ? "" : "s") + " on " +
                        std::to_string(aboveLines) + " line" + (aboveLines == 1 ? "" : "s") + " (" +
                        rangesWords(above, aboveLines) + ") have an estimated error above " + realText(o.maxError) +
-                       " m or none: " +
-                       (out.displayName() == "standard output" ? "the output is not to be used"
-                                                                : out.displayName() + " not written"));
+                       " m or none: " + refusal());
     }
     out.commit();
     if (!o.quiet) printWarnings(report);
@@ -264,8 +267,9 @@ void addTransformCommand(CLI::App& app, int& exitCode) {
                "share of points within the samples' span and the error the motion between samples can cause "
                "(range noise, sensor accuracy, a fixed latency between the clocks, lever arm and mounting "
                "calibration are not in it).\n"
-               "With --strict a warning exits 1 and leaves an output file unwritten; written to standard output, "
-               "the points have gone out in full and only the exit status tells.\n"
+               "With --strict a warning (and with --max-error a point above it) exits 1 and leaves an output file "
+               "unwritten; written to standard output, a FIFO or a device, the points have gone out in full and "
+               "only the exit status tells.\n"
                "--crs DEF: LAS gets DEF as OGC WKT (WKT 1, as LAS 1.4 readers take it) in the record "
                "LASF_Projection 2112, with the global encoding's WKT bit; without --crs neither. PLY gets a "
                "\"comment crs DEF\" line. A definition PROJ does not know is refused before any work.\n"
