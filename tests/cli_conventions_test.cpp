@@ -2,12 +2,15 @@
 // errors with suggestions, help, quiet, and the encoder model of the simulator.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "gps/Geo2Utm.h"
 #include "support/CliRun.h"
 #include "support/TempDir.h"
 
@@ -61,6 +64,64 @@ TEST(CliFilters, UtmReadsStandardInputLikeItsArguments) {
     EXPECT_EQ(runShell("printf '1e-400 6 3\\n' | qkworld utm").out, runCli({"utm", "0", "6", "3"}).out);
     EXPECT_EQ(runCli({"utm", "50", "12", "--lon0", "9"}).out, one.out);
     EXPECT_EQ(runCli({"utm", "50", "12", "9", "--lon0", "9"}).status, 2);
+}
+
+// Points across the antimeridian are converted the short way round; points farther than
+// 10 degrees from the central meridian, where the series drifts from the exact projection,
+// are refused. Expected values come from the library at the longitude the short way gives.
+TEST(CliFilters, UtmTakesTheShortWayToTheMeridianAndRefusesPointsFarFromIt) {
+    struct Case {
+        const char *lat, *lon, *lon0;
+        bool grs80;
+        double seriesLon;  // the longitude the library converts; NAN: refused
+    };
+    const std::vector<Case> cases = {
+        {"0", "-179", "179", false, 181.0},  // used to print -2817644010.826 0.000
+        {"-45", "179", "-179", true, -181.0},
+        {"60", "180", "-180", false, -180.0},  // one meridian under two names
+        {"0", "-175", "175", true, 185.0},     // 10 degrees across the antimeridian
+        {"50", "19", "9", false, 19.0},
+        {"-50", "-1", "9", true, -1.0},
+        {"0", "-174.999", "175", false, NAN},
+        {"50", "19.000001", "9", true, NAN},
+        {"-50", "-1.000001", "9", false, NAN},
+        {"0", "-171", "9", false, NAN},  // used to print -103526748.512
+        {"0", "99", "9", true, NAN},     // used to print 49249277.446
+    };
+    for (const Case& c : cases) {
+        const std::string grs = c.grs80 ? " --grs80" : "";
+        std::vector<std::string> argv{"utm", c.lat, c.lon, c.lon0};
+        if (c.grs80) argv.push_back("--grs80");
+        const CliResult args = runCli(argv);
+        const CliResult piped =
+            runShell(std::string("printf '50 12 9\\n") + c.lat + " " + c.lon + " " + c.lon0 + "\\n' | qkworld utm" + grs);
+        const std::string what = std::string(c.lat) + " " + c.lon + " " + c.lon0 + grs;
+        const std::string first = runCli({"utm", "50", "12", "9"}).out;
+        if (std::isnan(c.seriesLon)) {
+            const std::string why = std::string("longitude ") + c.lon + " is ";
+            const std::string limit = std::string(" degrees from central meridian ") + c.lon0 + ", more than 10";
+            EXPECT_EQ(args.status, 2) << what;
+            EXPECT_TRUE(contains(args.err, why) && contains(args.err, limit)) << what << ": " << args.err;
+            EXPECT_EQ(args.out, "") << what;
+            EXPECT_EQ(piped.status, 1) << what;
+            EXPECT_TRUE(contains(piped.err, "standard input, line 2: " + why) && contains(piped.err, limit))
+                << what << ": " << piped.err;
+            EXPECT_EQ(piped.out, first) << what;
+            continue;
+        }
+        double e = 0.0, n = 0.0;
+        ASSERT_TRUE(qkworld::gps::geo2utm(std::stod(c.lat), c.seriesLon, std::stod(c.lon0), e, n,
+                                          c.grs80 ? qkworld::gps::GRS80 : qkworld::gps::WGS84));
+        char expected[100];
+        std::snprintf(expected, sizeof expected, "%.3f %.3f\n", e, n);
+        EXPECT_EQ(args.status, 0) << what << ": " << args.err;
+        EXPECT_EQ(args.out, expected) << what;
+        EXPECT_EQ(piped.status, 0) << what << ": " << piped.err;
+        EXPECT_EQ(piped.out, first + expected) << what;
+    }
+    // --lon0 is checked the same way.
+    EXPECT_EQ(runCli({"utm", "0", "99", "--lon0", "9"}).status, 2);
+    EXPECT_EQ(runShell("printf '0 99\\n' | qkworld utm --lon0 9").status, 1);
 }
 
 TEST(CliFilters, PpsAndInfoReadStandardInput) {

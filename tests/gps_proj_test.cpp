@@ -4,7 +4,8 @@
 //  - within 3 degrees of the central meridian: easting at most 0.52 mm apart;
 //    northing at most 10.6 mm apart (at 84 degrees), of which all but 0.12 mm is the
 //    shortened pi 3.14159265, which scales the meridian arc by 1.143e-9;
-//  - at 6 degrees: easting at most 12.3 mm apart, northing 5.9 mm beyond the pi share.
+//  - at 6 degrees: easting at most 12.3 mm apart, northing 5.9 mm beyond the pi share;
+//  - at 10 degrees: easting 0.41 m, northing 0.13 m; at 11.5 degrees easting 1.08 m.
 // The bounds sit just above these figures, so a wrong coefficient, a lost term or a
 // wrong false easting fails.
 #include <gtest/gtest.h>
@@ -84,6 +85,15 @@ TEST(Geo2UtmAgainstProj, AtSixDegrees) {
         EXPECT_LT(w.easting, 0.0130) << centralMeridian;
         EXPECT_LT(w.beyondPi, 0.0065) << centralMeridian;
     }
+}
+
+// qkworld utm refuses points more than 10 degrees from their meridian: up to there the
+// series stays within half a metre; a little farther it passes a metre.
+TEST(Geo2UtmAgainstProj, WithinHalfAMetreUpToTheCommandsLimit) {
+    const Worst atLimit = compare(9.0, 0.5, 10.0);
+    EXPECT_LT(atLimit.easting, 0.42);
+    EXPECT_LT(atLimit.northing, 0.14);
+    EXPECT_GT(compare(9.0, 11.5, 11.5).easting, 1.0);
 }
 
 }  // namespace

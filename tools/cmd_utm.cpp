@@ -62,6 +62,30 @@ constexpr Quantity kLatitude{"latitude", -90.0, 90.0};
 constexpr Quantity kLongitude{"longitude", -180.0, 180.0};
 constexpr Quantity kCentralMeridian{"central meridian", -180.0, 180.0};
 
+// Farthest a point may lie from its central meridian. The series diverges towards 90
+// degrees; against an exact Transverse Mercator it stays within 0.41 m up to 10 degrees
+// (1 m is passed near 11.4, 53 m at 20, 18 km at 45), at the equator, where it is worst.
+constexpr double kMaxFromMeridian = 10.0;
+
+// The longitude to convert, taken across the antimeridian when that is the short way
+// (179 and -179 are 2 degrees apart), so that its difference to lon0 lies within
+// -180 to 180; false with why when the point is too far from the meridian.
+bool seriesLongitude(double longitude, double lon0, double& value, std::string& why) {
+    double shifted = longitude;
+    if (shifted - lon0 > 180.0) shifted -= 360.0;
+    if (shifted - lon0 < -180.0) shifted += 360.0;
+    const double apart = std::fabs(shifted - lon0);
+    if (apart > kMaxFromMeridian) {
+        char shown[32];  // 12 digits: 10.000001, not 10.000001000000001
+        std::snprintf(shown, sizeof shown, "%.12g", apart);
+        why = "longitude " + realText(longitude) + " is " + shown + " degrees from central meridian " +
+              realText(lon0) + ", more than " + realText(kMaxFromMeridian);
+        return false;
+    }
+    value = shifted;
+    return true;
+}
+
 // field in double quotes, bytes outside printable ASCII shown as \xHH.
 std::string quoted(std::string_view field) {
     std::string out = "\"";
@@ -158,10 +182,14 @@ int streamUtm(const UtmOptions& o) {
         }
         double v[3] = {0.0, 0.0, o.lon0};
         std::string why;
+        const std::string where = "standard input, line " + std::to_string(lineNumber) + ": ";
         if (!numbersOf(begin, end, wanted, v, why)) {
             out.commit();
-            throw CliError("standard input, line " + std::to_string(lineNumber) + ": " + why + " (expected " +
-                           (o.hasLon0 ? "LAT LON" : "LAT LON LON0") + ")");
+            throw CliError(where + why + " (expected " + (o.hasLon0 ? "LAT LON" : "LAT LON LON0") + ")");
+        }
+        if (!seriesLongitude(v[1], v[2], v[1], why)) {
+            out.commit();
+            throw CliError(where + why);
         }
         convert(o, v[0], v[1], v[2], out);
     };
@@ -200,8 +228,12 @@ int runUtm(const UtmOptions& o) {
     if (o.hasLon0 ? o.positionals != 2 : o.positionals != 3)
         throw UsageError(o.hasLon0 ? "with --lon0 give LAT LON, or nothing to read standard input"
                                    : "give LAT LON LON0 (or LAT LON with --lon0), or nothing to read standard input");
+    const double lon0 = o.hasLon0 ? o.lon0 : o.centralMeridian;
+    double longitude = 0.0;
+    std::string why;
+    if (!seriesLongitude(o.longitude, lon0, longitude, why)) throw UsageError(why);
     OutputFile out("-");
-    convert(o, o.latitude, o.longitude, o.hasLon0 ? o.lon0 : o.centralMeridian, out);
+    convert(o, o.latitude, longitude, lon0, out);
     out.commit();
     return 0;
 }
@@ -236,7 +268,9 @@ void addUtmCommand(CLI::App& app, int& exitCode) {
                "Without a point, reads LAT LON LON0 lines (LAT LON with --lon0) from standard input and writes "
                "one EASTING NORTHING line each; a bad line stops with its line number.\n"
                "LAT must lie within -90 to 90, LON and LON0 within -180 to 180: other values, numbers that "
-               "overflow and fields holding a NUL byte are refused, not wrapped or cut.\n"
+               "overflow and fields holding a NUL byte are refused, not wrapped or cut. LON is taken the short "
+               "way round to LON0 (179 is 2 degrees from -179) and must lie within 10 degrees of it: farther out "
+               "the series drifts from an exact Transverse Mercator, by 1 m near 11.4 degrees and 53 m at 20.\n"
                "Grid coordinates of this library's Transverse Mercator (scale 0.9996): the easting carries the "
                "zone number in its millions, (LON0 + 3) / 6 + 30.5 million metres, and the northing has no false "
                "northing (negative in the south). With LON0 = 6 x zone - 183 the easting less zone x 1 000 000 "
