@@ -12,6 +12,7 @@
 
 #include "standin/ScanData.h"
 #include "support/CliRun.h"
+#include "support/MemoryLimit.h"
 #include "support/ScanBuilder.h"
 #include "support/SensorConfig.h"
 #include "support/TempDir.h"
@@ -150,6 +151,60 @@ TEST(TransformThreads, NoLogWithNoLogAndTheFirstFailureInLineOrder) {
         EXPECT_EQ(r.err, firstError);
         EXPECT_FALSE(fileExists(out));
         EXPECT_FALSE(fileExists(dir.file("nan/scan.log")));
+    }
+}
+
+TEST(TransformThreads, FewerThreadsWhereTheAddressSpaceHoldsNoMore) {
+    if (testsupport::underAddressSanitizer()) GTEST_SKIP() << "the sanitizer's shadow memory needs more address space";
+    TempDir dir;
+    const std::string scan = simulated(dir, "none");
+    const std::string out = dir.file("out.ply");
+    const CliResult reference = runCli({"transform", scan, "-q", "--no-log", "--threads", "1", "-o", out});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    const std::string cloud = readFile(out);
+    // 64 threads, each with its stack and heap, do not fit; one thread does.
+    for (long mib : {96L, 320L}) {
+        testsupport::CliRunOptions limited;
+        limited.addressSpaceLimit = mib << 20;
+        for (const std::vector<std::string>& threads :
+             std::vector<std::vector<std::string>>{{"--threads", "1"}, {"--threads", "64"}, {}}) {
+            SCOPED_TRACE(std::to_string(mib) + " MiB, " + (threads.empty() ? "default" : threads.back()) + " threads");
+            std::vector<std::string> args{"transform", scan, "--no-log", "--force", "-o", out};
+            args.insert(args.end(), threads.begin(), threads.end());
+            std::remove(out.c_str());
+            const CliResult r = runCli(args, limited);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(readFile(out) == cloud) << "the points differ";
+            // Only a count the user asked for is worth a note.
+            const bool note = testsupport::contains(r.err, "transform: --threads 64: ") &&
+                              testsupport::contains(r.err, " could be had (memory or address space), the output is the same\n");
+            EXPECT_EQ(note, !threads.empty() && threads.back() == "64") << r.err;
+        }
+    }
+}
+
+TEST(OrderedRanges, WorkersThatStopLeaveTheirPiecesToTheOthers) {
+    // Workers 1 and 2 stop on their second piece, worker 3 on its first (window 5):
+    // every piece is still done and taken once, in order.
+    for (int threads : {1, 4}) {
+        std::vector<int> taken;
+        std::atomic<int> done{0}, stopped{0};
+        std::atomic<int> seen[4] = {};
+        const int ran = qkcli::runOrdered(
+            30, threads, 5,
+            [&](int worker, int) {
+                if (worker == 3 || ((worker == 1 || worker == 2) && seen[worker]++ == 1)) {
+                    ++stopped;
+                    throw qkcli::WorkerUnavailable();
+                }
+                ++done;
+            },
+            [&](int piece) { taken.push_back(piece); });
+        std::vector<int> all(30);
+        for (int i = 0; i < 30; ++i) all[static_cast<std::size_t>(i)] = i;
+        EXPECT_EQ(taken, all);
+        EXPECT_EQ(done.load(), 30);
+        EXPECT_EQ(ran, threads - stopped.load());
     }
 }
 

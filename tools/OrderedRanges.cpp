@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -22,6 +24,8 @@ struct Shared {
     int failedPiece = -1;
     std::vector<int> doneIn;            // by slot: the piece done there, -1 for none
     std::vector<std::exception_ptr> failed;
+    std::vector<int> returned;          // pieces given back by a worker that stopped
+    int retired = 0;                    // workers that stopped so
 };
 
 // Joins the threads however the calling thread leaves.
@@ -41,14 +45,15 @@ struct Joiner {
 
 }  // namespace
 
-void runOrdered(int count, int threads, int window, const std::function<void(int, int)>& work,
-                const std::function<void(int)>& take) {
-    if (count <= 0) return;
+int runOrdered(int count, int threads, int window, const std::function<void(int, int)>& work,
+               const std::function<void(int)>& take) {
+    if (count <= 0) return 0;
     if (threads < 1) threads = 1;
     if (window < threads) window = threads;
     Shared shared;
     shared.doneIn.assign(static_cast<std::size_t>(window), -1);
     shared.failed.resize(static_cast<std::size_t>(window));
+    shared.returned.reserve(static_cast<std::size_t>(threads));  // no allocation where a worker stops
 
     // With the lock held: takes the pieces that are done in order, one thread at a time,
     // so that no thread waits for another to be woken to take them.
@@ -80,22 +85,41 @@ void runOrdered(int count, int threads, int window, const std::function<void(int
         }
     };
 
+    // A worker waits for a piece to start until every piece is taken, as one that stops
+    // may give a piece back after the others have started the last.
     const auto worker = [&](int id) {
         std::unique_lock<std::mutex> lock(shared.mutex);
         for (;;) {
             shared.startable.wait(lock, [&] {
-                return shared.stop || shared.next >= count || shared.next < shared.taken + window;
+                return shared.stop || shared.taken == count || !shared.returned.empty() ||
+                       (shared.next < count && shared.next < shared.taken + window);
             });
-            if (shared.stop || shared.next >= count) return;
-            const int piece = shared.next++;
+            if (shared.stop || shared.taken == count) return;
+            int piece;
+            if (!shared.returned.empty()) {
+                piece = shared.returned.back();
+                shared.returned.pop_back();
+            } else {
+                piece = shared.next++;
+            }
             lock.unlock();
             std::exception_ptr failed;
+            bool unavailable = false;
             try {
                 work(id, piece);
+            } catch (const WorkerUnavailable&) {
+                if (id == 0) failed = std::current_exception();
+                unavailable = id != 0;
             } catch (...) {
                 failed = std::current_exception();
             }
             lock.lock();
+            if (unavailable) {
+                shared.returned.push_back(piece);
+                ++shared.retired;
+                shared.startable.notify_all();
+                return;
+            }
             const std::size_t slot = static_cast<std::size_t>(piece % window);
             shared.doneIn[slot] = piece;
             shared.failed[slot] = failed;
@@ -105,15 +129,24 @@ void runOrdered(int count, int threads, int window, const std::function<void(int
 
     std::vector<std::thread> pool;
     Joiner joiner{shared, pool};
-    pool.reserve(static_cast<std::size_t>(threads));
-    for (int i = 0; i < threads; ++i) pool.emplace_back(worker, i);
+    pool.reserve(static_cast<std::size_t>(threads - 1));
+    // Fewer threads where no more can be started (no memory for their stacks or state).
+    try {
+        for (int i = 1; i < threads; ++i) pool.emplace_back(worker, i);
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    worker(0);
     std::exception_ptr failure;
+    int ran = 0;
     {
         std::unique_lock<std::mutex> lock(shared.mutex);
         shared.ended.wait(lock, [&] { return shared.stop || shared.taken == count; });
         failure = shared.failure;
+        ran = static_cast<int>(pool.size()) + 1 - shared.retired;
     }
     if (failure) std::rethrow_exception(failure);
+    return ran;
 }
 
 }  // namespace qkcli

@@ -2,9 +2,14 @@
 #include "tools/PointAttributes.h"
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "sensors/SensorExternBase.h"
@@ -31,6 +36,31 @@ constexpr int kRangesPerThread = 8;
 // threads then.
 constexpr std::int64_t kBytesInFlight = std::int64_t{1} << 30;
 constexpr std::int64_t kBytesPerPointInFlight = 128;
+
+// What each further thread takes of the address space besides its ranges: its stack and
+// the heap the C library reserves for it (64 MiB on 64-bit glibc).
+constexpr std::int64_t kHeapPerThread = std::int64_t{64} << 20;
+constexpr std::int64_t kDefaultStack = std::int64_t{8} << 20;
+
+// The threads, of threads, that an address-space limit (RLIMIT_AS) leaves room for when
+// each further one takes perThread bytes, a quarter of what is free kept for the calling
+// thread; threads where there is no limit.
+int threadsWithinAddressSpace(int threads, std::int64_t perThread) {
+    rlimit as{};
+    if (threads <= 1 || ::getrlimit(RLIMIT_AS, &as) != 0 || as.rlim_cur == RLIM_INFINITY) return threads;
+    std::ifstream statm("/proc/self/statm");
+    std::int64_t pages = 0;
+    if (!(statm >> pages)) return threads;
+    const std::int64_t inUse = pages * ::sysconf(_SC_PAGESIZE);
+    const std::int64_t limit = static_cast<std::int64_t>(std::min<rlim_t>(as.rlim_cur, INT64_MAX));
+    rlimit st{};
+    std::int64_t stack = kDefaultStack;
+    if (::getrlimit(RLIMIT_STACK, &st) == 0 && st.rlim_cur != RLIM_INFINITY)
+        stack = static_cast<std::int64_t>(std::min<rlim_t>(st.rlim_cur, INT64_MAX / 4));
+    const std::int64_t spare = std::max<std::int64_t>(0, limit - inUse) / 4 * 3;
+    const std::int64_t further = spare / (perThread + stack + kHeapPerThread);
+    return static_cast<int>(std::min<std::int64_t>(threads, 1 + further));
+}
 
 }  // namespace
 
@@ -72,6 +102,8 @@ ParallelScan::ParallelScan(QKSLinebyline& reader, DynamicWorld& world, int threa
     const std::int64_t perThread = linesPerRange_ * pixels * kBytesPerPointInFlight * (kRangesAheadPerThread + 1);
     threads_ = static_cast<int>(std::min<std::int64_t>(threads_, std::max<std::int64_t>(1, kBytesInFlight / perThread)));
     threads_ = std::min(threads_, std::max(1, ranges_));
+    wanted_ = threads_;
+    threads_ = threadsWithinAddressSpace(threads_, perThread);
     readings_.resize(static_cast<std::size_t>(threads_));
 }
 
@@ -120,6 +152,7 @@ std::uint64_t ParallelScan::transform(PointWriter& writer, Progress& progress, i
         std::unique_ptr<qkworld_detail::CorrectionRecorder> figures;
         std::uint64_t points = 0;
         int lines = 0;
+        bool interrupted = false;  // its writer holds part of a range given up
     };
     std::vector<Piece> pieces(static_cast<std::size_t>(threads_ * kRangesAheadPerThread));
     for (Piece& piece : pieces) piece.writer = writer.forRange(piece.bytes);
@@ -131,27 +164,48 @@ std::uint64_t ParallelScan::transform(PointWriter& writer, Progress& progress, i
     const qkworld_detail::CorrectionRecorder blank = *figures;
     std::uint64_t points = 0;
     linesRead = 0;
-    runOrdered(
+    // One range's lines through worker's reader into the range's piece.
+    const auto readRange = [&](int worker, int range) {
+        Reading& reading = readingOf(worker);
+        Piece& piece = pieces[static_cast<std::size_t>(range) % pieces.size()];
+        if (piece.interrupted) piece.writer = writer.forRange(piece.bytes);
+        piece.interrupted = false;
+        piece.bytes.clear();
+        piece.points = 0;
+        piece.lines = 0;
+        const int first = range * linesPerRange_, end = std::min(lines, first + linesPerRange_);
+        startAt(reading, first);
+        reading.world->putReportFigures(std::make_unique<qkworld_detail::CorrectionRecorder>(blank));
+        QKSLinebyline& r = *reading.reader;
+        const int pixels = r.Pixel();
+        for (int line = r.SkipTo(first, false); line != -1 && line < end; line = r.Skip(1)) {
+            readLinePoints(r, reading.timed, reading.row.data(), pixels);
+            if (errors_) fillPointErrors(*reading.world, reading.row.data(), pixels);
+            piece.writer->writeLine(line, reading.row.data(), pixels);
+            piece.points += static_cast<std::uint64_t>(pixels);
+            ++piece.lines;
+        }
+        piece.figures = reading.world->takeReportFigures();
+    };
+    // A worker other than the first that cannot have its reader or its buffers (memory,
+    // address space) stops and frees what it holds: the others read its ranges, to the
+    // same bytes.
+    const auto giveUp = [&](int worker, int range) {
+        if (worker == 0) throw;
+        pieces[static_cast<std::size_t>(range) % pieces.size()].interrupted = true;
+        readings_[static_cast<std::size_t>(worker)].reset();
+        throw WorkerUnavailable();
+    };
+    threadsRan_ = runOrdered(
         ranges_, threads_, static_cast<int>(pieces.size()),
         [&](int worker, int range) {
-            Reading& reading = readingOf(worker);
-            Piece& piece = pieces[static_cast<std::size_t>(range) % pieces.size()];
-            piece.bytes.clear();
-            piece.points = 0;
-            piece.lines = 0;
-            const int first = range * linesPerRange_, end = std::min(lines, first + linesPerRange_);
-            startAt(reading, first);
-            reading.world->putReportFigures(std::make_unique<qkworld_detail::CorrectionRecorder>(blank));
-            QKSLinebyline& r = *reading.reader;
-            const int pixels = r.Pixel();
-            for (int line = r.SkipTo(first, false); line != -1 && line < end; line = r.Skip(1)) {
-                readLinePoints(r, reading.timed, reading.row.data(), pixels);
-                if (errors_) fillPointErrors(*reading.world, reading.row.data(), pixels);
-                piece.writer->writeLine(line, reading.row.data(), pixels);
-                piece.points += static_cast<std::uint64_t>(pixels);
-                ++piece.lines;
+            try {
+                readRange(worker, range);
+            } catch (const std::bad_alloc&) {
+                giveUp(worker, range);
+            } catch (const std::system_error&) {
+                giveUp(worker, range);
             }
-            piece.figures = reading.world->takeReportFigures();
         },
         [&](int range) {
             Piece& piece = pieces[static_cast<std::size_t>(range) % pieces.size()];

@@ -44,6 +44,11 @@ public:
     std::uint64_t transform(PointWriter& writer, Progress& progress, int& lines);
     // Each point gets the estimated error its reader's report counted for it.
     void setPointErrors(bool on) { errors_ = on; }
+    // The threads the scan would be divided over, and those that read to the end of the
+    // last transform: fewer where an address-space limit leaves no room for more, or a
+    // thread, its reader or its buffers could not be had.
+    int threadsWanted() const { return wanted_; }
+    int threadsRan() const { return threadsRan_; }
 
 private:
     struct Reading;
@@ -57,6 +62,8 @@ private:
     bool interpolate_;
     bool errors_ = false;
     int threads_;
+    int wanted_;
+    int threadsRan_ = 0;
     int linesPerRange_;
     int ranges_;
     std::vector<std::unique_ptr<Reading>> readings_;

@@ -40,6 +40,7 @@ struct TransformOptions {
     bool interpolate = false;
     bool strict = false;
     int threads = availableCores();
+    bool threadsGiven = false;
     std::string attributes;  // --attributes
     bool attributesGiven = false;
     double maxError = std::nan("");  // --max-error, NaN when not asked for
@@ -143,6 +144,9 @@ int runTransform(const TransformOptions& o) {
         }
     }
     progress.finish();
+    if (parallel && o.threadsGiven && !o.quiet && parallel->threadsRan() < parallel->threadsWanted())
+        std::fprintf(stderr, "transform: --threads %d: %s could be had (memory or address space), the output is the same\n",
+                     o.threads, counted(parallel->threadsRan(), "thread").c_str());
     if (points != expected)
         throw CliError(o.scan + ": the reader delivered " + std::to_string(points) + " points of " +
                        std::to_string(expected));
@@ -248,7 +252,8 @@ void addTransformCommand(CLI::App& app, int& exitCode) {
     cmd->add_option("--threads", o->threads,
                     "Read ranges of lines on N threads at once, each with its own reader and world; the output "
                     "is the same byte for byte (default: the machine's cores; 1 reads on this thread alone)")
-        ->check(CLI::Range(1, 1024));
+        ->check(CLI::Range(1, 1024))
+        ->each([o](const std::string&) { o->threadsGiven = true; });
     setHelpEnd(cmd,
                "CSV columns: line,pixel,x,y,z,red,green,blue. PLY: binary little-endian, x y z (double), "
                "red green blue (uchar), line pixel (int). LAS: 1.4, point format 7, 0.1 mm scale, GPS time = "
@@ -261,6 +266,9 @@ void addTransformCommand(CLI::App& app, int& exitCode) {
                "(float32; the time is LAS's GPS time). --max-error METRES exits 1 and puts no output in place "
                "when a point's estimated error is above METRES or unknown; the JSON report's max_error gives "
                "the points and lines above it.\n"
+               "--threads: where a thread, its reader or its buffers cannot be had (memory, address space), "
+               "fewer threads read, down to one, to the same bytes; with --threads N given, a note on standard "
+               "error says how many read.\n"
                "Binary output is not written onto a terminal.\n"
                "Problems of the correction (no configuration, points outside the samples' time span, samples "
                "dropped, gaps, ...) are \"qkworld: warning:\" lines on standard error; the summary gives the "

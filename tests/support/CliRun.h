@@ -44,6 +44,7 @@ struct CliRunOptions {
     std::string input;
     bool inputStaysOpen = false;
     unsigned timeoutSeconds = 0;  // the child is ended by SIGALRM after this; 0: never
+    long addressSpaceLimit = -1;  // RLIMIT_AS in bytes for the child; -1: none
 };
 
 // Runs the program argv0[0] (a path) with its arguments; standard output and error go
@@ -74,6 +75,10 @@ inline CliResult runProgram(std::vector<std::string> argv0, const CliRunOptions&
             std::signal(SIGXFSZ, SIG_DFL);  // as a shell leaves it: the command must cope itself
             rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (options.addressSpaceLimit >= 0) {
+            rlimit limit{static_cast<rlim_t>(options.addressSpaceLimit), static_cast<rlim_t>(options.addressSpaceLimit)};
+            setrlimit(RLIMIT_AS, &limit);
         }
         execvp(argv[0], argv.data());
         _exit(127);
