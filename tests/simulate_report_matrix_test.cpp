@@ -44,6 +44,7 @@ const Drive kDrives[] = {
     {"SlowSamplesFastTurn", PathShape::Arc, 10.0, 0.05, 2.0, 50.0, 50, 2.0},
     {"BriefDrive", PathShape::S, 5.0, 0.02, 100.0, 200.0, 200, 0.05},
     {"LongDrive", PathShape::S, 3.0, 0.002, 5.0, 2.0, 50, 120.0},
+    {"SBetweenSlowSamples", PathShape::S, 3.0, 0.05, 1.2, 200.0, 50, 0.9},  // the S turns back within an interval
 };
 
 struct Outcome {
@@ -51,6 +52,7 @@ struct Outcome {
     std::vector<double> truth;  // each point's distance from where its beam hit; NaN without a hit
     std::vector<double> error;  // each point's estimated error as the world gives it
     std::vector<double> time;   // each point's time
+    std::vector<int> line;      // each point's line
     std::vector<double> samples;  // the samples' sync values
 };
 
@@ -92,6 +94,7 @@ Outcome correct(const Drive& d, bool interpolate) {
             double time, error;
             EXPECT_TRUE(world->pointFigures(p, time, error)) << "line " << line << " pixel " << p;
             out.time.push_back(time);
+            out.line.push_back(line);
             out.error.push_back(error);
         }
     }
@@ -136,13 +139,21 @@ TEST_P(DriveMatrix, NoFigureFallsBelowTheTruthUnlessTheReportSaysSo) {
         EXPECT_NEAR(t.maxTimeDistance, dtMax, 1e-9 * (1.0 + dtMax));
         EXPECT_GE(t.p95TimeDistance, dtP95 * (1.0 - 1e-9));
 
-        // The points' own errors: what the report counts, and at least the truth.
+        // The points' own errors: what the report counts, and at least the truth unless
+        // a problem names the point's line.
+        const auto named = [&o](int line) {
+            for (const qkworld::ReportProblem& p : o.report.problems)
+                for (const qkworld::LineRange& r : p.lines)
+                    if (r.first <= line && line <= r.last) return true;
+            return false;
+        };
         std::uint64_t unknown = 0, below = 0;
         for (std::size_t i = 0; i < o.error.size(); ++i) {
             if (std::isnan(o.error[i])) {
                 ++unknown;
-            } else if (o.error[i] + kWritten < o.truth[i] && below++ < 3) {
-                ADD_FAILURE() << "point " << i << ": error " << o.error[i] << " below its truth " << o.truth[i];
+            } else if (o.error[i] + kWritten < o.truth[i] && !named(o.line[i]) && below++ < 3) {
+                ADD_FAILURE() << "point " << i << " (line " << o.line[i] << "): error " << o.error[i]
+                              << " below its truth " << o.truth[i];
             }
         }
         EXPECT_EQ(t.boundUnknown, unknown);

@@ -324,25 +324,29 @@ void CorrectionRecorder::countFigures(Figures& f, Worked& w, const SensorExternB
     const std::uint64_t markedBefore = asc && s.interpolation() ? marked() : 0;
     const bool spoilt = f.sampleLines.note(placedLo, placedHi, w.line);
 
-    // The intervals beside the samples the points take: the largest speed and turn
-    // rate, the shortest and longest interval between them, and, when interpolating,
-    // the largest bound of an interpolated pose.
+    // The intervals beside the samples the points take and their neighbours: the
+    // largest speed and turn rate (a point's own interval may show little of a turn
+    // that its neighbour shows: an S between two samples), the shortest and longest
+    // interval between the samples taken, and, when interpolating, the largest bound
+    // of an interpolated pose.
     double speed2 = 0.0, turn = 0.0, shortest = std::numeric_limits<double>::infinity(), longest = 0.0;
     double interpolatedBound = 0.0;
     bool moves = false, bounded = true, unresolved = false;
     double lastV2 = -1.0;
     const bool interpolating = asc && s.interpolation();
     {
-        // Intervals kLo - 1 .. kHi, each from sample j to j + 1, in one pass: each
-        // sample is looked at once, and each interval needs one division.
+        // Intervals kLo - 2 .. kHi + 1, each from sample j to j + 1, in one pass: each
+        // sample is looked at once, and each interval needs one division. Those the
+        // points lie in are kLo - 1 .. kHi.
         const int from = std::max(kLo - 1, 0), to = std::min(kHi, s.count - 2);
-        const SensorDataMatrix* a = from <= to ? poseElement(s, from) : nullptr;
+        const int wideFrom = std::max(kLo - 2, 0), wideTo = std::min(kHi + 1, s.count - 2);
+        const SensorDataMatrix* a = wideFrom <= wideTo ? poseElement(s, wideFrom) : nullptr;
         bool aTurns = a != nullptr && turnsAboutZ(*a);
         // Intervals j - 2 .. j + 2 around interval j, for the interpolated bound.
         IntervalMotion window[5];
         if (interpolating)
             for (int i = 0; i < 4; ++i) window[i + 1] = motionOf(s, from - 2 + i);
-        for (int j = from; j <= to; ++j) {
+        for (int j = wideFrom; j <= wideTo; ++j) {
             const SensorDataMatrix* b = poseElement(s, j + 1);
             const bool bTurns = b != nullptr && turnsAboutZ(*b);
             if (aTurns && bTurns) {
@@ -363,14 +367,17 @@ void CorrectionRecorder::countFigures(Figures& f, Worked& w, const SensorExternB
                 if (std::isfinite(v2 + w) && std::isfinite(span)) {
                     // Where interpolated points lie: an interval that turns more than
                     // kUnresolvedTurn, or whose speed differs by more than a quarter from
-                    // the interval before within the same points.
+                    // the interval before within the same points. A turn that large beside
+                    // them may begin or end within theirs, which shows it only in part.
+                    const bool turnsBeside = j == placedLo - 1 || j == placedHi;
+                    if (interpolating && turnsBeside) unresolved = unresolved || std::fabs(change.angle) > kUnresolvedTurn;
                     if (interpolating && j >= placedLo && j < placedHi) {
                         unresolved = unresolved || std::fabs(change.angle) > kUnresolvedTurn ||
                                      (v2 > kSpeedFloor2 && lastV2 > kSpeedFloor2 &&
                                       (v2 > kSpeedRatio2 * lastV2 || lastV2 > kSpeedRatio2 * v2));
                         lastV2 = v2;
                     }
-                    moves = true;
+                    moves = moves || (j >= from && j <= to);
                     speed2 = std::max(speed2, v2);
                     turn = std::max(turn, w);
                     if (j >= kLo && j < kHi) {
@@ -379,7 +386,7 @@ void CorrectionRecorder::countFigures(Figures& f, Worked& w, const SensorExternB
                     }
                 }
             }
-            if (interpolating) {
+            if (interpolating && j >= from && j <= to) {
                 std::copy(window + 1, window + 5, window);
                 window[4] = motionOf(s, j + 2);
                 if (s.interpolates(j)) {
