@@ -273,6 +273,72 @@ TEST_F(CliTransform, SkipExistingKeepsAnOutputWithoutReadingTheScan) {
     EXPECT_TRUE(contains(both.err, "--force excludes --skip-existing")) << both.err;
 }
 
+TEST_F(CliTransform, SkipExistingRestartsWithTheReportOfTheCloud) {
+    // A batch line run twice over what an earlier run left: the cloud decides. A kept
+    // cloud keeps its report; without the cloud the scan is read again and a report
+    // left beside it (by a cloud --strict refused) is replaced.
+    struct Case {
+        bool cloud, report, strictPasses;
+    };
+    const std::vector<Case> cases{{false, false, true}, {false, true, true}, {true, false, true}, {true, true, true},
+                                  {false, false, false}, {false, true, false}, {true, false, false},
+                                  {true, true, false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("cloud ") + (c.cloud ? "there" : "missing") + ", report " +
+                     (c.report ? "there" : "missing") + ", --strict " + (c.strictPasses ? "passes" : "fails"));
+        const std::string run = "run" + std::to_string(n++);
+        // A simulated scan draws no warning; without its sensor configuration it does.
+        ASSERT_EQ(runCli({"simulate", dir.file(run), "-q", "--duration", "0.5", "--points", "20"}).status, 0);
+        const std::string s = dir.file(run + "/scan.qks");
+        if (!c.strictPasses) std::filesystem::remove(dir.file(run + "/scan.user.qkpos"));
+        const std::string cloud = dir.file(run + "/c.ply"), report = dir.file(run + "/r.json");
+        if (c.cloud) writeFile(cloud, "earlier cloud");
+        if (c.report) writeFile(report, "earlier report");
+        for (int time = 1; time <= 2; ++time) {
+            SCOPED_TRACE("run " + std::to_string(time));
+            const CliResult r =
+                runCli({"transform", s, "-o", cloud, "--report", report, "--strict", "--skip-existing"});
+            EXPECT_FALSE(contains(r.err, "--force")) << r.err;
+            if (c.cloud) {
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(r.err, "transform: " + cloud + " kept (it exists)" +
+                                     (c.report ? ", and its report " + report
+                                               : "; " + report + " is not written without reading the scan") +
+                                     "\n");
+                EXPECT_EQ(readFile(cloud), "earlier cloud");
+                EXPECT_EQ(fileExists(report), c.report);
+                if (c.report) {
+                    EXPECT_EQ(readFile(report), "earlier report");
+                }
+                continue;
+            }
+            // The report of this run, whatever --strict made of the cloud.
+            EXPECT_EQ(readFile(report).rfind("{", 0), 0u) << readFile(report);
+            if (c.strictPasses) {
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(readFile(cloud).rfind("ply\n", 0), 0u);
+                if (time == 2) {
+                    EXPECT_EQ(r.err, "transform: " + cloud + " kept (it exists), and its report " + report + "\n");
+                }
+            } else {
+                EXPECT_EQ(r.status, 1);
+                EXPECT_TRUE(contains(r.err, "with --strict: " + cloud + " not written")) << r.err;
+                EXPECT_FALSE(fileExists(cloud));
+            }
+        }
+    }
+    // A report that is not a regular file is not replaced: written into as a named
+    // output, or refused, never with advice to use --force.
+    const std::string cloud = dir.file("dir-report.ply"), report = dir.file("dir-report.json");
+    std::filesystem::create_directory(report);
+    const CliResult r = runCli({"transform", scan, "-o", cloud, "--report", report, "--skip-existing", "-q"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(contains(r.err, "--force")) << r.err;
+    EXPECT_TRUE(std::filesystem::is_directory(report));
+    EXPECT_FALSE(fileExists(cloud));
+}
+
 TEST(CliTransformErrors, FailedWriteLeavesNoPartialOutput) {
     TempDir dir;
     qks::ScanData data;

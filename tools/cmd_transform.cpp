@@ -72,6 +72,14 @@ bool regularFileAt(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// What --skip-existing says of a cloud it keeps, and of the report beside it.
+std::string keptWords(const std::string& cloud, const std::string& report) {
+    std::string words = cloud + " kept (it exists)";
+    if (report.empty()) return words;
+    if (regularFileAt(report)) return words + ", and its report " + report;
+    return words + "; " + report + " is not written without reading the scan";
+}
+
 int runTransform(const TransformOptions& o) {
     std::string target;
     const PointFormat format = chooseFormat(o, target);
@@ -91,8 +99,9 @@ int runTransform(const TransformOptions& o) {
         description.crs = crs.definition;
         description.crsWkt = crs.wkt;
     }
+    // The cloud decides what --skip-existing skips: its report stays with it.
     if (o.skipExisting && !isStandardOutput(target) && regularFileAt(target)) {
-        if (!o.quiet) std::fprintf(stderr, "transform: %s kept (it exists)\n", target.c_str());
+        if (!o.quiet) std::fprintf(stderr, "transform: %s\n", keptWords(target, o.report).c_str());
         return 0;
     }
     // Every output is opened before anything is read or written, the processing log included.
@@ -103,7 +112,9 @@ int runTransform(const TransformOptions& o) {
     if (!o.report.empty()) files.output(o.report, "the report (--report)");
     OutputFile out(target, {o.force, o.out.empty()});
     std::optional<OutputFile> json;
-    if (!o.report.empty()) json.emplace(o.report, OutputRules{o.force, false});
+    // A report without its cloud is what an earlier run left (--strict refused the
+    // cloud, or the run stopped): --skip-existing replaces it, as --force would.
+    if (!o.report.empty()) json.emplace(o.report, OutputRules{o.force || o.skipExisting, false});
 
     ReaderPtr reader = openScan(o.scan);
     DynamicWorld* world = DynamicInstall(reader.get(), logging);
@@ -224,8 +235,9 @@ void addTransformCommand(CLI::App& app, int& exitCode) {
     cmd->add_flag("-q,--quiet", o->quiet, "No progress bar, no summary and no warnings (--strict still acts on them)");
     cmd->add_flag("--force", o->force, kForceHelp);
     cmd->add_flag("--skip-existing", o->skipExisting,
-                  "Keep an output file that exists, say so and exit 0 without reading the scan (for batches "
-                  "that are started again)")
+                  "Keep an output file that exists, and its report, say so and exit 0 without reading the scan "
+                  "(for batches that are started again); where the output is missing, a report an earlier run "
+                  "left is replaced")
         ->excludes("--force");
     cmd->add_flag("--interpolate", o->interpolate,
                   "Give each point the pose interpolated in time between the samples around it, "
@@ -282,7 +294,8 @@ void addTransformCommand(CLI::App& app, int& exitCode) {
                "LASF_Projection 2112, with the global encoding's WKT bit; without --crs neither. PLY gets a "
                "\"comment crs DEF\" line. A definition PROJ does not know is refused before any work.\n"
                "An existing output file is not overwritten unless --force is given; --skip-existing keeps it "
-               "and exits 0.\n",
+               "(and the --report file) and exits 0, and where the output is missing it runs and replaces a "
+               "report (a regular file) an earlier run left, such as one whose cloud --strict refused.\n",
                "qkworld transform scan.qks -o scan.world.las");
     cmd->callback([o, &exitCode] { exitCode = runGuarded([&] { return runTransform(*o); }); });
 }
