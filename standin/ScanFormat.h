@@ -28,23 +28,27 @@ inline std::string str(std::uint64_t v) { return std::to_string(v); }
 // "FIELD at offset N", the start of a message about a field of a file.
 inline std::string at(const std::string& field, std::size_t offset) { return field + " at offset " + str(offset); }
 
-// Why a file entry's name would reach outside the scan's folder, or null when it stays
-// inside: an absolute name, a ".." component, or a NUL byte (where the system would cut
-// the name short). A scan file must not decide where the library writes.
-inline const char* entryNameLeavesFolder(const std::string& name) {
+// Why a file entry's name does not name a file inside the scan's folder, or null when it
+// does: an empty name, one that names a folder ("", ".", "sub/", "sub/."), an absolute name,
+// a ".." component, or a NUL byte (where the system would cut the name short). A scan file
+// must not decide where the library writes, and the encoder file is named after the entry.
+inline const char* entryNameFault(const std::string& name) {
+    if (name.empty()) return "is empty";
     if (name.find('\0') != std::string::npos) return "holds a NUL byte";
-    if (!name.empty() && name[0] == '/') return "is absolute";
+    if (name[0] == '/') return "is absolute";
     for (std::size_t start = 0; start <= name.size();) {
         std::size_t end = name.find('/', start);
         if (end == std::string::npos) end = name.size();
         if (name.compare(start, end - start, "..") == 0) return "climbs out with a \"..\" component";
+        if (end == name.size() && (start == end || name.compare(start, end - start, ".") == 0))
+            return "names a folder, not a file";
         start = end + 1;
     }
     return nullptr;
 }
 
 // The message on such a name, after the field's name.
-inline std::string leavesFolderMessage(const char* why) {
+inline std::string entryNameMessage(const char* why) {
     return std::string(": the name ") + why + "; a file entry must name a file inside the scan's folder";
 }
 

@@ -137,8 +137,8 @@ qkserr_t ReadScanHeader(Cursor& c, ScanHead& s, std::string& message) {
         ScanFileEntry& f = s.files[i];
         const std::size_t nameAt = c.offset() + 4;
         if ((e = readName(c, field + ".name", f.name, message)) != QKS_OK) return e;
-        if (const char* why = entryNameLeavesFolder(f.name)) {
-            message = at(field + ".name", nameAt) + leavesFolderMessage(why);
+        if (const char* why = entryNameFault(f.name)) {
+            message = at(field + ".name", nameAt) + entryNameMessage(why);
             return QKS_ERR_RANGE;
         }
         if (!c.need(8, field + ".lineCount", message)) return QKS_ERR_TRUNCATED;

@@ -35,8 +35,8 @@ qkserr_t ValidateScan(const ScanData& s, std::string& message) {
         if (s.files[i].name.size() > kMaxNameLength)
             return fail("files[" + str(i) + "].name: length " + str(s.files[i].name.size()) + " exceeds " +
                         str(kMaxNameLength));
-        if (const char* why = entryNameLeavesFolder(s.files[i].name))
-            return fail("files[" + str(i) + "].name" + leavesFolderMessage(why));
+        if (const char* why = entryNameFault(s.files[i].name))
+            return fail("files[" + str(i) + "].name" + entryNameMessage(why));
     }
     if (s.lines.size() > static_cast<std::size_t>(INT_MAX))
         return fail("lineCount: " + str(s.lines.size()) + " exceeds " + str(INT_MAX));

@@ -264,8 +264,9 @@ TEST(BadScanFile, InvalidUtf8InNames) {
     EXPECT_EQ(name, std::wstring(L"/d/bad") + wchar_t(0xFFFD));
 }
 
-// Entry names that would take the library outside the scan's folder are a format error in
-// a file and in a ScanData; names that only look like one are read.
+// Entry names that would take the library outside the scan's folder, or that name a folder
+// and not a file, are a format error in a file and in a ScanData; names that only look like
+// one are read.
 TEST(BadScanFile, FileEntriesThatLeaveTheScansFolder) {
     struct NameCase {
         std::string name;
@@ -280,12 +281,20 @@ TEST(BadScanFile, FileEntriesThatLeaveTheScansFolder) {
         {"sub/..", true},
         {"sub//../a.qks", true},
         {std::string("a\0/../b", 7), true},  // the system would read the name as "a"
+        {"", true},                           // qkworld enc wrote DIR/.enc
+        {".", true},                          // and DIR/..enc
+        {"./", true},
+        {"sub/", true},
+        {"sub/.", true},
         {"..a.qks", false},
         {"a..qks", false},
         {"...", false},
         {"./a.qks", false},
         {"sub/./a.qks", false},
         {"sub/a../b", false},
+        {".a.qks", false},
+        {"a.", false},
+        {"sub/.a", false},
     };
     for (const NameCase& c : cases) {
         qks::ScanData scan = validScan();

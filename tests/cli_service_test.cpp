@@ -168,12 +168,14 @@ TEST(CliEnc, SaysWrittenKeptOrSkipped) {
     EXPECT_TRUE(contains(again.out, "kept     " + dir.file("b_x.enc"))) << again.out;
 }
 
-// A scan file must not decide where encoder files go: an absolute entry or one that climbs
-// out of the scan's folder makes the scan unreadable, and nothing is written there.
+// A scan file must not decide where encoder files go: an absolute entry, one that climbs
+// out of the scan's folder or one that names the folder itself ("", ".") makes the scan
+// unreadable, and nothing is written there.
 TEST(CliEnc, EntriesOutsideTheScansFolderAreAFormatError) {
     TempDir dir;
     std::filesystem::create_directories(dir.file("scans"));
-    for (const std::string& entry : {dir.file("elsewhere/a.qks"), std::string("../elsewhere/a.qks")}) {
+    for (const std::string& entry :
+         {dir.file("elsewhere/a.qks"), std::string("../elsewhere/a.qks"), std::string(), std::string(".")}) {
         std::filesystem::create_directories(dir.file("elsewhere"));
         const auto bytes = testsupport::serializeWithEntryName(encoderScan("Ostrel 4721 Profilermode enc"), 0, entry);
         const std::string scan = dir.file("scans/enc.qks");

@@ -64,16 +64,22 @@ std::string writeScan(const TempDir& dir, const std::string& name, const qks::Sc
 
 std::vector<std::uint8_t> serializeWithEntryName(qks::ScanData scan, std::size_t entry, const std::string& name,
                                                  std::size_t* nameAt) {
-    if (name.empty()) throw std::invalid_argument("an empty entry name is written as it is");
-    // A placeholder of the name's length, unlike any other bytes of a scan.
-    const std::string placeholder = "<" + std::string(name.size() - 1, '#');
+    // A placeholder of the name's length (one byte for an empty name, taken out after),
+    // unlike any other bytes of a scan.
+    const std::string placeholder = "<" + std::string(name.empty() ? 0 : name.size() - 1, '#');
     scan.files.at(entry).name = placeholder;
     std::vector<std::uint8_t> bytes;
     std::string message;
     if (qks::SerializeScan(scan, bytes, message) != qks::QKS_OK) throw std::runtime_error(message);
     const auto at = std::search(bytes.begin(), bytes.end(), placeholder.begin(), placeholder.end());
-    std::copy(name.begin(), name.end(), at);
-    if (nameAt != nullptr) *nameAt = static_cast<std::size_t>(at - bytes.begin());
+    const std::size_t offset = static_cast<std::size_t>(at - bytes.begin());
+    if (name.empty()) {
+        bytes.erase(at);
+        std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(offset) - 4, bytes.begin() + static_cast<std::ptrdiff_t>(offset), 0);
+    } else {
+        std::copy(name.begin(), name.end(), at);
+    }
+    if (nameAt != nullptr) *nameAt = offset;
     return bytes;
 }
 

@@ -69,7 +69,7 @@ void forEachPoint(QKSLinebyline* reader, Visit visit) {
 }
 
 // The bytes of scan with the name of file entry `entry` replaced by name, which may be one
-// the writer refuses (absolute, with a ".." component): for the reader to meet. nameAt, when
+// the writer refuses (empty, ".", absolute, with a ".." component): for the reader to meet. nameAt, when
 // given, receives the name's offset in the bytes. Throws std::runtime_error when scan
 // cannot be written.
 std::vector<std::uint8_t> serializeWithEntryName(qks::ScanData scan, std::size_t entry, const std::string& name,
