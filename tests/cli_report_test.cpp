@@ -267,6 +267,41 @@ TEST_P(CliSampleFault, WarnsAndStrictFails) {
 INSTANTIATE_TEST_SUITE_P(Faults, CliSampleFault, ::testing::ValuesIn(sampleFaults()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// What the elements do not give is left out of the words, or said plainly: a drive
+// without positions has no median speed, an element without a sync value no share
+// of the drive's time. Both commands say it alike.
+TEST(CliReport, SampleWarningsSayPlainlyWhatTheElementsDoNotGive) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> simulate;
+        std::vector<SampleEdit> edits;
+        const char* words;  // in a warning
+    };
+    const auto nanSync = [](std::vector<std::string>& samples) {
+        changeValue(samples[8], "data:sync", [](double) { return std::string("nan"); });
+    };
+    const Case cases[] = {
+        {"cut", {"--fault", "cut", "--duration", "4", "--points", "20"}, {}, "the drive's median 0.859 degrees/s)"},
+        {"nanSync", {}, {{"AngleZ", nanSync}}, "elements (none of the drive's time: no sync value places them in it) have no position"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string scan = simulateInto(dir, c.simulate, c.simulate.empty());
+        const std::string config = dir.file("sim/scan.user.qkpos");
+        testsupport::writeFile(config, editedConfiguration(readFile(config), c.edits));
+        const auto transform = runCli({"transform", scan, "-o", dir.file("out.csv"), "--no-log"});
+        const auto sensors = runCli({"sensors", scan});
+        for (std::string words : {transform.err, sensors.out + sensors.err}) {
+            EXPECT_TRUE(contains(words, c.words)) << words;
+            // "nan" only as the text a not-finite value is written as.
+            for (std::size_t at; (at = words.find("\"nan\"")) != std::string::npos;) words.erase(at, 5);
+            EXPECT_FALSE(contains(words, "nan")) << words;
+            EXPECT_FALSE(contains(words, "0.00%")) << words;
+        }
+    }
+}
+
 // The cut configuration: the points after its last sample are named with their lines.
 TEST(CliReport, ACutConfigurationNamesThePointsOutsideAndTheirLines) {
     TempDir dir;

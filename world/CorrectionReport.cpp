@@ -254,7 +254,14 @@ void addSampleProblems(CorrectionReport& r, const sensors_detail::ConfigFindings
         double p = elements > 0 ? 100.0 * weighted / static_cast<double>(elements) : 0.0;
         if (marked < elements) p = std::min(p, 99.0);
         std::snprintf(buf, sizeof buf, "%.*f%%", p < 1.0 ? 2 : 0, p);
+        if (p > 0.0 && p < 0.005) return std::string("under 0.01%");
         return std::string(buf);
+    };
+    // "(12% of the drive's time)", or what places them in none of it.
+    const auto timeShare = [&](double weighted, std::int64_t marked) {
+        if (!(weighted > 0.0) && marked > 0 && elements > 0)
+            return std::string("(none of the drive's time: no sync value places them in it)");
+        return "(" + share(weighted, marked) + " of the drive's time)";
     };
     if (found.notNumbers > 0)
         addCheck(r, ProblemKind::notNumbers, SampleCheck::notNumber, all, found.notNumbers,
@@ -264,20 +271,31 @@ void addSampleProblems(CorrectionReport& r, const sensors_detail::ConfigFindings
     addCheck(r, ProblemKind::notFinite, SampleCheck::notFinite, all, notFinite,
              plural(notFinite, "element holds", "elements hold") + " a value that is not finite (\"nan\", \"inf\")",
              "the points placed by them are not finite or not where they belong, and have no estimated error");
-    if (worst != nullptr)
+    if (worst != nullptr) {
+        // "a and b", "a" or "b" of the figures the elements give (not NaN).
+        const auto both = [](double m, const std::string& mText, double rad, const std::string& radText) {
+            if (std::isnan(m)) return radText;
+            return std::isnan(rad) ? mText : mText + " and " + radText;
+        };
+        const double ms = worst->medianSpeed, mt = worst->medianTurn;
+        const std::string medians = std::isnan(ms) && std::isnan(mt)
+                                        ? "no other step to compare it with"
+                                        : "the drive's median " + both(ms, rounded(ms) + " m/s", mt, degrees(mt) + " degrees/s");
         addCheck(r, ProblemKind::implausibleSteps, SampleCheck::implausibleStep, all, steps,
                  plural(steps, "step", "steps") + " between elements far above the drive's own speed or turn rate",
-                 "a sample there is likely wrong (the largest " + rounded(worst->worstStepDistance) + " m and " +
-                     degrees(worst->worstStepTurn) + " degrees in " + rounded(worst->worstStepSpan) + " s after sync " +
-                     number(worst->worstStepAt) + " s; the drive's median " + rounded(worst->medianSpeed) + " m/s and " +
-                     degrees(worst->medianTurn) + " degrees/s)");
+                 "a sample there is likely wrong (the largest " +
+                     both(worst->worstStepDistance, rounded(worst->worstStepDistance) + " m", worst->worstStepTurn,
+                          degrees(worst->worstStepTurn) + " degrees") +
+                     " in " + rounded(worst->worstStepSpan) + " s after sync " + number(worst->worstStepAt) + " s; " +
+                     medians + ")");
+    }
     addCheck(r, ProblemKind::withoutPosition, SampleCheck::withoutPosition, all, withoutPosition,
-             std::to_string(withoutPosition) + " of " + std::to_string(elements) + " elements (" + share(positionTime, withoutPosition) +
-                 " of the drive's time) have no position",
+             std::to_string(withoutPosition) + " of " + std::to_string(elements) + " elements " +
+                 timeShare(positionTime, withoutPosition) + " have no position",
              "their points lack the position of the pose");
     addCheck(r, ProblemKind::withoutAngle, SampleCheck::withoutAngle, all, withoutAngle,
-             std::to_string(withoutAngle) + " of " + std::to_string(elements) + " elements (" + share(angleTime, withoutAngle) +
-                 " of the drive's time) have no angle",
+             std::to_string(withoutAngle) + " of " + std::to_string(elements) + " elements " +
+                 timeShare(angleTime, withoutAngle) + " have no angle",
              "their points lack the rotation of the pose");
     if (few > 0)
         add(r, ProblemKind::fewSamples, few,

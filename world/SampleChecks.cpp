@@ -95,8 +95,8 @@ void markImplausibleSteps(const SensorExternBase& s, const std::vector<bool>& fi
             const SensorDataMatrix* b = elementAt(s, static_cast<int>(i + 1));
             out.worstStepAt = a->syncValue;
             out.worstStepSpan = b->syncValue - a->syncValue;
-            out.worstStepDistance = std::isnan(speeds[i]) ? 0.0 : speeds[i] * out.worstStepSpan;
-            out.worstStepTurn = std::isnan(turns[i]) ? 0.0 : turns[i] * out.worstStepSpan;
+            out.worstStepDistance = speeds[i] * out.worstStepSpan;
+            out.worstStepTurn = turns[i] * out.worstStepSpan;
         }
     }
 }

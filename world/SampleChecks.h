@@ -51,6 +51,7 @@ struct SampleChecks {
     ElementRuns marked[kSampleChecks];
     // Implausible steps: how many, and the largest (at the sync value it starts from).
     std::int64_t implausibleSteps = 0;
+    // Distance, turn and medians NaN where the elements give none (no position or angle).
     double worstStepAt = 0.0, worstStepSpan = 0.0, worstStepDistance = 0.0, worstStepTurn = 0.0;  // s, s, m, rad
     double medianSpeed = 0.0, medianTurn = 0.0;  // the drive's own, m/s and rad/s
     // Share of the drive's time (0..1) of the elements without a position or an angle.
