@@ -155,7 +155,8 @@ TEST(TransformThreads, NoLogWithNoLogAndTheFirstFailureInLineOrder) {
 }
 
 TEST(TransformThreads, FewerThreadsWhereTheAddressSpaceHoldsNoMore) {
-    if (testsupport::underAddressSanitizer()) GTEST_SKIP() << "the sanitizer's shadow memory needs more address space";
+    if (testsupport::underAddressSanitizer() || testsupport::underThreadSanitizer())
+        GTEST_SKIP() << "the sanitizer's shadow memory needs more address space";
     TempDir dir;
     const std::string scan = simulated(dir, "none");
     const std::string out = dir.file("out.ply");

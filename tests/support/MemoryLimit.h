@@ -20,6 +20,18 @@ inline bool underAddressSanitizer() {
     return false;
 }
 
+// ThreadSanitizer maps its own fixed ranges at start, which a lower limit refuses.
+inline bool underThreadSanitizer() {
+#if defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
 // The address space this process uses now, from /proc/self/statm.
 inline std::size_t addressSpaceInUse() {
     std::ifstream statm("/proc/self/statm");
