@@ -84,8 +84,14 @@ void markImplausibleSteps(const SensorExternBase& s, const std::vector<bool>& fi
         if (!(speeds[i] > kSpeedFloor) && !(turns[i] > kTurnFloor)) continue;
         // The seven steps around this one: a single wrong sample spoils two of them.
         const std::size_t from = i < 3 ? 0 : i - 3, to = std::min(speeds.size(), i + 4);
-        const double bySpeed = excess(speeds[i], out.medianSpeed, knownMedian(speeds, from, to, scratch), kSpeedFloor);
-        const double byTurn = excess(turns[i], out.medianTurn, knownMedian(turns, from, to, scratch), kTurnFloor);
+        // The local median only where the drive's own does not already clear the step.
+        const auto byRate = [&](const std::vector<double>& rates, double drive, double floor) {
+            const double rate = rates[i];
+            if (excess(rate, drive, 0.0, floor) == 0.0) return 0.0;
+            return excess(rate, drive, knownMedian(rates, from, to, scratch), floor);
+        };
+        const double bySpeed = byRate(speeds, out.medianSpeed, kSpeedFloor);
+        const double byTurn = byRate(turns, out.medianTurn, kTurnFloor);
         if (bySpeed == 0.0 && byTurn == 0.0) continue;
         ++out.implausibleSteps;
         marked.addRange(static_cast<std::int32_t>(i), static_cast<std::int32_t>(i + 1));
