@@ -45,6 +45,7 @@ const Drive kDrives[] = {
     {"BriefDrive", PathShape::S, 5.0, 0.02, 100.0, 200.0, 200, 0.05},
     {"LongDrive", PathShape::S, 3.0, 0.002, 5.0, 2.0, 50, 120.0},
     {"SBetweenSlowSamples", PathShape::S, 3.0, 0.05, 1.2, 200.0, 50, 0.9},  // the S turns back within an interval
+    {"STurnsBackBetweenSamples", PathShape::S, 5.0, 0.003, 20.0, 100.0, 200, 2.025},  // a quarter into an interval
 };
 
 struct Outcome {
@@ -175,6 +176,10 @@ TEST_P(DriveMatrix, NoFigureFallsBelowTheTruthUnlessTheReportSaysSo) {
         if (!admitted) {
             EXPECT_GE(t.maxBound, trueMax);
             EXPECT_GE(t.p95Bound, trueP95);
+        }
+        // Tight enough to tell what a cloud meets where the samples follow the motion.
+        if (interpolate && !admitted && d.sensorRate >= 20.0) {
+            EXPECT_LE(t.maxBound, 3.0 * trueMax + kWritten);
         }
         std::printf("%-28s %-12s bound max %.4g p95 %.4g | truth max %.4g p95 %.4g | unknown %llu%s\n", d.name,
                     interpolate ? "interpolated" : "nearest", t.maxBound, t.p95Bound, trueMax, trueP95,
