@@ -248,10 +248,8 @@ TEST_P(CliSampleFault, WarnsAndStrictFails) {
     EXPECT_EQ(lines[0].rfind("qkworld: warning: ", 0), 0u) << strict.err;
     EXPECT_TRUE(contains(lines[0], c.words)) << strict.err;
     const json& last = report.at("problems").back();
-    if (c.kinds.back() != "few-samples") {
-        EXPECT_GT(last.at("line_count").get<int>(), 0) << last;
-        EXPECT_FALSE(last.at("lines").empty()) << last;
-    }
+    EXPECT_GT(last.at("line_count").get<int>(), 0) << last;
+    EXPECT_FALSE(last.at("lines").empty()) << last;
 
     const auto plain = runCli({"transform", scan, "-o", dir.file("out.csv"), "--no-log"});
     EXPECT_EQ(plain.status, 0) << plain.err;

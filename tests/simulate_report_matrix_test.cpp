@@ -166,12 +166,15 @@ TEST_P(DriveMatrix, NoFigureFallsBelowTheTruthUnlessTheReportSaysSo) {
             EXPECT_GE(t.p95Bound, quantile(o.error, 0.95));
         }
         // A heading that turns more than 5 degrees between two samples is motion the
-        // interpolated bound does not follow, and the report says so.
+        // interpolated bound does not follow, and the report says so, unless too few
+        // samples name those lines already.
         const bool fastTurn = d.speed * d.curvature / d.sensorRate > 5.0 * M_PI / 180.0;
-        bool unresolved = false;
-        for (const qkworld::ReportProblem& p : o.report.problems)
+        bool unresolved = false, few = false;
+        for (const qkworld::ReportProblem& p : o.report.problems) {
             unresolved = unresolved || p.kind == qkworld::ProblemKind::motionUnresolved;
-        EXPECT_EQ(unresolved, interpolate && fastTurn);
+            few = few || (p.kind == qkworld::ProblemKind::fewSamples && p.lineCount > 0);
+        }
+        EXPECT_EQ(unresolved, interpolate && fastTurn && !few);
         const double trueMax = quantile(o.truth, 1.0), trueP95 = quantile(o.truth, 0.95);
         if (!admitted) {
             EXPECT_GE(t.maxBound, trueMax);

@@ -298,9 +298,8 @@ void addSampleProblems(CorrectionReport& r, const sensors_detail::ConfigFindings
                  timeShare(angleTime, withoutAngle) + " have no angle",
              "their points lack the rotation of the pose");
     if (few > 0)
-        add(r, ProblemKind::fewSamples, few,
-            "only " + plural(few, "element", "elements") +
-                ": too few samples to follow the motion between them");
+        addCheck(r, ProblemKind::fewSamples, SampleCheck::fewSamples, all, few, "only " + plural(few, "element", "elements"),
+                 "too few samples to follow the motion between them", false);
 }
 
 bool sampleProblem(ProblemKind kind) {

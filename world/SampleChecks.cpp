@@ -183,6 +183,8 @@ SampleChecks checkSamples(const SensorExternBase& s, const ElementRuns& notNumbe
         out.withoutAngleShare = shareOfTime(s, withoutAngle, n);
         out.of(SampleCheck::withoutAngle) = std::move(withoutAngle);
     }
+    // Every point such a container places lies where the motion is not followed.
+    if (n > 0 && n < 3) out.of(SampleCheck::fewSamples).addRange(0, n - 1);
     return out;
 }
 

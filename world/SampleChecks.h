@@ -43,8 +43,9 @@ struct ElementRuns {
 };
 
 // The checks, one set of marked elements each.
-enum class SampleCheck { notFinite, notNumber, implausibleStep, withoutPosition, withoutAngle };
-constexpr int kSampleChecks = 5;
+// fewSamples marks every element of a container with fewer than three.
+enum class SampleCheck { notFinite, notNumber, implausibleStep, withoutPosition, withoutAngle, fewSamples };
+constexpr int kSampleChecks = 6;
 
 struct SampleChecks {
     std::int32_t elements = 0;
