@@ -54,11 +54,14 @@ std::string differences(const std::string& scan) {
         std::remove(one.c_str());
         std::remove(eight.c_str());
     }
-    const std::string one = dir + "/threads-1.out", eight = dir + "/threads-8.out";
-    const bool ran = transformTo(scan, 1, "-", "ply", one) && transformTo(scan, 8, "-", "ply", eight);
-    if (!ran || bytesOf(one) != bytesOf(eight)) differ += std::string(differ.empty() ? "" : ", ") + "standard output";
-    std::remove(one.c_str());
-    std::remove(eight.c_str());
+    for (const char* format : {"ply", "csv", "las"}) {
+        const std::string one = dir + "/threads-1.out", eight = dir + "/threads-8.out";
+        const bool ran = transformTo(scan, 1, "-", format, one) && transformTo(scan, 8, "-", format, eight);
+        if (!ran || bytesOf(one) != bytesOf(eight))
+            differ += std::string(differ.empty() ? "" : ", ") + format + " to standard output";
+        std::remove(one.c_str());
+        std::remove(eight.c_str());
+    }
     return differ;
 }
 
@@ -104,6 +107,9 @@ void threadRows() {
             const std::string command = "exec " + quoted(cli) + " transform " + quoted(scan) + " -o " + quoted(out) +
                                         " --no-log --force --threads " + std::to_string(kThreadCounts[i]) +
                                         " 2> " + quoted(messages);
+            // Each run writes a new file, as the first run of a batch does: replacing the
+            // last run's would add the freeing of its blocks to every count alike.
+            std::remove(out.c_str());
             const Measured m = measure({"/bin/sh", "-c", command});
             const double own = summaryTime(bytesOf(messages));
             if (!m.ok || m.status != 0 || std::isnan(own)) {
@@ -122,20 +128,25 @@ void threadRows() {
         addExtraRow({"qkworld transform --threads", "-", "-", "-", "-", "no figure: " + failed});
         return;
     }
-    for (std::size_t i = 1; i < n; ++i) {
-        const std::string threads = std::to_string(kThreadCounts[i]);
-        ExtraRow row{"transform PLY, " + size + " points, its own time: --threads " + threads + " vs 1",
-                     seconds(points[i]), seconds(points[0]), ratioText(points[i] / points[0]), "-", ""};
+    // The 4x speed of 8 threads is asked of the whole command, the points' own time shown beside it.
+    const auto rowOf = [&](const std::string& what, const std::vector<double>& time, std::size_t i) {
+        const double ratio = time[i] / time[0];
+        ExtraRow row{"transform PLY, " + size + " points, " + what + ": --threads " + std::to_string(kThreadCounts[i]) +
+                         " vs 1",
+                     seconds(time[i]), seconds(time[0]), ratioText(ratio), "-", ""};
         if (kThreadCounts[i] == 8) {
             row.target = "<= 0.25 (4x speed)";
-            row.verdict = points[i] / points[0] <= 0.25 ? "met" : "MISSED by " + ratioText(points[i] / points[0] - 0.25);
+            row.verdict = ratio <= 0.25 ? "met" : "MISSED by " + ratioText(ratio - 0.25);
         }
         addExtraRow(row);
-    }
-    for (std::size_t i = 1; i < n; ++i)
-        addExtraRow({"transform PLY, " + size + " points, the whole command: --threads " +
-                         std::to_string(kThreadCounts[i]) + " vs 1",
-                     seconds(whole[i]), seconds(whole[0]), ratioText(whole[i] / whole[0]), "-", ""});
+    };
+    for (std::size_t i = 1; i < n; ++i) rowOf("the whole command", whole, i);
+    for (std::size_t i = 1; i < n; ++i) rowOf("its own time", points, i);
+    // What no thread count divides: starting, opening the scan, reading the sensor
+    // configuration, putting the file in place and ending.
+    addExtraRow({"transform PLY, " + size + " points, the whole command less its own time: --threads 8 vs 1",
+                 seconds(whole[n - 1] - points[n - 1]), seconds(whole[0] - points[0]),
+                 ratioText((whole[n - 1] - points[n - 1]) / (whole[0] - points[0])), "-", ""});
     char mib[2][32];
     std::snprintf(mib[0], sizeof mib[0], "%.0f MiB", peak[n - 1] / (1024.0 * 1024.0));
     std::snprintf(mib[1], sizeof mib[1], "%.0f MiB", peak[0] / (1024.0 * 1024.0));

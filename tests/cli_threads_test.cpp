@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -151,6 +153,47 @@ TEST(TransformThreads, NoLogWithNoLogAndTheFirstFailureInLineOrder) {
         EXPECT_EQ(r.err, firstError);
         EXPECT_FALSE(fileExists(out));
         EXPECT_FALSE(fileExists(dir.file("nan/scan.log")));
+    }
+}
+
+TEST(TransformThreads, LasRecordsFinishedInChunksOnSeveralThreadsAsOnOne) {
+    // 40 000 points: their records are finished in several chunks at once, in the file
+    // and, out of the temporary file, on standard output.
+    TempDir dir;
+    const std::string to = dir.file("big");
+    const CliResult sim = runCli({"simulate", to, "-q", "--duration", "2", "--points", "200"});
+    ASSERT_EQ(sim.status, 0) << sim.err;
+    const std::string scan = to + "/scan.qks";
+    for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{{}, {"--attributes", "error"}}) {
+        std::string one;
+        for (int threads : {1, 3, 8}) {
+            for (bool toStdout : {false, true}) {
+                SCOPED_TRACE(std::to_string(threads) + " threads" + (toStdout ? ", standard output" : "") +
+                             (extra.empty() ? "" : ", with the error"));
+                const std::string out = dir.file("out.las");
+                std::vector<std::string> args{"transform", scan, "-q", "--no-log", "--force", "--threads",
+                                              std::to_string(threads), "--format", "las", "-o", toStdout ? "-" : out};
+                args.insert(args.end(), extra.begin(), extra.end());
+                std::remove(out.c_str());
+                const CliResult r = runCli(args);
+                ASSERT_EQ(r.status, 0) << r.err;
+                const std::string cloud = toStdout ? r.out : readFile(out);
+                if (one.empty()) {
+                    // Whole: the header's offset to the points and every record after it.
+                    ASSERT_GT(cloud.size(), 263u);
+                    std::uint32_t offset = 0;
+                    std::uint16_t length = 0;
+                    std::uint64_t points = 0;
+                    std::memcpy(&offset, cloud.data() + 96, 4);
+                    std::memcpy(&length, cloud.data() + 105, 2);
+                    std::memcpy(&points, cloud.data() + 247, 8);
+                    EXPECT_EQ(points, 40000u);
+                    EXPECT_EQ(cloud.size(), offset + points * length);
+                    one = cloud;
+                }
+                EXPECT_TRUE(cloud == one) << "the points differ";
+            }
+        }
     }
 }
 

@@ -7,9 +7,12 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "tools/CliSupport.h"
+#include "tools/OrderedRanges.h"
 #include "tools/ScratchFile.h"
 
 namespace qkcli {
@@ -34,7 +37,7 @@ constexpr std::uint16_t kWktRecordId = 2112;
 constexpr std::size_t kWideColour = 4 * sizeof(double);
 static_assert(kWideColour + 3 <= 36, "the wide record keeps line and pixel in place");
 
-// Records finished at a time.
+// Records finished at a time, at least.
 constexpr std::size_t kChunkRecords = 1 << 13;
 
 // Little-endian fields into a fixed block.
@@ -261,34 +264,54 @@ void LasWriter::end() {
         h.text(at + kVlrHeaderSize, wkt_.size(), wkt_);
     }
 
-    const std::size_t size = recordSize();
     if (spool_) {
         out_.put(h.bytes());
-        spool_->rewind();
-        for (std::uint64_t left = points_; left > 0;) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunkRecords));
-            buffer_.resize(n * size);
-            if (!spool_->read(buffer_.data(), buffer_.size())) throw CliError("the LAS records' scratch file ended early");
-            finishRecords(buffer_.data(), n, size, axes);
-            out_.write(buffer_.data(), buffer_.size());
-            left -= n;
-        }
+        spool_->finishWriting();
+        finishAll(axes, -1, 0);
         spool_.reset();
         return;
     }
     const int fd = out_.rewritableDescriptor();
     pwriteAll(fd, h.bytes().data(), h.bytes().size(), 0);
-    // The records finished where they lie, a chunk at a time.
-    off_t pos = static_cast<off_t>(h.bytes().size());
-    for (std::uint64_t left = points_; left > 0;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunkRecords));
-        buffer_.resize(n * size);
-        preadAll(fd, buffer_.data(), buffer_.size(), pos);
-        finishRecords(buffer_.data(), n, size, axes);
-        pwriteAll(fd, buffer_.data(), buffer_.size(), pos);
-        pos += static_cast<off_t>(buffer_.size());
-        left -= n;
-    }
+    finishAll(axes, fd, h.bytes().size());
+}
+
+void LasWriter::finishAll(const LasAxis* axes, int fd, std::size_t headerBytes) {
+    // Chunks of records, few enough to be counted in an int.
+    const std::uint64_t most = static_cast<std::uint64_t>(std::numeric_limits<int>::max());
+    const std::uint64_t perChunk = std::max<std::uint64_t>(kChunkRecords, (points_ + most - 1) / most);
+    const int chunks = static_cast<int>((points_ + perChunk - 1) / perChunk);
+    const std::size_t size = recordSize();
+    const int window = 2 * threads_;
+    std::vector<std::string> buffers(static_cast<std::size_t>(window));
+    // A chunk is read from where its records wait, finished, and written back in place
+    // by whichever thread has it (the file's offsets keep the order); for a stream, the
+    // chunks are written in order as they come.
+    runOrdered(
+        chunks, threads_, window,
+        [&](int worker, int chunk) {
+            std::string& records = buffers[static_cast<std::size_t>(chunk % window)];
+            const std::uint64_t first = static_cast<std::uint64_t>(chunk) * perChunk;
+            const std::size_t n = static_cast<std::size_t>(std::min(perChunk, points_ - first));
+            try {
+                records.resize(n * size);
+            } catch (const std::bad_alloc&) {
+                if (worker == 0) throw;
+                throw WorkerUnavailable();
+            }
+            const std::uint64_t at = first * size;
+            if (fd < 0)
+                spool_->readAt(records.data(), records.size(), at);
+            else
+                preadAll(fd, records.data(), records.size(), static_cast<off_t>(headerBytes + at));
+            finishRecords(records.data(), n, size, axes);
+            if (fd >= 0) pwriteAll(fd, records.data(), records.size(), static_cast<off_t>(headerBytes + at));
+        },
+        [&](int chunk) {
+            if (fd >= 0) return;
+            const std::string& records = buffers[static_cast<std::size_t>(chunk % window)];
+            out_.write(records.data(), records.size());
+        });
 }
 
 std::unique_ptr<PointWriter> LasWriter::forRange(ByteSink& sink) const {

@@ -3,6 +3,7 @@
 // GPS time, RGB, and the scan line and pixel as two extra bytes fields (int32), with
 // the estimated error as a third (float) when asked for.
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -41,12 +42,17 @@ public:
     // A range's records are written as this writer's are, its bounds and points counted.
     std::unique_ptr<PointWriter> forRange(ByteSink& sink) const override;
     void appendRange(PointWriter& range, const char* bytes, std::size_t size) override;
+    // The records are finished on up to threads threads.
+    void setThreads(int threads) override { threads_ = std::max(1, threads); }
 
 private:
     std::size_t withError() const;  // 1 with the error as an extra bytes field, else 0
     std::size_t recordSize() const;
     std::size_t headerSize() const;
     std::string sourcePrefix() const;  // "SCAN: ", or nothing without a source
+    // Turns every record into its final form: read back from fd after headerBytes, and
+    // written there again; from the scratch file, and written to the stream, for fd -1.
+    void finishAll(const LasAxis* axes, int fd, std::size_t headerBytes);
 
     ByteSink& out_;
     std::string source_;
@@ -54,7 +60,8 @@ private:
     std::unique_ptr<ScratchFile> spool_;  // for a stream only
     PointBounds bounds_;
     std::uint64_t points_ = 0;
-    std::string buffer_;  // one line's records; the records being finished
+    int threads_ = 1;
+    std::string buffer_;  // one line's records
 };
 
 }  // namespace qkcli

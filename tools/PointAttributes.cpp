@@ -100,6 +100,7 @@ public:
         inner_->writeLine(line, points, count);
     }
     void end() override { inner_->end(); }
+    void setThreads(int threads) override { inner_->setThreads(threads); }
     std::unique_ptr<PointWriter> forRange(ByteSink& sink) const override {
         return std::make_unique<CheckingWriter>(inner_->forRange(sink), limit_);
     }

@@ -62,6 +62,8 @@ public:
     // Puts what range (a forRange writer of this one) wrote, size bytes at bytes, after
     // the lines before it, and makes range ready for another range.
     virtual void appendRange(PointWriter& range, const char* bytes, std::size_t size) = 0;
+    // The threads end() may use for what it does after the last line (1 unless given).
+    virtual void setThreads(int) {}
 
     // The attributes each point carries after its colour, in this order; before begin.
     void setAttributes(const std::vector<PointAttribute>& attributes) { attributes_ = attributes; }

@@ -72,35 +72,18 @@ void ScratchFile::write(const void* data, std::size_t size) {
     }
 }
 
-void ScratchFile::rewind() {
-    flush();
-    if (::lseek(fd_, 0, SEEK_SET) != 0) fail(errno);
-    used_ = filled_ = 0;
-}
+void ScratchFile::finishWriting() { flush(); }
 
-bool ScratchFile::read(void* data, std::size_t size) {
+void ScratchFile::readAt(void* data, std::size_t size, std::uint64_t at) const {
     char* p = static_cast<char*>(data);
-    bool any = false;
     while (size > 0) {
-        if (used_ == filled_) {
-            const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) fail(errno);
-            if (n == 0) {
-                if (any) fail(EIO);
-                return false;
-            }
-            used_ = 0;
-            filled_ = static_cast<std::size_t>(n);
-        }
-        const std::size_t n = std::min(size, filled_ - used_);
-        std::memcpy(p, buffer_.data() + used_, n);
-        used_ += n;
+        const ssize_t n = ::pread(fd_, p, size, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail(n < 0 ? errno : EIO);
         p += n;
-        size -= n;
-        any = true;
+        size -= static_cast<std::size_t>(n);
+        at += static_cast<std::uint64_t>(n);
     }
-    return true;
 }
 
 }  // namespace qkcli

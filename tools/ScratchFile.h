@@ -4,6 +4,7 @@
 // moment it exists, so nothing is left behind, whatever ends the process.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,11 @@ public:
     ~ScratchFile();
 
     void write(const void* data, std::size_t size);
-    // Ends the writing; reading starts at the first byte written.
-    void rewind();
-    // Reads exactly size bytes; false at the end of the data (a partial read throws).
-    bool read(void* data, std::size_t size);
+    // Ends the writing.
+    void finishWriting();
+    // After finishWriting: exactly size bytes from the byte at on (a shorter read throws),
+    // on any thread.
+    void readAt(void* data, std::size_t size, std::uint64_t at) const;
 
     // $TMPDIR, or /tmp.
     static std::string temporaryDirectory();
@@ -33,8 +35,7 @@ private:
     std::string directory_;
     int fd_ = -1;
     std::vector<char> buffer_;
-    std::size_t used_ = 0;  // writing: bytes buffered; reading: bytes taken
-    std::size_t filled_ = 0;  // reading: bytes in the buffer
+    std::size_t used_ = 0;  // bytes buffered
 };
 
 }  // namespace qkcli

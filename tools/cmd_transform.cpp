@@ -161,6 +161,8 @@ int runTransform(const TransformOptions& o) {
     if (points != expected)
         throw CliError(o.scan + ": the reader delivered " + std::to_string(points) + " points of " +
                        std::to_string(expected));
+    // What the writer does after the last line runs on the threads that read.
+    if (parallel) writer->setThreads(parallel->threadsRan());
     writer->end();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
