@@ -164,16 +164,22 @@ double loadFileSeconds(const std::string& path) {
 }
 
 // One command on the scan with the configuration at config beside it: peak memory
-// at most 3x the configuration's size, time at most TinyXML's LoadFile of it.
+// at most 3x the configuration's size, time at most TinyXML's LoadFile of it. Like
+// LoadFile's, the time is the best of three runs; the peak is the largest.
 void configurationRows(const std::string& what, const std::vector<std::string>& args, const std::string& config,
                        double loadSeconds) {
     const std::string title = what + ", " + mibText(static_cast<double>(fileSize(config))) + " configuration";
     ExtraRow memory{title + ": peak RSS vs configuration size", "-", "-", "-", "<= 3x", ""};
-    const Measured m = measure(args);
-    if (!m.ok || m.status != 0) {
-        memory.verdict = m.ok ? "no figure: exited with " + std::to_string(m.status) : "no figure: cannot start it";
-        addExtraRow(memory);
-        return;
+    Measured m;
+    for (int run = 0; run < 3; ++run) {
+        const Measured r = measure(args);
+        if (!r.ok || r.status != 0) {
+            memory.verdict = r.ok ? "no figure: exited with " + std::to_string(r.status) : "no figure: cannot start it";
+            addExtraRow(memory);
+            return;
+        }
+        if (run == 0 || r.seconds < m.seconds) m.seconds = r.seconds;
+        m.peakBytes = std::max(m.peakBytes, r.peakBytes);
     }
     const double size = static_cast<double>(fileSize(config));
     char text[64];
@@ -194,7 +200,7 @@ void configurationRows(const std::string& what, const std::vector<std::string>& 
     addExtraRow(time);
 }
 
-// qkworld sensors on a configuration of n samples x 2 sensors, and sensors and transform
+// qkworld sensors and transform on a configuration of n samples x 2 sensors, and both
 // with a comment at the top of it (which exported files often carry).
 void sensorsRows(int n) {
     const std::string& cli = options().cli;
@@ -213,7 +219,10 @@ void sensorsRows(int n) {
     const std::string out = workDir() + "/transform-commented.ply";
     writeMotionConfig(config, n);
     const std::string elements = std::to_string(n) + " x 2 samples";
-    configurationRows("qkworld sensors, " + elements, {cli, "sensors", scan}, config, loadFileSeconds(config));
+    const std::vector<std::string> transform{cli, "transform", scan, "-o", out, "--no-log", "--quiet", "--threads", "1"};
+    const double plainLoad = loadFileSeconds(config);
+    configurationRows("qkworld sensors, " + elements, {cli, "sensors", scan}, config, plainLoad);
+    configurationRows("qkworld transform, " + elements, transform, config, plainLoad);
     {
         std::ifstream in(config, std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -221,8 +230,7 @@ void sensorsRows(int n) {
     }
     const double load = loadFileSeconds(config);
     configurationRows("qkworld sensors, " + elements + ", commented", {cli, "sensors", scan}, config, load);
-    configurationRows("qkworld transform, " + elements + ", commented",
-                      {cli, "transform", scan, "-o", out, "--no-log", "--quiet", "--threads", "1"}, config, load);
+    configurationRows("qkworld transform, " + elements + ", commented", transform, config, load);
     std::remove(out.c_str());
     std::remove(config.c_str());
     std::remove(scan.c_str());

@@ -149,10 +149,17 @@ struct BlockValues {
 
     // Reads one sample element's values.
     void keep(const TiXmlElement& element) {
+        keepRead([&](double* v, int& notNumbersHere) { return kind->readValues(&element, v, notNumbersHere); });
+    }
+    void keep(const PlainSample& sample) {
+        keepRead([&](double* v, int& notNumbersHere) { return kind->readPlain(sample, v, notNumbersHere); });
+    }
+    template <class Read>
+    void keepRead(Read read) {
         double v[kMaxValues];
         kind->defaults(v);
         int notNumbersHere = 0;
-        const bool withSync = kind->readValues(&element, v, notNumbersHere);
+        const bool withSync = read(v, notNumbersHere);
         values.insert(values.end(), v, v + kind->valueCount);
         synced.push_back(withSync);
         // v[0] is the sync value: a sync child without a readable value leaves it unset too.
@@ -214,10 +221,11 @@ bool parsePlain(const char* text, std::size_t length, TiXmlDocument& document, P
     return i == layout.blocks.size();
 }
 
-// Block values, sample by sample: each sample element of every block parsed on its
-// own, the values of the last block of each kind kept. False for anything to be
-// read as a whole.
+// Block values, sample by sample: each sample element of every block read on its own
+// (straight from the text when of the common shape, else by TinyXML), the values of
+// the last block of each kind kept. False for anything to be read as a whole.
 bool plainValues(const char* text, const TiXmlElement* datas, const PlainLayout& layout, AllBlocks& values) {
+    PlainSample fast;
     std::size_t i = 0;
     for (const TiXmlElement* b = datas ? datas->FirstChildElement() : nullptr; b; b = b->NextSiblingElement(), ++i) {
         BlockValues* out = nullptr;
@@ -237,6 +245,14 @@ bool plainValues(const char* text, const TiXmlElement* datas, const PlainLayout&
                 const char* after = std::strstr(text + p + (instruction ? 2 : 4), close);
                 if (!after || after >= text + block.end) return false;
                 p = static_cast<std::size_t>(after - text) + std::strlen(close);
+                continue;
+            }
+            // A sample of the common shape is read straight from the text; any other by TinyXML.
+            if (plainSample(text + p, text + block.end, fast)) {
+                p = static_cast<std::size_t>(fast.end - text);
+                if (!out) continue;
+                if (out->count == INT32_MAX) return false;
+                out->keep(fast);
                 continue;
             }
             TiXmlElement sample("");

@@ -227,4 +227,62 @@ bool plainLayout(const char* text, std::size_t size, PlainLayout& layout) {
     return Lexer(reinterpret_cast<const unsigned char*>(text), size, layout).run();
 }
 
+bool plainSample(const char* p, const char* end, PlainSample& sample) {
+    const auto at = [&](std::size_t n) { return static_cast<std::size_t>(end - p) > n; };
+    const auto skipSpace = [&] {
+        while (p != end && space(static_cast<unsigned char>(*p))) ++p;
+    };
+    // Past a name at p; false when none begins there.
+    const auto name = [&] {
+        if (p == end || !nameStart(static_cast<unsigned char>(*p))) return false;
+        while (p != end && nameChar(static_cast<unsigned char>(*p))) ++p;
+        return true;
+    };
+    if (!at(0) || *p != '<') return false;
+    const char* const sampleName = ++p;
+    if (!name() || p == end || *p != '>') return false;
+    const std::size_t sampleLength = static_cast<std::size_t>(p - sampleName);
+    ++p;
+    sample.count = 0;
+    for (;;) {
+        skipSpace();
+        if (!at(1) || *p != '<') return false;
+        if (p[1] == '/') break;
+        if (sample.count == kMaxPlainChildren) return false;
+        PlainSample::Child& child = sample.children[sample.count];
+        child.name = ++p;
+        if (!name() || p == end || !space(static_cast<unsigned char>(*p))) return false;
+        child.nameLength = static_cast<std::size_t>(p - child.name);
+        skipSpace();
+        if (!at(4) || std::memcmp(p, "value", 5) != 0) return false;
+        p += 5;
+        skipSpace();
+        if (p == end || *p != '=') return false;
+        ++p;
+        skipSpace();
+        if (p == end || (*p != '"' && *p != '\'')) return false;
+        const char quote = *p++;
+        const char* const value = p;
+        for (; p != end && *p != quote; ++p) {
+            const unsigned char c = static_cast<unsigned char>(*p);
+            if (!plainChar(c) || c == '&' || c == '<') return false;
+        }
+        if (p == end) return false;
+        child.value = {true, value, static_cast<std::size_t>(p - value)};
+        ++p;
+        skipSpace();
+        if (!at(1) || p[0] != '/' || p[1] != '>') return false;
+        p += 2;
+        ++sample.count;
+    }
+    // The end tag: the sample's name, white space, '>'.
+    p += 2;
+    if (!at(sampleLength) || std::memcmp(p, sampleName, sampleLength) != 0) return false;
+    p += sampleLength;
+    skipSpace();
+    if (p == end || *p != '>') return false;
+    sample.end = p + 1;
+    return true;
+}
+
 }  // namespace sensors_detail

@@ -2,27 +2,22 @@
 // Small helpers shared by the sample classes: reading their XML elements and
 // highlighting a colour.
 
-#include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include <tinyxml.h>
 
 #include "host/qks.h"
 #include "sensors/SensorKinds.h"
+#include "sensors/ValueText.h"
 
 namespace sensors_detail {
 
 constexpr double kDegToRad = 0.017453292519943295;
-
-// Picks the underscore form when present, else the colon form.
-inline const TiXmlElement* either(const TiXmlElement* underscore, const TiXmlElement* colon) {
-    return underscore ? underscore : colon;
-}
 
 // What a length in the unit is divided by to give metres.
 inline double lengthScale(int unit) {
@@ -49,51 +44,25 @@ inline void firstChildren(const TiXmlElement* element, const char* const (&names
     }
 }
 
-// Whether strtod's reading of text, which ended at end, is plain decimal text
-// (blanks, sign, digits, point, exponent) not followed by a hex mark.
-inline bool plainDecimal(const char* text, const char* end) {
-    if (*end == 'x' || *end == 'X') return false;
-    for (const char* c = text; c != end; ++c) {
-        const char ch = *c;
-        if (!((ch >= '0' && ch <= '9') || ch == '.' || ch == '+' || ch == '-' || ch == 'e' || ch == 'E' ||
-              ch == ' ' || (ch >= '\t' && ch <= '\r')))
-            return false;
-    }
-    return true;
+// The "value" text of child, an element read as a sample's child (null: none).
+inline ValueText valueOf(const TiXmlElement* child) {
+    ValueText value;
+    if (!child) return value;
+    value.found = true;
+    value.text = child->Attribute("value");
+    if (value.text) value.length = std::strlen(value.text);
+    return value;
 }
 
-// The "value" attribute as a real, read as sscanf "%lf" reads it (TinyXML's
-// QueryDoubleAttribute); target unchanged when absent or unreadable. Plain
-// decimal text goes through strtod, which gives the same number without the
-// scanf machinery; hex, infinities and NaNs, where the two differ ("0x",
-// "infin", NaN payloads), keep sscanf. False only for a value whose text reads
-// as no number ("abc", ""), which the report counts.
-inline bool readDouble(const TiXmlElement* child, double& target) {
-    if (!child) return true;
-    const char* text = child->Attribute("value");
-    if (!text) return true;
-    char* end = nullptr;
-    const double v = std::strtod(text, &end);
-    if (end != text && plainDecimal(text, end)) {
-        target = v;
-        return true;
-    }
-    double w;
-    if (std::sscanf(text, "%lf", &w) != 1) return false;
-    target = w;
-    return true;
+// The value text of the first child element of each of the n names, in one pass.
+template <int N>
+inline void firstValues(const TiXmlElement* element, const char* const (&names)[N], ValueText (&out)[N]) {
+    const TiXmlElement* found[N];
+    firstChildren(element, names, found);
+    for (int k = 0; k < N; ++k) out[k] = valueOf(found[k]);
 }
 
-// Leading decimal digits as atoi reads them, held within int; false when there are none.
-inline bool wholeNumber(const char* text, int& out) {
-    if (!text) return false;
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 10);
-    if (end == text) return false;
-    out = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
-    return true;
-}
+inline bool readDouble(const TiXmlElement* child, double& target) { return readDouble(valueOf(child), target); }
 
 // A whole-number attribute; target unchanged when absent or unreadable. False only
 // for text that reads as no number.
@@ -109,11 +78,14 @@ inline int textNumber(const char* text) {
     return v;
 }
 
-inline bool readInt(const TiXmlElement* child, std::int32_t& target) {
-    int v = target;
-    const bool read = queryInt(child, "value", v);
-    target = v;
-    return read;
+// The values of a sample kind read from its element over v: false, nothing read,
+// without a sync child; notNumbers counts the values whose text reads as no number.
+template <class Sample>
+bool valuesOf(const TiXmlElement* element, double (&v)[Sample::kValues], int& notNumbers) {
+    if (!element) return false;
+    ValueText found[std::extent<decltype(Sample::kNames)>::value];
+    firstValues(element, Sample::kNames, found);
+    return Sample::values(found, v, notNumbers);
 }
 
 // read of a sample kind that reads in three steps: the values it holds, those of the
@@ -124,7 +96,7 @@ bool readByValues(Sample& sample, const TiXmlElement* element, int unit) {
     double v[Sample::kValues];
     sample.stored(v);
     int notNumbers = 0;
-    if (!Sample::values(element, v, notNumbers)) return false;
+    if (!valuesOf<Sample>(element, v, notNumbers)) return false;
     sample.take(v, unit);
     return true;
 }

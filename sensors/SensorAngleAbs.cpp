@@ -30,13 +30,9 @@ bool SensorAngleAbs::apply(double& x, double& y, double& z) {
 
 bool SensorAngleAbs::applyRGB(QKrgb&) { return true; }
 
-bool SensorAngleAbs::values(const TiXmlElement* element, double (&v)[kValues], int& notNumbers) {
-    if (!element) return false;
-    static const char* const names[] = {"data_sync", "data:sync", "data_angle", "data:angle"};
-    const TiXmlElement* found[4];
-    firstChildren(element, names, found);
-    const TiXmlElement* sync = either(found[0], found[1]);
-    if (!sync) return false;
+bool SensorAngleAbs::values(const ValueText (&found)[4], double (&v)[kValues], int& notNumbers) {
+    const ValueText& sync = either(found[0], found[1]);
+    if (!sync.found) return false;
     notNumbers += !readDouble(sync, v[0]);
     notNumbers += !readDouble(either(found[2], found[3]), v[1]);
     return true;

@@ -16,13 +16,9 @@ bool SensorFlag::applyRGB(QKrgb& colour) {
     return true;
 }
 
-bool SensorFlag::values(const TiXmlElement* element, double (&v)[kValues], int& notNumbers) {
-    if (!element) return false;
-    static const char* const names[] = {"data_sync", "data:sync", "data_flag", "data:flag"};
-    const TiXmlElement* found[4];
-    firstChildren(element, names, found);
-    const TiXmlElement* sync = either(found[0], found[1]);
-    if (!sync) return false;
+bool SensorFlag::values(const ValueText (&found)[4], double (&v)[kValues], int& notNumbers) {
+    const ValueText& sync = either(found[0], found[1]);
+    if (!sync.found) return false;
     notNumbers += !readDouble(sync, v[0]);
     std::int32_t f = static_cast<std::int32_t>(v[1]);
     notNumbers += !readInt(either(found[2], found[3]), f);

@@ -1,7 +1,10 @@
 #include "sensors/SensorKinds.h"
 
 #include <cstring>
+#include <type_traits>
 
+#include "sensors/PlainXml.h"
+#include "sensors/SampleXml.h"
 #include "sensors/SensorAngleAbs.h"
 #include "sensors/SensorDataMatrix.h"
 #include "sensors/SensorFlag.h"
@@ -29,7 +32,12 @@ struct Kind {
     static_assert(Sample::kValues <= kMaxValues, "kMaxValues holds every kind's values");
     static void defaults(double* v) { Sample().stored(*reinterpret_cast<Values*>(v)); }
     static bool readValues(const TiXmlElement* element, double* v, int& notNumbers) {
-        return Sample::values(element, *reinterpret_cast<Values*>(v), notNumbers);
+        return valuesOf<Sample>(element, *reinterpret_cast<Values*>(v), notNumbers);
+    }
+    static bool readPlain(const PlainSample& sample, double* v, int& notNumbers) {
+        ValueText found[std::extent<decltype(Sample::kNames)>::value];
+        firstValues(sample, Sample::kNames, found);
+        return Sample::values(found, *reinterpret_cast<Values*>(v), notNumbers);
     }
     static SensorDataBase* fromValues(const double* v, std::int32_t unit) {
         Sample* sample = new Sample;
@@ -45,7 +53,8 @@ struct Kind {
         if (auto* s = dynamic_cast<const Sample*>(&sample)) s->mergeInto(element, unit);
     }
     static constexpr SensorKind entry(const char* id) {
-        return {id, Sample::kType, Sample::kValues, defaults, readValues, fromValues, mergeValues, mergeInto};
+        return {id,        Sample::kType, Sample::kValues, defaults, readValues, readPlain,
+                fromValues, mergeValues, mergeInto};
     }
 };
 

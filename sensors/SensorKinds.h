@@ -21,6 +21,8 @@ enum SensorUnit : std::int32_t {
 
 namespace sensors_detail {
 
+struct PlainSample;
+
 struct UnitWord {
     std::int32_t code;
     const char* words[3];  // as the "unit" attribute gives them
@@ -48,6 +50,8 @@ struct SensorKind {
     // Reads an element's values over values; false, with nothing read, without a sync
     // child. notNumbers counts the values whose text reads as no number.
     bool (*readValues)(const TiXmlElement* element, double* values, int& notNumbers);
+    // The same for a sample read straight from the text.
+    bool (*readPlain)(const PlainSample& sample, double* values, int& notNumbers);
     // A new sample made from values with the sensor's unit; null values: the defaults.
     SensorDataBase* (*fromValues)(const double* values, std::int32_t unit);
     // SensorDataMatrix::merge of the sample fromValues would make, made on the stack.

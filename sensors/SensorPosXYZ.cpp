@@ -19,14 +19,9 @@ bool SensorPosXYZ::apply(double& px, double& py, double& pz) {
 
 bool SensorPosXYZ::applyRGB(QKrgb&) { return true; }
 
-bool SensorPosXYZ::values(const TiXmlElement* element, double (&v)[kValues], int& notNumbers) {
-    if (!element) return false;
-    static const char* const names[] = {"data_sync", "data:sync", "data_x", "data:x",
-                                        "data_y",    "data:y",    "data_z", "data:z"};
-    const TiXmlElement* found[8];
-    firstChildren(element, names, found);
-    const TiXmlElement* sync = either(found[0], found[1]);
-    if (!sync) return false;
+bool SensorPosXYZ::values(const ValueText (&found)[8], double (&v)[kValues], int& notNumbers) {
+    const ValueText& sync = either(found[0], found[1]);
+    if (!sync.found) return false;
     notNumbers += !readDouble(sync, v[0]);
     notNumbers += !readDouble(either(found[2], found[3]), v[1]);
     notNumbers += !readDouble(either(found[4], found[5]), v[2]);

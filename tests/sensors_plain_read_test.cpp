@@ -1,14 +1,19 @@
 // A sensor configuration read sample by sample leaves exactly what reading it as one
 // document leaves: checked on configurations and on every truncation, every deletion
-// of a byte and every insertion of a few bytes at every place.
+// of a byte and every insertion of a few bytes at every place. A sample read straight
+// from the text gives what TinyXML's reading of the same sample gives.
 
 #include <gtest/gtest.h>
+#include <tinyxml.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "sensors/ConfigFindings.h"
+#include "sensors/PlainXml.h"
+#include "sensors/SensorKinds.h"
 #include "support/ReadBothWays.h"
 #include "support/ScanBuilder.h"
 #include "support/TempDir.h"
@@ -206,6 +211,90 @@ TEST_F(PlainReading, AWorldOfItsOwnCalculateValuesGetsTheSameSamplesBothWays) {
             CloseLineByLine(reader);
         }
         EXPECT_EQ(both[0], both[1]);
+    }
+}
+
+// Samples of the shape read straight from the text: both name forms, both quotes, white
+// space where it may be, a child given twice, and values of every sort.
+const char* const kSamples[] = {
+    "<s><data_sync value=\"15.25\"/><data_x value=\"-1e3\"/><data_y value='+.5'/><data_z value=\"0x10\"/></s>",
+    "<p>\n\t<data:sync  value =  '1.' /> <data_angle value=\" 3\"/><data_flag value=\"-12\"/>"
+    "<data_x value=\"abc\"/><data:x value=\"2\"/>\n</p\t>",
+    "<a><data_sync value=\"4.9e-324\"/><data_angle value=\"1e400\"/><data_flag value=\"2147483648\"/>"
+    "<data_x value=\"nan\"/><data_y value=\"\"/><data_z value=\"1,5\"/></a>",
+    "<s><data_x value=\"1\"/><data:sync value=\"2\"/><data_sync value=\"3\"/><data_sync value=\"4\"/></s>",
+    "<s><data_flag value=\"1.5\"/><data_sync value=\"-0\"/><data:flag value=\"7\"/></s>",
+    "<s></s>",
+};
+
+// What TinyXML reads from text, and what the reading straight from it gives, agree for
+// every kind: the end of the sample, the values (to the bit), the sync child and the
+// values that read as no number. False when text is not read straight.
+bool readsAsTinyXml(const std::string& text, std::string& difference) {
+    sensors_detail::PlainSample fast;
+    if (!sensors_detail::plainSample(text.data(), text.data() + text.size(), fast)) return false;
+    TiXmlElement element("");
+    const char* next = element.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    if (next != fast.end) difference = "ends elsewhere";
+    for (const sensors_detail::SensorKind& kind : sensors_detail::kSensorKinds) {
+        double byTinyXml[sensors_detail::kMaxValues], straight[sensors_detail::kMaxValues];
+        kind.defaults(byTinyXml);
+        kind.defaults(straight);
+        int notNumbersByTinyXml = 0, notNumbersStraight = 0;
+        const bool syncByTinyXml = kind.readValues(&element, byTinyXml, notNumbersByTinyXml);
+        const bool syncStraight = kind.readPlain(fast, straight, notNumbersStraight);
+        if (syncByTinyXml != syncStraight || notNumbersByTinyXml != notNumbersStraight ||
+            std::memcmp(byTinyXml, straight, sizeof(double) * static_cast<std::size_t>(kind.valueCount)) != 0)
+            difference += std::string(" ") + kind.id;
+    }
+    return true;
+}
+
+TEST(PlainSample, EveryMutationReadStraightReadsAsTinyXmlDoes) {
+    static const char kInserted[] = {'<', '>', '/', '"', '\'', ' ', '\n', '=', 'x', '&', '1', '.', '-', 'e', ':'};
+    long straight = 0, cases = 0;
+    std::vector<std::string> differences;
+    const auto check = [&](const std::string& text) {
+        ++cases;
+        std::string difference;
+        if (!readsAsTinyXml(text, difference)) return;
+        ++straight;
+        if (!difference.empty() && differences.size() < 10) differences.push_back(text + ":" + difference);
+    };
+    for (const char* seed : kSamples) {
+        const std::string s = seed;
+        std::string difference;
+        EXPECT_TRUE(readsAsTinyXml(s, difference)) << s;
+        for (std::size_t i = 0; i <= s.size(); ++i) {
+            check(s.substr(0, i));
+            if (i < s.size()) check(s.substr(0, i) + s.substr(i + 1));
+            for (char c : kInserted) check(s.substr(0, i) + c + s.substr(i));
+        }
+    }
+    EXPECT_TRUE(differences.empty()) << differences.size() << " differences, first: " << differences.front();
+    // Many mutations keep the shape, many leave it.
+    EXPECT_GT(straight, cases / 5);
+    EXPECT_LT(straight, cases * 4 / 5);
+}
+
+TEST(PlainSample, AnyOtherShapeIsLeftToTinyXml) {
+    const char* const others[] = {
+        "<s a=\"1\"><data_sync value=\"1\"/></s>",                        // an attribute on the sample
+        "<s ><data_sync value=\"1\"/></s>",                                // white space in its start tag
+        "<s><data_sync/></s>",                                               // a child without a value
+        "<s><data_sync value=\"1\" other=\"2\"/></s>",                       // a second attribute
+        "<s><data_sync value=\"1\"></data_sync></s>",                        // a child with an end tag
+        "<s><data_sync value=\"&amp;\"/></s>",                               // an entity
+        "<s><data_sync value=\"\xC3\xA4\"/></s>",                              // non-ASCII text
+        "<s><!-- c --><data_sync value=\"1\"/></s>",                         // a comment
+        "<s>t<data_sync value=\"1\"/></s>",                                  // text
+        "<s><data_sync value=\"1\"/></t>",                                   // another end tag
+        "<s><a value=\"1\"/><a value=\"2\"/><a value=\"3\"/><a value=\"4\"/><a value=\"5\"/>"
+        "<a value=\"6\"/><a value=\"7\"/><a value=\"8\"/><a value=\"9\"/></s>",  // more children than it holds
+    };
+    for (const char* text : others) {
+        sensors_detail::PlainSample fast;
+        EXPECT_FALSE(sensors_detail::plainSample(text, text + std::strlen(text), fast)) << text;
     }
 }
 
