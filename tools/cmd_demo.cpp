@@ -94,10 +94,12 @@ std::string distanceNote(const qksim::DistanceStats& d) {
     return buf;
 }
 
-// The library's estimate beside the measured distances, which also hold the range noise.
+// The library's estimate beside the measured distances, which also hold the range noise;
+// the estimate rounded up to the millimetre, so that a small one does not read 0.
 std::string motionNote(double bound, double noise) {
     char buf[128];
-    std::snprintf(buf, sizeof buf, "at most %.3f m, plus range noise up to %.3f m", bound, qksim::kNoiseClamp * noise);
+    std::snprintf(buf, sizeof buf, "at most %.3f m, plus range noise up to %.3f m", std::ceil(bound * 1000.0) / 1000.0,
+                  qksim::kNoiseClamp * noise);
     return buf;
 }
 
@@ -224,10 +226,10 @@ int runDemo(SimulateOptions& o) {
     row("with sensors, interpolated", bestUp);
     std::printf("  error the motion between samples can cause, estimated by the library from the samples alone\n"
                 "  (the correction report; range noise, sensor accuracy, clock latency and mounting not in it):\n");
-    std::printf("    nearest sample               at most %.4f m (95%% %.4f m); %s\n", nearest.report.total.maxBound,
+    std::printf("    nearest sample               at most %.4g m (95%% %.4g m); %s\n", nearest.report.total.maxBound,
                 nearest.report.total.p95Bound,
                 nearest.report.problems.empty() ? "no warning" : nearest.report.problems.front().text.c_str());
-    std::printf("    interpolated                 at most %.4f m (95%% %.4f m); %s\n", between.report.total.maxBound,
+    std::printf("    interpolated                 at most %.4g m (95%% %.4g m); %s\n", between.report.total.maxBound,
                 between.report.total.p95Bound,
                 between.report.problems.empty() ? "no warning" : between.report.problems.front().text.c_str());
     std::printf("  bound of the nearest-sample lookup: %.4f m (%.4g s at %.4g m/s, %.3g rad/s at %.3g m, "
