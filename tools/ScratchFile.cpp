@@ -47,21 +47,29 @@ void ScratchFile::fail(int err) const {
     throw CliError("cannot use temporary space in " + directory_ + ": " + errorText(err));
 }
 
-void ScratchFile::flush() {
-    const char* p = buffer_.data();
-    std::size_t left = used_;
-    while (left > 0) {
-        const ssize_t n = ::write(fd_, p, left);
+void ScratchFile::writeAll(const char* p, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, p, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) fail(n < 0 ? errno : EIO);
         p += n;
-        left -= static_cast<std::size_t>(n);
+        size -= static_cast<std::size_t>(n);
     }
+}
+
+void ScratchFile::flush() {
+    writeAll(buffer_.data(), used_);
     used_ = 0;
 }
 
 void ScratchFile::write(const void* data, std::size_t size) {
     const char* p = static_cast<const char*>(data);
+    // What fills the buffer anyway goes out without a copy.
+    if (size >= buffer_.size()) {
+        flush();
+        writeAll(p, size);
+        return;
+    }
     while (size > 0) {
         if (used_ == buffer_.size()) flush();
         const std::size_t n = std::min(size, buffer_.size() - used_);

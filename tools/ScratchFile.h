@@ -30,6 +30,7 @@ public:
 
 private:
     void flush();
+    void writeAll(const char* data, std::size_t size);
     [[noreturn]] void fail(int err) const;
 
     std::string directory_;
