@@ -165,13 +165,15 @@ double loadFileSeconds(const std::string& path) {
 
 // One command on the scan with the configuration at config beside it: peak memory
 // at most 3x the configuration's size, time at most TinyXML's LoadFile of it. Like
-// LoadFile's, the time is the best of three runs; the peak is the largest.
+// LoadFile's, the time is the best of three runs; the peak is the largest. output, when
+// given, is the file the command writes, removed before each run.
 void configurationRows(const std::string& what, const std::vector<std::string>& args, const std::string& config,
-                       double loadSeconds) {
+                       double loadSeconds, const std::string& output = "") {
     const std::string title = what + ", " + mibText(static_cast<double>(fileSize(config))) + " configuration";
     ExtraRow memory{title + ": peak RSS vs configuration size", "-", "-", "-", "<= 3x", ""};
     Measured m;
     for (int run = 0; run < 3; ++run) {
+        if (!output.empty()) std::remove(output.c_str());
         const Measured r = measure(args);
         if (!r.ok || r.status != 0) {
             memory.verdict = r.ok ? "no figure: exited with " + std::to_string(r.status) : "no figure: cannot start it";
@@ -222,7 +224,7 @@ void sensorsRows(int n) {
     const std::vector<std::string> transform{cli, "transform", scan, "-o", out, "--no-log", "--quiet", "--threads", "1"};
     const double plainLoad = loadFileSeconds(config);
     configurationRows("qkworld sensors, " + elements, {cli, "sensors", scan}, config, plainLoad);
-    configurationRows("qkworld transform, " + elements, transform, config, plainLoad);
+    configurationRows("qkworld transform, " + elements, transform, config, plainLoad, out);
     {
         std::ifstream in(config, std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -230,7 +232,7 @@ void sensorsRows(int n) {
     }
     const double load = loadFileSeconds(config);
     configurationRows("qkworld sensors, " + elements + ", commented", {cli, "sensors", scan}, config, load);
-    configurationRows("qkworld transform, " + elements + ", commented", transform, config, load);
+    configurationRows("qkworld transform, " + elements + ", commented", transform, config, load, out);
     std::remove(out.c_str());
     std::remove(config.c_str());
     std::remove(scan.c_str());

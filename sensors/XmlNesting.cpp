@@ -66,11 +66,12 @@ public:
                 break;
             }
             const unsigned char* q = t_ + p;
-            if (startsWithNoCase(q, "<?xml")) {
+            // Declarations, comments and CDATA are told apart by their second character first.
+            if (q[1] == '?' && startsWithNoCase(q, "<?xml")) {
                 if (!declaration(p)) break;
-            } else if (startsWith(q, "<!--")) {
+            } else if (q[1] == '!' && startsWith(q, "<!--")) {
                 p = skipPast(p + 4, "-->");
-            } else if (startsWith(q, "<![CDATA[")) {
+            } else if (q[1] == '!' && startsWith(q, "<![CDATA[")) {
                 p = skipPast(p + 9, "]]>");
             } else if (q[1] == '/') {
                 if (depth_ > 0) --depth_;
