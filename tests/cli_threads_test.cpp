@@ -234,9 +234,11 @@ TEST(OrderedRanges, WorkersThatStopLeaveTheirPiecesToTheOthers) {
         std::vector<int> taken;
         std::atomic<int> done{0}, stopped{0};
         std::atomic<int> seen[4] = {};
+        std::atomic<int> firstBy{-1};
         const int ran = qkcli::runOrdered(
             30, threads, 5,
-            [&](int worker, int) {
+            [&](int worker, int piece) {
+                if (piece == 0) firstBy = worker;
                 if (worker == 3 || ((worker == 1 || worker == 2) && seen[worker]++ == 1)) {
                     ++stopped;
                     throw qkcli::WorkerUnavailable();
@@ -249,6 +251,8 @@ TEST(OrderedRanges, WorkersThatStopLeaveTheirPiecesToTheOthers) {
         EXPECT_EQ(taken, all);
         EXPECT_EQ(done.load(), 30);
         EXPECT_EQ(ran, threads - stopped.load());
+        // The calling thread starts the first piece, which no other thread waits to start.
+        EXPECT_EQ(firstBy.load(), 0);
     }
 }
 

@@ -86,21 +86,23 @@ int runOrdered(int count, int threads, int window, const std::function<void(int,
     };
 
     // A worker waits for a piece to start until every piece is taken, as one that stops
-    // may give a piece back after the others have started the last.
-    const auto worker = [&](int id) {
+    // may give a piece back after the others have started the last. first: a piece it
+    // starts with, without waiting, or -1.
+    const auto worker = [&](int id, int first) {
         std::unique_lock<std::mutex> lock(shared.mutex);
-        for (;;) {
-            shared.startable.wait(lock, [&] {
-                return shared.stop || shared.taken == count || !shared.returned.empty() ||
-                       (shared.next < count && shared.next < shared.taken + window);
-            });
-            if (shared.stop || shared.taken == count) return;
-            int piece;
-            if (!shared.returned.empty()) {
-                piece = shared.returned.back();
-                shared.returned.pop_back();
-            } else {
-                piece = shared.next++;
+        for (int piece = first;; piece = -1) {
+            if (piece < 0) {
+                shared.startable.wait(lock, [&] {
+                    return shared.stop || shared.taken == count || !shared.returned.empty() ||
+                           (shared.next < count && shared.next < shared.taken + window);
+                });
+                if (shared.stop || shared.taken == count) return;
+                if (!shared.returned.empty()) {
+                    piece = shared.returned.back();
+                    shared.returned.pop_back();
+                } else {
+                    piece = shared.next++;
+                }
             }
             lock.unlock();
             std::exception_ptr failed;
@@ -130,13 +132,16 @@ int runOrdered(int count, int threads, int window, const std::function<void(int,
     std::vector<std::thread> pool;
     Joiner joiner{shared, pool};
     pool.reserve(static_cast<std::size_t>(threads - 1));
+    // The first piece is the calling thread's, so that the first to be taken does not wait
+    // for another thread to start.
+    shared.next = 1;
     // Fewer threads where no more can be started (no memory for their stacks or state).
     try {
-        for (int i = 1; i < threads; ++i) pool.emplace_back(worker, i);
+        for (int i = 1; i < threads; ++i) pool.emplace_back(worker, i, -1);
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
     }
-    worker(0);
+    worker(0, 0);
     std::exception_ptr failure;
     int ran = 0;
     {

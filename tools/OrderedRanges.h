@@ -14,9 +14,10 @@ struct WorkerUnavailable : std::runtime_error {
 };
 
 // Runs work(worker, piece) for pieces 0..count-1 on up to threads threads (worker 0 to
-// threads-1; worker 0 is the calling thread), at most window pieces ahead of those taken,
-// and take(piece) in order, each once its work is done, on the thread that finds it next
-// (never two at once); a piece's data can live in slot piece % window. A thread that
+// threads-1; worker 0 is the calling thread, and starts piece 0), at most window pieces
+// ahead of those taken, and take(piece) in order, each once its work is done, on the
+// thread that finds it next (never two at once); a piece's data can live in slot
+// piece % window. A thread that
 // cannot be started, or a worker other than 0 that throws WorkerUnavailable, leaves the
 // pieces to the others. The first exception in piece order, of work or take, ends it: no
 // further piece is started or taken, the threads are joined and it is rethrown on the
