@@ -124,14 +124,13 @@ void CorrectionRecorder::adopt(const std::list<SensorExternBase*>& sensors, cons
         f.ranges.reserve(qkworld::ContainerReport::kMaxRanges);
         f.unknownRanges.reserve(qkworld::ContainerReport::kMaxRanges);
         f.unresolvedRanges.reserve(qkworld::ContainerReport::kMaxRanges);
-        for (int i = 0; s != nullptr && s->samples != nullptr && i < s->count; ++i) {
-            const double v = s->samples[i] != nullptr ? s->samples[i]->syncValue : kNaN;
-            if (!std::isfinite(v) || v == -1.0) continue;  // -1: a sample without a sync value
-            f.spanStart = f.hasSpan ? std::min(f.spanStart, v) : v;
-            f.spanEnd = f.hasSpan ? std::max(f.spanEnd, v) : v;
-            f.hasSpan = true;
+        if (s != nullptr) {
+            const SampleChecks checks = checkSamples(*s, k + 1 == sensors.size() ? lastNotNumbers : ElementRuns());
+            f.hasSpan = checks.hasSpan;
+            f.spanStart = checks.firstSync;
+            f.spanEnd = checks.lastSync;
+            f.sampleLines.reset(checks);
         }
-        if (s != nullptr) f.sampleLines.reset(checkSamples(*s, k + 1 == sensors.size() ? lastNotNumbers : ElementRuns()));
         ++k;
     }
     figures_.resize(k);

@@ -38,13 +38,18 @@ double medianOf(std::vector<double>& v) {
     return *mid;
 }
 
-// The median of the known values (not NaN) of rates.
-double knownMedian(const std::vector<double>& rates, std::size_t from, std::size_t to, std::vector<double>& scratch) {
+// The median of the known values (not NaN) of rates from..to, of every stride-th.
+double knownMedian(const std::vector<double>& rates, std::size_t from, std::size_t to, std::vector<double>& scratch,
+                   std::size_t stride = 1) {
     scratch.clear();
-    for (std::size_t i = from; i < to; ++i)
+    for (std::size_t i = from; i < to; i += stride)
         if (!std::isnan(rates[i])) scratch.push_back(rates[i]);
     return medianOf(scratch);
 }
+
+// The drive's own median is a yardstick ten times below what is marked: of a long
+// drive, that of some 8192 steps spread evenly over it is as good and far quicker.
+constexpr std::size_t kDriveMedianSteps = 8192;
 
 // How many times rate is above the larger of the two medians, when that makes it
 // implausible; 0 otherwise.
@@ -55,29 +60,33 @@ double excess(double rate, double drive, double local, double floor) {
     return reference > 0.0 ? rate / reference : std::numeric_limits<double>::infinity();
 }
 
-void markImplausibleSteps(const SensorExternBase& s, const std::vector<bool>& finite, SampleChecks& out) {
-    const int n = s.count;
-    if (n < 2) return;
-    // Speed and turn rate of each step from element i to i + 1; NaN where the two do not give one.
-    std::vector<double> speeds(static_cast<std::size_t>(n - 1), kNaN), turns(speeds);
-    for (int i = 0; i + 1 < n; ++i) {
-        const SensorDataMatrix* a = elementAt(s, i);
-        const SensorDataMatrix* b = elementAt(s, i + 1);
-        if (!timed(a) || !timed(b) || !finite[static_cast<std::size_t>(i)] || !finite[static_cast<std::size_t>(i + 1)])
-            continue;
-        const double span = b->syncValue - a->syncValue;
-        if (!(span > 0.0) || !std::isfinite(span)) continue;
-        const double* ma = a->matrix.m;
-        const double* mb = b->matrix.m;
-        if (a->poseX != qkworld::kPoseUnset && b->poseX != qkworld::kPoseUnset)
-            speeds[static_cast<std::size_t>(i)] = std::hypot(mb[3] - ma[3], mb[7] - ma[7], mb[11] - ma[11]) / span;
-        PoseChange change;
-        if (a->poseAngle != qkworld::kPoseUnset && b->poseAngle != qkworld::kPoseUnset && poseChange(*a, *b, change))
-            turns[static_cast<std::size_t>(i)] = std::fabs(change.angle) / span;
+// The speed and turn rate of the step from a to b, both finite elements placed in
+// time; NaN where the two do not give one. Estimates: a step so long that its square
+// overflows is implausible all the same, and the turn needs no last bits.
+void stepRates(const SensorDataMatrix& a, const SensorDataMatrix& b, double& speed, double& turn) {
+    speed = turn = kNaN;
+    const double span = b.syncValue - a.syncValue;
+    if (!(span > 0.0) || !std::isfinite(span)) return;
+    const double per = 1.0 / span;
+    const double* ma = a.matrix.m;
+    const double* mb = b.matrix.m;
+    if (a.poseX != qkworld::kPoseUnset && b.poseX != qkworld::kPoseUnset) {
+        const double dx = mb[3] - ma[3], dy = mb[7] - ma[7], dz = mb[11] - ma[11];
+        speed = std::sqrt(dx * dx + dy * dy + dz * dz) * per;
     }
+    PoseChange change;
+    if (a.poseAngle != qkworld::kPoseUnset && b.poseAngle != qkworld::kPoseUnset && poseChange(a, b, change, true))
+        turn = std::fabs(change.angle) * per;
+}
+
+// Marks the steps far above the drive's own and the local speed or turn rate; speeds
+// and turns hold each step's from element i to i + 1.
+void markImplausibleSteps(const SensorExternBase& s, const std::vector<double>& speeds,
+                          const std::vector<double>& turns, SampleChecks& out) {
     std::vector<double> scratch;
-    out.medianSpeed = knownMedian(speeds, 0, speeds.size(), scratch);
-    out.medianTurn = knownMedian(turns, 0, turns.size(), scratch);
+    const std::size_t stride = std::max<std::size_t>(1, speeds.size() / kDriveMedianSteps);
+    out.medianSpeed = knownMedian(speeds, 0, speeds.size(), scratch, stride);
+    out.medianTurn = knownMedian(turns, 0, turns.size(), scratch, stride);
     double worst = 0.0;
     ElementRuns& marked = out.of(SampleCheck::implausibleStep);
     for (std::size_t i = 0; i < speeds.size(); ++i) {
@@ -152,28 +161,44 @@ SampleChecks checkSamples(const SensorExternBase& s, const ElementRuns& notNumbe
     SampleChecks out;
     const int n = s.samples != nullptr ? s.count : 0;
     out.elements = n;
-    std::vector<bool> finite(static_cast<std::size_t>(n), true);
     bool anyPosition = false, anyAngle = false;
     ElementRuns withoutPosition, withoutAngle;
+    std::vector<double> speeds(static_cast<std::size_t>(std::max(n - 1, 0)), kNaN), turns(speeds);
+    // One pass: the elements lie apart in memory, so each is looked at once, with the
+    // step from the one before while that is still at hand.
+    const SensorDataMatrix* before = nullptr;  // finite and placed in time, else null
     for (int i = 0; i < n; ++i) {
-        const SensorDataMatrix* e = elementAt(s, i);
-        if (e == nullptr) continue;
-        if (!finiteElement(*e)) {
-            finite[static_cast<std::size_t>(i)] = false;
-            out.of(SampleCheck::notFinite).add(i);
+        if (const SensorDataBase* any = s.samples[i]) {
+            const double v = any->syncValue;
+            if (std::isfinite(v) && v != -1.0) {
+                out.firstSync = out.hasSpan ? std::min(out.firstSync, v) : v;
+                out.lastSync = out.hasSpan ? std::max(out.lastSync, v) : v;
+                out.hasSpan = true;
+            }
         }
-        if (e->poseX != qkworld::kPoseUnset)
-            anyPosition = true;
-        else
-            withoutPosition.add(i);
-        if (e->poseAngle != qkworld::kPoseUnset)
-            anyAngle = true;
-        else
-            withoutAngle.add(i);
+        const SensorDataMatrix* e = elementAt(s, i);
+        const SensorDataMatrix* at = nullptr;
+        if (e != nullptr) {
+            if (finiteElement(*e))
+                at = timed(e) ? e : nullptr;
+            else
+                out.of(SampleCheck::notFinite).add(i);
+            if (e->poseX != qkworld::kPoseUnset)
+                anyPosition = true;
+            else
+                withoutPosition.add(i);
+            if (e->poseAngle != qkworld::kPoseUnset)
+                anyAngle = true;
+            else
+                withoutAngle.add(i);
+        }
+        if (before != nullptr && at != nullptr)
+            stepRates(*before, *at, speeds[static_cast<std::size_t>(i - 1)], turns[static_cast<std::size_t>(i - 1)]);
+        before = at;
     }
     for (const ElementRuns::Run& r : notNumbers.runs)
         if (r.first < n) out.of(SampleCheck::notNumber).addRange(r.first, std::min(r.last, n - 1));
-    markImplausibleSteps(s, finite, out);
+    markImplausibleSteps(s, speeds, turns, out);
     // A drive without any position (angle) has no sensor of it: nothing is missing then.
     if (anyPosition) {
         out.withoutPositionShare = shareOfTime(s, withoutPosition, n);

@@ -57,6 +57,9 @@ struct SampleChecks {
     double medianSpeed = 0.0, medianTurn = 0.0;  // the drive's own, m/s and rad/s
     // Share of the drive's time (0..1) of the elements without a position or an angle.
     double withoutPositionShare = 0.0, withoutAngleShare = 0.0;
+    // The smallest and largest sync value given (finite, not -1), of any kind of element.
+    bool hasSpan = false;
+    double firstSync = 0.0, lastSync = 0.0;  // s
 
     const ElementRuns& of(SampleCheck c) const { return marked[static_cast<int>(c)]; }
     ElementRuns& of(SampleCheck c) { return marked[static_cast<int>(c)]; }
