@@ -121,6 +121,11 @@ private:
                 ++p_;
                 stack.pop_back();
                 if (stack.empty()) return true;
+            } else if (!stack.empty() && stack.back().place == Place::block &&
+                       plainSample(reinterpret_cast<const char*>(t_ + p_), reinterpret_cast<const char*>(t_ + n_),
+                                   sample_)) {
+                // A sample of the common shape, which the checks below pass, in one step.
+                p_ = static_cast<std::size_t>(sample_.end - reinterpret_cast<const char*>(t_));
             } else {
                 const Place parent = stack.empty() ? Place::other : stack.back().place;
                 ++p_;
@@ -217,6 +222,7 @@ private:
     PlainLayout& out_;
     std::size_t p_ = 0;
     std::size_t copied_ = 0;  // the text before this is in out_.rest, or left out
+    PlainSample sample_;
 };
 
 }  // namespace
