@@ -20,7 +20,7 @@ namespace bench {
 namespace {
 
 constexpr int kThreadCounts[] = {1, 2, 4, 8};
-constexpr int kRuns = 3;  // each count's figure is the fastest of these
+constexpr int kRuns = 5;  // each count's figure is the fastest of these (a busy machine needs more than 3)
 
 std::string bytesOf(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -14,7 +14,7 @@
 namespace bench {
 namespace {
 
-constexpr int kRuns = 5;
+constexpr int kRuns = 9;  // the two formats differ by less than a busy machine moves one run
 constexpr double kMaxRatio = 1.25;
 
 void lasAgainstPly(benchmark::State& state) {
