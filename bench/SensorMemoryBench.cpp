@@ -218,7 +218,7 @@ void sensorsRows(int n) {
         return;
     }
     const std::string config = scan.substr(0, scan.size() - 4) + ".user.qkpos";
-    const std::string out = workDir() + "/transform-commented.ply";
+    const std::string out = workDir() + "/transform-configuration.ply";
     writeMotionConfig(config, n);
     const std::string elements = std::to_string(n) + " x 2 samples";
     const std::vector<std::string> transform{cli, "transform", scan, "-o", out, "--no-log", "--quiet", "--threads", "1"};
