@@ -75,12 +75,29 @@ inline bool turnsAboutZ(const SensorDataMatrix& e) {
 }
 // poseChange for two elements that turnsAboutZ holds for. quickTurn: the angle by
 // smallTurnAngle instead of atan2 (for estimates, where the last bits do not matter).
+// The sine and cosine parts of Ra^T Rb, which turns by the angle from a to b, for two
+// elements that turnsAboutZ holds for.
+inline void turnParts(const SensorDataMatrix& a, const SensorDataMatrix& b, double& sinPart, double& cosPart) {
+    const double* ma = a.matrix.m;
+    const double* mb = b.matrix.m;
+    sinPart = ma[1] * mb[0] + ma[5] * mb[4];
+    cosPart = ma[0] * mb[0] + ma[4] * mb[4];
+}
+// The size of the turn from a to b or a little more, for bounds: the tangent of a
+// turn below about 0.0625 rad (above the turn by a third of its cube at most), else
+// atan2's.
+inline double turnAtMost(const SensorDataMatrix& a, const SensorDataMatrix& b) {
+    double sinPart, cosPart;
+    turnParts(a, b, sinPart, cosPart);
+    if (cosPart > 0.0 && std::fabs(sinPart) <= 0.0625 * cosPart) return std::fabs(sinPart / cosPart);
+    return std::fabs(std::atan2(sinPart, cosPart));
+}
 inline PoseChange poseChangeOfTurns(const SensorDataMatrix& a, const SensorDataMatrix& b, bool quickTurn) {
     const double* ma = a.matrix.m;
     const double* mb = b.matrix.m;
     PoseChange change;
-    // Ra^T Rb turns by the angle wanted.
-    const double sinPart = ma[1] * mb[0] + ma[5] * mb[4], cosPart = ma[0] * mb[0] + ma[4] * mb[4];
+    double sinPart, cosPart;
+    turnParts(a, b, sinPart, cosPart);
     change.angle = quickTurn ? smallTurnAngle(sinPart, cosPart) : std::atan2(sinPart, cosPart);
     change.dx = mb[3] - ma[3];
     change.dy = mb[7] - ma[7];

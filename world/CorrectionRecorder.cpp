@@ -351,16 +351,18 @@ void CorrectionRecorder::countFigures(Figures& f, Worked& w, const SensorExternB
             if (aTurns && bTurns) {
                 const double span = b->syncValue - a->syncValue;
                 const double per = 1.0 / span;
-                const PoseChange change = poseChangeOfTurns(*a, *b, true);
+                const double* ma = a->matrix.m;
+                const double* mb = b->matrix.m;
+                const double dx = mb[3] - ma[3], dy = mb[7] - ma[7], dz = mb[11] - ma[11];
+                const double turned = turnAtMost(*a, *b);
                 // The chord between the samples is shorter than the arc driven when the
                 // heading turns with it: by sin(a/2) / (a/2) for a turn a, which the
                 // series in h2 = (a/2)^2 stays above up to a turn of 2 rad.
-                const double h2 = change.angle * change.angle / 4.0;
+                const double h2 = turned * turned / 4.0;
                 const double arc = h2 <= 1.0 ? 1.0 + h2 * (1.0 / 6.0 + 0.022 * h2)
                                              : h2 < 9.0 ? std::sqrt(h2) / std::sin(std::sqrt(h2)) : 1.0;
-                const double v2 = (change.dx * change.dx + change.dy * change.dy + change.dz * change.dz) *
-                                  (per * per) * (arc * arc);
-                const double w = std::fabs(change.angle * per);
+                const double v2 = (dx * dx + dy * dy + dz * dz) * (per * per) * (arc * arc);
+                const double w = std::fabs(turned * per);
                 // Both are at least 0 unless NaN, so their sum is finite when both are; a
                 // span of 0 or NaN leaves neither finite, an infinite one both 0.
                 if (std::isfinite(v2 + w) && std::isfinite(span)) {
@@ -369,9 +371,9 @@ void CorrectionRecorder::countFigures(Figures& f, Worked& w, const SensorExternB
                     // the interval before within the same points. A turn that large beside
                     // them may begin or end within theirs, which shows it only in part.
                     const bool turnsBeside = j == placedLo - 1 || j == placedHi;
-                    if (interpolating && turnsBeside) unresolved = unresolved || std::fabs(change.angle) > kUnresolvedTurn;
+                    if (interpolating && turnsBeside) unresolved = unresolved || turned > kUnresolvedTurn;
                     if (interpolating && j >= placedLo && j < placedHi) {
-                        unresolved = unresolved || std::fabs(change.angle) > kUnresolvedTurn ||
+                        unresolved = unresolved || turned > kUnresolvedTurn ||
                                      (v2 > kSpeedFloor2 && lastV2 > kSpeedFloor2 &&
                                       (v2 > kSpeedRatio2 * lastV2 || lastV2 > kSpeedRatio2 * v2));
                         lastV2 = v2;
