@@ -31,11 +31,7 @@ bool SensorAngleAbs::apply(double& x, double& y, double& z) {
 bool SensorAngleAbs::applyRGB(QKrgb&) { return true; }
 
 bool SensorAngleAbs::values(const ValueText (&found)[4], double (&v)[kValues], int& notNumbers) {
-    const ValueText& sync = either(found[0], found[1]);
-    if (!sync.found) return false;
-    notNumbers += !readDouble(sync, v[0]);
-    notNumbers += !readDouble(either(found[2], found[3]), v[1]);
-    return true;
+    return realValues(found, v, notNumbers);
 }
 
 void SensorAngleAbs::stored(double (&v)[kValues]) const {

@@ -20,13 +20,7 @@ bool SensorPosXYZ::apply(double& px, double& py, double& pz) {
 bool SensorPosXYZ::applyRGB(QKrgb&) { return true; }
 
 bool SensorPosXYZ::values(const ValueText (&found)[8], double (&v)[kValues], int& notNumbers) {
-    const ValueText& sync = either(found[0], found[1]);
-    if (!sync.found) return false;
-    notNumbers += !readDouble(sync, v[0]);
-    notNumbers += !readDouble(either(found[2], found[3]), v[1]);
-    notNumbers += !readDouble(either(found[4], found[5]), v[2]);
-    notNumbers += !readDouble(either(found[6], found[7]), v[3]);
-    return true;
+    return realValues(found, v, notNumbers);
 }
 
 void SensorPosXYZ::stored(double (&v)[kValues]) const {

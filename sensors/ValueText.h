@@ -136,4 +136,15 @@ inline const ValueText& either(const ValueText& underscore, const ValueText& col
     return underscore.found ? underscore : colon;
 }
 
+// A sample's values that are all real numbers: the sync value first, then the others,
+// each from its child in either name form (found holds the two forms of each in turn).
+// False, with nothing read, without a sync child; notNumbers counts the values whose
+// text reads as no number.
+template <int K>
+bool realValues(const ValueText (&found)[2 * K], double (&v)[K], int& notNumbers) {
+    if (!either(found[0], found[1]).found) return false;
+    for (int i = 0; i < K; ++i) notNumbers += !readDouble(either(found[2 * i], found[2 * i + 1]), v[i]);
+    return true;
+}
+
 }  // namespace sensors_detail
