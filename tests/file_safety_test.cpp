@@ -136,6 +136,21 @@ TEST(FileSafety, AScanFromAStreamWritesNoLogBesideIt) {
     }
 }
 
+// An output's blocks are taken ahead of its end while it is written; the file put in
+// place keeps none past its end (a cloud of a few points must not hold 64 MiB of disk).
+TEST(FileSafety, AnOutputKeepsNoBlocksPastItsEnd) {
+    TempDir dir;
+    const std::string s = simulated(dir);
+    for (const char* name : {"d.ply", "d.csv", "d.las"}) {
+        const auto r = runCli({"transform", s + "/scan.qks", "-o", s + "/" + name, "-q"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        struct stat st {};
+        ASSERT_EQ(::stat((s + "/" + name).c_str(), &st), 0);
+        EXPECT_GT(st.st_size, 0) << name;
+        EXPECT_LE(st.st_blocks * 512, st.st_size + (1 << 20)) << name;
+    }
+}
+
 TEST(FileSafety, StandardOutputByNameTakesTheFormatOption) {
     TempDir dir;
     const std::string s = simulated(dir);

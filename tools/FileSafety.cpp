@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +22,10 @@ namespace {
 
 constexpr std::size_t kBufferSize = 1 << 20;
 constexpr std::size_t kPathMax = 4095;
+// A new file's blocks are taken this far ahead of its end: a write into blocks the file
+// already has costs the file system less than one that must find them (about a third
+// less time for a cloud of hundreds of megabytes).
+constexpr std::uint64_t kReserveAhead = std::uint64_t{64} << 20;
 
 // ---- clean-up on signals: fixed slots, so that the handler only reads memory and
 // calls unlink, getdents64 and rmdir.
@@ -215,6 +220,7 @@ OutputFile::OutputFile(const std::string& path, OutputRules rules) : ByteSink(kB
     SignalsHeld held;  // created and registered as one step
     fd_ = qkworld_detail::createTemporaryBeside(path, tempPath_);
     if (fd_ < 0) throw CliError("cannot write " + path + ": " + errorText(errno));
+    reserving_ = true;
     removeOnSignal(tempPath_);
 }
 
@@ -261,7 +267,20 @@ void OutputFile::fail(int err) {
     throw CliError("cannot write " + display_ + ": " + errorText(err));
 }
 
+void OutputFile::reserveFor(std::size_t size) {
+    if (!reserving_ || written_ + size <= reserved_) return;
+    const std::uint64_t more = std::max<std::uint64_t>(kReserveAhead, written_ + size - reserved_);
+    // Where the file system has no such call, or no room, the writes find out as ever.
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(reserved_), static_cast<off_t>(more)) != 0) {
+        reserving_ = false;
+        return;
+    }
+    reserved_ += more;
+}
+
 void OutputFile::writeAll(const char* data, std::size_t size) {
+    reserveFor(size);
+    written_ += size;
     while (size > 0) {
         ssize_t n = ::write(fd_, data, size);
         if (n < 0) {
@@ -302,6 +321,10 @@ void OutputFile::commit() {
         committed_ = true;
         return;
     }
+    // The blocks taken ahead past the end go back (a truncation to the file's own size);
+    // where that fails the file is whole all the same, it only holds them longer.
+    struct stat st;
+    if (reserved_ > 0 && ::fstat(fd_, &st) == 0 && ::ftruncate(fd_, st.st_size) != 0) reserved_ = 0;
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) fail(errno);

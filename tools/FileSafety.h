@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,8 @@ private:
     void writeSlow(const void* data, std::size_t size) override;
     void flush();
     void writeAll(const char* data, std::size_t size);
+    // Takes blocks for a temporary file ahead of size bytes more.
+    void reserveFor(std::size_t size);
     void openStream();
     [[noreturn]] void fail(int err);
     void discard();
@@ -77,6 +80,9 @@ private:
     bool toStdout_ = false;
     bool direct_ = false;  // a device or FIFO, written without a temporary file
     bool committed_ = false;
+    bool reserving_ = false;     // a temporary file whose blocks are taken ahead
+    std::uint64_t written_ = 0;  // bytes written through writeAll
+    std::uint64_t reserved_ = 0; // bytes from 0 that have blocks
 };
 
 // The files one run reads and writes, each given with what it is for messages
