@@ -1,11 +1,12 @@
-// `qkworld transform --threads N` on the 10-million-point scan file: the time with 1, 2, 4
-// and 8 threads in one run (the command's own time for the points, and the whole
-// program's), the peak memory, and whether the outputs are the same bytes in every
-// format and on standard output.
+// `qkworld transform --threads N` on the 10-million-point scan file: the time of PLY with
+// 1, 2, 4 and 8 threads in one run, of CSV and LAS with 1 and 8 (the command's own time
+// for the points, and the whole program's), the peak memory, and whether the outputs
+// are the same bytes in every format and on standard output.
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +87,41 @@ std::string ratioText(double r) {
     return text;
 }
 
+// The fastest run of each thread count for one format, the counts taken round by round
+// so that every count sees the machine as busy as the others.
+struct Timings {
+    std::vector<double> points, whole, peak;
+    std::string failed;  // empty when every run exited 0 with a summary
+};
+
+Timings timeCounts(const std::string& scan, const std::string& format, const std::vector<int>& counts) {
+    const std::size_t n = counts.size();
+    Timings t{std::vector<double>(n, INFINITY), std::vector<double>(n, INFINITY), std::vector<double>(n, 0.0), ""};
+    const std::string out = workDir() + "/threads." + format, messages = workDir() + "/threads.txt";
+    for (int run = 0; run < kRuns && t.failed.empty(); ++run) {
+        for (std::size_t i = 0; i < n && t.failed.empty(); ++i) {
+            const std::string command = "exec " + quoted(options().cli) + " transform " + quoted(scan) + " -o " +
+                                        quoted(out) + " --no-log --force --threads " + std::to_string(counts[i]) +
+                                        " 2> " + quoted(messages);
+            // Each run writes a new file, as the first run of a batch does: replacing the
+            // last run's would add the freeing of its blocks to every count alike.
+            std::remove(out.c_str());
+            const Measured m = measure({"/bin/sh", "-c", command});
+            const double own = summaryTime(bytesOf(messages));
+            if (!m.ok || m.status != 0 || std::isnan(own)) {
+                t.failed = !m.ok ? "cannot start the command" : "transform exited with " + std::to_string(m.status);
+                break;
+            }
+            t.points[i] = std::min(t.points[i], own);
+            t.whole[i] = std::min(t.whole[i], m.seconds);
+            t.peak[i] = std::max(t.peak[i], m.peakBytes);
+        }
+    }
+    std::remove(out.c_str());
+    std::remove(messages.c_str());
+    return t;
+}
+
 void threadRows() {
     const std::string& cli = options().cli;
     const std::string size = std::to_string(static_cast<long long>(options().lines) * options().pixels);
@@ -96,62 +132,52 @@ void threadRows() {
     const std::string& scan = scanFilePath();
     const std::string config = scan.substr(0, scan.size() - 4) + ".user.qkpos";
     writeMotionConfig(config, options().elements);
-    const std::string out = workDir() + "/threads.ply", messages = workDir() + "/threads.txt";
 
-    // Round by round, so that every count sees the machine as busy as the others.
-    constexpr std::size_t n = std::size(kThreadCounts);
-    std::vector<double> points(n, INFINITY), whole(n, INFINITY), peak(n, 0.0);
-    std::string failed;
-    for (int run = 0; run < kRuns && failed.empty(); ++run) {
-        for (std::size_t i = 0; i < n && failed.empty(); ++i) {
-            const std::string command = "exec " + quoted(cli) + " transform " + quoted(scan) + " -o " + quoted(out) +
-                                        " --no-log --force --threads " + std::to_string(kThreadCounts[i]) +
-                                        " 2> " + quoted(messages);
-            // Each run writes a new file, as the first run of a batch does: replacing the
-            // last run's would add the freeing of its blocks to every count alike.
-            std::remove(out.c_str());
-            const Measured m = measure({"/bin/sh", "-c", command});
-            const double own = summaryTime(bytesOf(messages));
-            if (!m.ok || m.status != 0 || std::isnan(own)) {
-                failed = !m.ok ? "cannot start the command" : "transform exited with " + std::to_string(m.status);
-                break;
-            }
-            points[i] = std::min(points[i], own);
-            whole[i] = std::min(whole[i], m.seconds);
-            peak[i] = std::max(peak[i], m.peakBytes);
-        }
-    }
-    std::remove(out.c_str());
-    std::remove(messages.c_str());
-    if (!failed.empty()) {
+    const std::vector<int> counts(std::begin(kThreadCounts), std::end(kThreadCounts));
+    const std::size_t n = counts.size();
+    const Timings ply = timeCounts(scan, "ply", counts);
+    if (!ply.failed.empty()) {
         std::remove(config.c_str());
-        addExtraRow({"qkworld transform --threads", "-", "-", "-", "-", "no figure: " + failed});
+        addExtraRow({"qkworld transform --threads", "-", "-", "-", "-", "no figure: " + ply.failed});
         return;
     }
     // The 4x speed of 8 threads is asked of the whole command, the points' own time shown beside it.
-    const auto rowOf = [&](const std::string& what, const std::vector<double>& time, std::size_t i) {
+    const auto rowOf = [&](const std::string& format, const std::string& what, const std::vector<double>& time,
+                           std::size_t i, int threads) {
         const double ratio = time[i] / time[0];
-        ExtraRow row{"transform PLY, " + size + " points, " + what + ": --threads " + std::to_string(kThreadCounts[i]) +
-                         " vs 1",
+        ExtraRow row{"transform " + format + ", " + size + " points, " + what + ": --threads " +
+                         std::to_string(threads) + " vs 1",
                      seconds(time[i]), seconds(time[0]), ratioText(ratio), "-", ""};
-        if (kThreadCounts[i] == 8) {
+        if (threads == 8) {
             row.target = "<= 0.25 (4x speed)";
             row.verdict = ratio <= 0.25 ? "met" : "MISSED by " + ratioText(ratio - 0.25);
         }
         addExtraRow(row);
     };
-    for (std::size_t i = 1; i < n; ++i) rowOf("the whole command", whole, i);
-    for (std::size_t i = 1; i < n; ++i) rowOf("its own time", points, i);
+    for (std::size_t i = 1; i < n; ++i) rowOf("PLY", "the whole command", ply.whole, i, counts[i]);
+    for (std::size_t i = 1; i < n; ++i) rowOf("PLY", "its own time", ply.points, i, counts[i]);
     // What no thread count divides: starting, opening the scan, reading the sensor
     // configuration, putting the file in place and ending.
     addExtraRow({"transform PLY, " + size + " points, the whole command less its own time: --threads 8 vs 1",
-                 seconds(whole[n - 1] - points[n - 1]), seconds(whole[0] - points[0]),
-                 ratioText((whole[n - 1] - points[n - 1]) / (whole[0] - points[0])), "-", ""});
+                 seconds(ply.whole[n - 1] - ply.points[n - 1]), seconds(ply.whole[0] - ply.points[0]),
+                 ratioText((ply.whole[n - 1] - ply.points[n - 1]) / (ply.whole[0] - ply.points[0])), "-", ""});
     char mib[2][32];
-    std::snprintf(mib[0], sizeof mib[0], "%.0f MiB", peak[n - 1] / (1024.0 * 1024.0));
-    std::snprintf(mib[1], sizeof mib[1], "%.0f MiB", peak[0] / (1024.0 * 1024.0));
+    std::snprintf(mib[0], sizeof mib[0], "%.0f MiB", ply.peak[n - 1] / (1024.0 * 1024.0));
+    std::snprintf(mib[1], sizeof mib[1], "%.0f MiB", ply.peak[0] / (1024.0 * 1024.0));
     addExtraRow({"transform PLY, " + size + " points: peak RSS, --threads 8 vs 1", mib[0], mib[1],
-                 ratioText(peak[n - 1] / peak[0]), "-", ""});
+                 ratioText(ply.peak[n - 1] / ply.peak[0]), "-", ""});
+    // The other formats, whose points cost more to write (CSV) or less (LAS) than PLY's.
+    for (const char* format : {"csv", "las"}) {
+        const Timings t = timeCounts(scan, format, {1, 8});
+        std::string name = format;
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (!t.failed.empty()) {
+            addExtraRow({"transform " + name + " --threads 8 vs 1", "-", "-", "-", "-", "no figure: " + t.failed});
+            continue;
+        }
+        rowOf(name, "the whole command", t.whole, 1, 8);
+        rowOf(name, "its own time", t.points, 1, 8);
+    }
     const std::string differ = differences(scan);
     std::remove(config.c_str());
     addExtraRow({"transform --threads 8 vs 1: the same bytes (PLY, CSV, LAS, standard output)", "-", "-", "-",
