@@ -245,6 +245,9 @@ INSTANTIATE_TEST_SUITE_P(Configurations, CorrectionReportCases, ::testing::Value
 // leaves those points without a bound, in either lookup.
 TEST(CorrectionReport, MarkedElementsNameTheLinesTheyPlaced) {
     const std::string clean = sensorConfiguration({sensor("PosXYZ", tenthsUpTo(10))});
+    std::vector<std::string> sameSync = tenthsUpTo(10), falling = tenthsUpTo(10);
+    sameSync[3] = "0.2";
+    falling[3] = "0.15";
     const struct {
         const char* name;
         std::string config;
@@ -260,6 +263,12 @@ TEST(CorrectionReport, MarkedElementsNameTheLinesTheyPlaced) {
         {"jump", withValue(clean, "data_x", 5, "50.5"), ProblemKind::implausibleSteps, {{3, 6}}, 0},
         {"without position", sensorConfiguration({sensor("AngleZ", tenthsUpTo(10)), sensor("PosXYZ", tenthsUpTo(4))}),
          ProblemKind::withoutPosition, {{4, 9}}, 0},
+        // Elements 2 and 3 both at 0.2 s (element 3 moved on to 0.3 m): the points from
+        // 0.15 s up to 0.3 s (in doubles a little nearer 0.2 than 0.4) take either, and
+        // interpolated, those from above 0.1 s to below 0.4 s lie beside them: lines 1 to 3.
+        {"same sync", sensorConfiguration({sensor("PosXYZ", sameSync)}), ProblemKind::duplicates, {{1, 3}}, 0},
+        // Out of order, the lookup searches all elements, so every line may take them.
+        {"falling", sensorConfiguration({sensor("PosXYZ", falling)}), ProblemKind::notAscending, {{0, 9}}, 0},
     };
     for (const auto& c : cases) {
         for (bool interpolate : {false, true}) {

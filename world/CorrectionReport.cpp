@@ -54,7 +54,7 @@ std::string rangesText(const std::vector<qkworld::LineRange>& ranges, std::uint6
 
 // What the samples of a combined container say about themselves.
 struct SampleFacts {
-    std::int64_t notAscending = 0, duplicates = 0, gaps = 0;
+    std::int64_t gaps = 0;
     double largestGap = 0.0, gapAt = 0.0;
 };
 
@@ -75,12 +75,7 @@ SampleFacts describeSamples(const SensorExternBase& s, ContainerReport& report) 
         }
         if (i == 0 || s.samples[i - 1] == nullptr) continue;
         const double before = s.samples[i - 1]->syncValue;
-        if (v == before)
-            ++facts.duplicates;
-        else if (!(v > before))
-            ++facts.notAscending;
-        else if (std::isfinite(v - before))
-            spacings.push_back(v - before);
+        if (v > before && std::isfinite(v - before)) spacings.push_back(v - before);
     }
     if (spacings.empty()) return facts;
     std::vector<double> sorted = spacings;
@@ -234,12 +229,15 @@ void addSampleProblems(CorrectionReport& r, const sensors_detail::ConfigFindings
                        const std::vector<ContainerChecks>& all) {
     using qkworld_detail::SampleCheck;
     std::int64_t notFinite = 0, steps = 0, withoutPosition = 0, withoutAngle = 0, elements = 0, few = 0;
+    std::int64_t notAscending = 0, sameSync = 0;
     double positionTime = 0.0, angleTime = 0.0;
     const qkworld_detail::SampleChecks* worst = nullptr;
     for (const ContainerChecks& c : all) {
         const qkworld_detail::SampleChecks& k = c.checks;
         notFinite += k.of(SampleCheck::notFinite).elements;
         steps += k.implausibleSteps;
+        notAscending += k.notAscending;
+        sameSync += k.sameSync;
         if (k.implausibleSteps > 0 && worst == nullptr) worst = &k;
         withoutPosition += k.of(SampleCheck::withoutPosition).elements;
         withoutAngle += k.of(SampleCheck::withoutAngle).elements;
@@ -263,6 +261,12 @@ void addSampleProblems(CorrectionReport& r, const sensors_detail::ConfigFindings
             return std::string("(none of the drive's time: no sync value places them in it)");
         return "(" + share(weighted, marked) + " of the drive's time)";
     };
+    addCheck(r, ProblemKind::notAscending, SampleCheck::notAscending, all, notAscending,
+             plural(notAscending, "element has", "elements have") + " a lower sync value than the one before",
+             "the nearest sample may be the wrong one");
+    addCheck(r, ProblemKind::duplicates, SampleCheck::sameSync, all, sameSync,
+             plural(sameSync, "element has", "elements have") + " the same sync value as the one before",
+             "a point near them may take the one whose time is wrong: its estimated error may fall short");
     if (found.notNumbers > 0)
         addCheck(r, ProblemKind::notNumbers, SampleCheck::notNumber, all, found.notNumbers,
                  plural(found.notNumbers, "value is", "values are") + " not a number (" +
@@ -303,7 +307,8 @@ void addSampleProblems(CorrectionReport& r, const sensors_detail::ConfigFindings
 }
 
 bool sampleProblem(ProblemKind kind) {
-    return kind == ProblemKind::notNumbers || kind == ProblemKind::notFinite || kind == ProblemKind::implausibleSteps ||
+    return kind == ProblemKind::notAscending || kind == ProblemKind::duplicates || kind == ProblemKind::notNumbers ||
+           kind == ProblemKind::notFinite || kind == ProblemKind::implausibleSteps ||
            kind == ProblemKind::withoutPosition || kind == ProblemKind::withoutAngle || kind == ProblemKind::fewSamples;
 }
 
@@ -375,15 +380,13 @@ CorrectionReport DynamicWorld::correctionReport() const {
     r.pointsCounted = recorder_ != nullptr;
 
     r.total.spanStart = r.total.spanEnd = std::nan("");
-    std::int64_t notAscending = 0, duplicates = 0, gaps = 0, empty = 0, timeless = 0;
+    std::int64_t gaps = 0, empty = 0, timeless = 0;
     double largestGap = 0.0, gapAt = 0.0, median = 0.0;
     std::size_t k = 0;
     for (const SensorExternBase* s : sensors) {
         ContainerReport c;
         if (s != nullptr) {
             const SampleFacts facts = describeSamples(*s, c);
-            notAscending += facts.notAscending;
-            duplicates += facts.duplicates;
             gaps += facts.gaps;
             if (facts.largestGap > largestGap) {
                 largestGap = facts.largestGap;
@@ -441,13 +444,6 @@ CorrectionReport DynamicWorld::correctionReport() const {
         add(r, ProblemKind::mergeDropped, found.mismatched + found.beyond,
             plural(found.mismatched + found.beyond, "sample", "samples") + " not merged (" +
                 joined(found.droppedDetails) + ")");
-    if (notAscending > 0)
-        add(r, ProblemKind::notAscending, notAscending,
-            plural(notAscending, "element has", "elements have") +
-                " a lower sync value than the one before: the nearest sample may be the wrong one");
-    if (duplicates > 0)
-        add(r, ProblemKind::duplicates, duplicates,
-            plural(duplicates, "element has", "elements have") + " the same sync value as the one before");
     if (gaps > 0)
         add(r, ProblemKind::gaps, gaps,
             plural(gaps, "gap", "gaps") + " longer than three times the median spacing of " + number(median) +
@@ -520,6 +516,11 @@ CorrectionReport DynamicWorld::coverageReport() {
                 // The elements the lookup gives the line's earliest and latest points.
                 int lo = s->lookup(earliest), hi = s->lookup(latest);
                 if (lo > hi) std::swap(lo, hi);
+                // Out of order, the lookup may give any element, as the point figures take it.
+                if (!s->heldAscending()) {
+                    lo = 0;
+                    hi = s->count - 1;
+                }
                 qkworld_detail::placedElements(*s, earliest, latest, lo, hi);
                 marksOf[k - 1]->note(lo, hi, line);
             }

@@ -175,6 +175,18 @@ SampleChecks checkSamples(const SensorExternBase& s, const ElementRuns& notNumbe
                 out.lastSync = out.hasSpan ? std::max(out.lastSync, v) : v;
                 out.hasSpan = true;
             }
+            // Out of order, or two at one time (a NaN is neither above nor equal): the
+            // lookup may give a point either of the two, at a time not its own.
+            if (i > 0 && s.samples[i - 1] != nullptr) {
+                const double previous = s.samples[i - 1]->syncValue;
+                if (v == previous) {
+                    ++out.sameSync;
+                    out.of(SampleCheck::sameSync).addRange(i - 1, i);
+                } else if (!(v > previous)) {
+                    ++out.notAscending;
+                    out.of(SampleCheck::notAscending).addRange(i - 1, i);
+                }
+            }
         }
         const SensorDataMatrix* e = elementAt(s, i);
         const SensorDataMatrix* at = nullptr;

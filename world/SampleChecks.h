@@ -43,15 +43,28 @@ struct ElementRuns {
 };
 
 // The checks, one set of marked elements each.
-// fewSamples marks every element of a container with fewer than three.
-enum class SampleCheck { notFinite, notNumber, implausibleStep, withoutPosition, withoutAngle, fewSamples };
-constexpr int kSampleChecks = 6;
+// fewSamples marks every element of a container with fewer than three; notAscending
+// and sameSync mark an element whose sync value falls below (equals) the one before,
+// with that one.
+enum class SampleCheck {
+    notFinite,
+    notNumber,
+    implausibleStep,
+    withoutPosition,
+    withoutAngle,
+    fewSamples,
+    notAscending,
+    sameSync
+};
+constexpr int kSampleChecks = 8;
 
 struct SampleChecks {
     std::int32_t elements = 0;
     ElementRuns marked[kSampleChecks];
     // Implausible steps: how many, and the largest (at the sync value it starts from).
     std::int64_t implausibleSteps = 0;
+    // Elements whose sync value is below (equal to) the one before.
+    std::int64_t notAscending = 0, sameSync = 0;
     // Distance, turn and medians NaN where the elements give none (no position or angle).
     double worstStepAt = 0.0, worstStepSpan = 0.0, worstStepDistance = 0.0, worstStepTurn = 0.0;  // s, s, m, rad
     double medianSpeed = 0.0, medianTurn = 0.0;  // the drive's own, m/s and rad/s
