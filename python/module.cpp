@@ -242,7 +242,8 @@ py::array readPps(const std::string& path) {
     qkworld::SyncPPS pps;
     {
         py::gil_scoped_release release;
-        qkcli::readPpsFile(path, path, pps);
+        // A path names a file: "-" is the file of that name, not standard input as for the command.
+        qkcli::readPpsFile(path == "-" ? "./-" : path, path, pps);
     }
     py::array_t<PpsRecord> out(static_cast<py::ssize_t>(pps.pulses.size()));
     PpsRecord* r = out.mutable_data();
@@ -310,6 +311,12 @@ PYBIND11_MODULE(_qkworld, m) {
         "simulate",
         [](const std::vector<std::string>& args) { return py::bytes(guarded([&] { return simulate(args); })); },
         py::arg("args"));
+    m.def(
+        "format_of_output",
+        [](const std::string& path) {
+            return guarded([&] { return std::string(qkcli::formatName(qkcli::formatOfOutput(path))); });
+        },
+        py::arg("path"));
     m.def(
         "default_output",
         [](const std::string& scan, const std::string& format) {

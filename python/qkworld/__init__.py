@@ -127,7 +127,7 @@ def simulate(directory, **options):
     options as keywords (line_rate=50 for --line-rate 50; force=True for --force);
     quiet is true unless given. Returns the path of the scan file."""
     options.setdefault("quiet", True)
-    args = [_path(directory)]
+    args = []
     for key, value in options.items():
         flag = "--" + key.replace("_", "-")
         if isinstance(value, bool):
@@ -135,4 +135,5 @@ def simulate(directory, **options):
                 args.append(flag)
         else:
             args += [flag, str(value)]
-    return _os.fsdecode(_qkworld.simulate(args))
+    # After "--" the directory is a name, also one that begins with "-".
+    return _os.fsdecode(_qkworld.simulate([*args, "--", _path(directory)]))

@@ -48,6 +48,13 @@ def transform_many(scans, outputs=None, *, client=None, format="las", interpolat
     outputs = [os.fspath(o) for o in outputs]
     if len(outputs) != len(scans):
         raise qkworld.Error(f"{len(scans)} scans but {len(outputs)} outputs")
+    for o in outputs:
+        try:
+            named = qkworld._qkworld.format_of_output(qkworld._path(o))
+        except qkworld.Error:
+            continue  # an unknown extension fails that scan's task with the writer's message
+        if named != format:
+            raise qkworld.Error(f"format {format} disagrees with the extension of {o}")
     if not scans:
         return []
 

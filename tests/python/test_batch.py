@@ -85,6 +85,13 @@ def test_local_cluster_of_two_worker_processes(batch, tmp_path):
     assert [o.name for o in outputs] == ["scan.world.las", "bad.world.las", "scan.world.las"]
 
 
+def test_a_format_that_disagrees_with_an_output_is_refused_before_any_task(scans, tmp_path):
+    for format, output in (("las", "cloud.ply"), ("ply", "cloud.LAS"), ("csv", "cloud.las")):
+        with pytest.raises(qkworld.Error, match=f"format {format} disagrees with the extension of .*{output}"):
+            transform_many([scans["a"]], [tmp_path / output], format=format)
+        assert not (tmp_path / output).exists()
+
+
 @contextlib.contextmanager
 def dask_cluster(workers):
     """A scheduler and worker processes on localhost, started with Dask's own commands;

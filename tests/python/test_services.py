@@ -88,6 +88,17 @@ def test_simulate_writes_what_the_command_writes(tmp_path):
     assert not (tmp_path / "fast").exists() and not (tmp_path / "odd").exists()
 
 
+def test_names_that_begin_with_a_dash_are_file_names(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    for name in ("-q", "--help", "--force", "--"):
+        assert qkworld.simulate(name, duration=0.2, points=5) == f"{name}/scan.qks"
+        assert (tmp_path / name / "scan.qks").is_file(), name
+    # "-" is the file of that name, never the process's standard input.
+    (tmp_path / "-").write_text("1500 50.25 9.75 120\n")
+    records = qkworld.read_pps("-")
+    assert [tuple(r) for r in records] == [(0, 1.5, 50.25, 9.75, 120.0)]
+
+
 def test_two_threads_at_once(scans):
     alone = {n: qkworld.transform(s, interpolate=True, attributes=("time",), log=False) for n, s in scans.items()}
     start = threading.Barrier(len(scans))
