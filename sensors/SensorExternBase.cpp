@@ -33,7 +33,9 @@ void SensorExternBase::clearSamples() {
     lastSyncValue = -1.0;
     orderedCount_ = -1;
     poseCount_ = 0;
-    syncValues_.clear();
+    syncStore_.reset();
+    syncData_ = nullptr;
+    syncSize_ = 0;
     segment_ = Segment();
     interpolated_ = false;
     forgetNearInterval();
@@ -66,9 +68,9 @@ void SensorExternBase::moveIndex(double v) {
 }
 
 bool SensorExternBase::nearIntervalOf(int i, double& lo, double& hi) const {
-    const std::size_t n = syncValues_.size();
+    const std::size_t n = syncSize_;
     if (n == 0 || n != static_cast<std::size_t>(count) || samples == nullptr || i < 0) return false;
-    return nearestInterval(syncValues_.data(), n, static_cast<std::size_t>(i), lo, hi);
+    return nearestInterval(syncData_, n, static_cast<std::size_t>(i), lo, hi);
 }
 
 void SensorExternBase::setNearInterval() {
@@ -90,12 +92,33 @@ void SensorExternBase::prepare() {
     while (poseCount_ < count && samples[poseCount_] != nullptr &&
            typeid(*samples[poseCount_]) == typeid(SensorDataMatrix))
         ++poseCount_;
-    syncValues_.clear();
+    syncStore_.reset();
+    syncData_ = nullptr;
+    syncSize_ = 0;
     if (count <= 0 || !samples) return;
     markOrder();
     if (!ordered_) return;
-    syncValues_.reserve(static_cast<std::size_t>(count));
-    for (std::int32_t i = 0; i < count; ++i) syncValues_.push_back(samples[i]->syncValue);
+    auto values = std::make_shared<std::vector<double>>();
+    values->reserve(static_cast<std::size_t>(count));
+    for (std::int32_t i = 0; i < count; ++i) values->push_back(samples[i]->syncValue);
+    syncData_ = values->data();
+    syncSize_ = values->size();
+    syncStore_ = std::move(values);
+}
+
+void SensorExternBase::prepareLike(const SensorExternBase& model) {
+    if (samples != model.samples || count != model.count || model.orderedCount_ != model.count) {
+        prepare();
+        return;
+    }
+    segment_ = Segment();
+    forgetNearInterval();
+    poseCount_ = model.poseCount_;
+    ordered_ = model.ordered_;
+    orderedCount_ = model.orderedCount_;
+    syncStore_ = model.syncStore_;
+    syncData_ = model.syncData_;
+    syncSize_ = model.syncSize_;
 }
 
 void SensorExternBase::markOrder() {
@@ -118,7 +141,7 @@ void SensorExternBase::setInterpolation(bool on) {
 void SensorExternBase::loadSegment(int j) { segment_ = segmentAt(j); }
 
 bool SensorExternBase::interpolates(int j) const {
-    return syncValues_.size() == static_cast<std::size_t>(count) && j >= 0 && j + 1 < poseCount_ &&
+    return syncSize_ == static_cast<std::size_t>(count) && j >= 0 && j + 1 < poseCount_ &&
            segmentAt(j).usable;
 }
 
@@ -127,7 +150,7 @@ SensorExternBase::Segment SensorExternBase::segmentAt(int j) const {
     segment.first = j;
     const auto& a = *static_cast<const SensorDataMatrix*>(samples[j]);
     const auto& b = *static_cast<const SensorDataMatrix*>(samples[j + 1]);
-    const double* s = syncValues_.data();
+    const double* s = syncData_;
     // Neither end shares its sync value with a neighbour: there the samples disagree on the pose.
     if ((j > 0 && s[j - 1] == s[j]) || (j + 2 < count && s[j + 2] == s[j + 1]) || !(s[j + 1] > s[j]))
         return segment;

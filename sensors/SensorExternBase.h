@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -91,6 +93,10 @@ public:
     // they are applied without the virtual call, and copies the sync values of
     // ascending samples into one array for the lookup. clearSamples forgets both.
     void prepare();
+    // prepare for a copy that holds model's samples (borrowed): what model's prepare
+    // found, its sync values shared rather than gathered again; prepare itself where
+    // the samples are not model's or model was not prepared for them.
+    void prepareLike(const SensorExternBase& model);
     int findSample(double v, int last, int first);
 
     // Opt-in: evaluate gives a point between two pose elements the pose interpolated
@@ -203,8 +209,8 @@ private:
     // anyway); false when the nearest sample is to be applied.
     bool findSegment(double v) {
         const int n = count;
-        if (syncValues_.size() != static_cast<std::size_t>(n) || index < 0 || index >= n) return false;
-        const double* s = syncValues_.data();
+        if (syncSize_ != static_cast<std::size_t>(n) || index < 0 || index >= n) return false;
+        const double* s = syncData_;
         int j = index;
         if (v >= s[j]) {
             if (j + 1 < n && s[j + 1] <= v && (++j + 1 >= n || s[j + 1] <= v)) return false;
@@ -241,11 +247,11 @@ private:
     // What lookup(v) returns when the samples were prepared ascending and index is
     // strictly nearer to v than both neighbours: index itself.
     bool stillNearest(double v) const {
-        const std::size_t n = syncValues_.size();
+        const std::size_t n = syncSize_;
         if (n == 0 || n != static_cast<std::size_t>(count) || samples == nullptr || index < 0 ||
             static_cast<std::size_t>(index) >= n || !std::isfinite(v))
             return false;
-        const double* s = syncValues_.data() + index;
+        const double* s = syncData_ + index;
         const double d = std::fabs(v - s[0]);
         return (index == 0 || std::fabs(v - s[-1]) > d) &&
                (static_cast<std::size_t>(index) + 1 == n || std::fabs(v - s[1]) > d);
@@ -266,9 +272,12 @@ private:
     void setNearInterval();
     void forgetNearInterval();
 
-    // syncValue of each sample, filled by prepare when they ascend with finite values;
-    // used only while it holds count values.
-    std::vector<double> syncValues_;
+    // syncValue of each sample, filled by prepare when they ascend with finite values
+    // (shared with copies that borrow the samples); used only while it holds count
+    // values. syncData_ and syncSize_ are its data and size, or null and 0.
+    std::shared_ptr<const std::vector<double>> syncStore_;
+    const double* syncData_ = nullptr;
+    std::size_t syncSize_ = 0;
     // samples[0..poseCount_) are SensorDataMatrix.
     std::int32_t poseCount_ = 0;
     bool interpolate_ = false;

@@ -44,7 +44,7 @@ std::unique_ptr<SensorExternBase> copyContainer(const SensorExternBase& s) {
     c->capacity = s.capacity;
     c->count = s.count;
     c->borrowedSamples = true;
-    c->prepare();
+    c->prepareLike(s);
     return c;
 }
 
