@@ -26,6 +26,7 @@
 #include "tools/ReportOutput.h"
 #include "tools/SensorsReport.h"
 #include "tools/SimulateCommand.h"
+#include "tools/UtmDomain.h"
 #include "world/DynamicWorld.h"
 
 namespace py = pybind11;
@@ -213,7 +214,9 @@ void write(const std::string& path, InArray<double> xyz, InArray<std::uint8_t> r
     out.commit();
 }
 
-// Easting and northing of each point; the inputs are flat arrays of one length.
+// Easting and northing of each point; the inputs are flat arrays of one length. Points
+// are checked as utm checks its input lines (NaN passes, giving NaN) and taken the short
+// way round to their meridian.
 py::tuple geo2utm(InArray<double> lat, InArray<double> lon, InArray<double> lon0, int system) {
     const py::ssize_t n = lat.size();
     if (lon.size() != n || lon0.size() != n) throw ModuleError("geo2utm: the arrays differ in length");
@@ -226,9 +229,16 @@ py::tuple geo2utm(InArray<double> lat, InArray<double> lon, InArray<double> lon0
     {
         py::gil_scoped_release release;
         const auto s = static_cast<qkworld::gps::bezugssystem_t>(system);
-        for (py::ssize_t i = 0; i < n; ++i)
-            if (!qkworld::gps::geo2utm(a[i], b[i], z[i], e[i], north[i], s))
+        for (py::ssize_t i = 0; i < n; ++i) {
+            double longitude = b[i];
+            std::string why;
+            if (!qkcli::withinRange(a[i], qkcli::kLatitude, why) || !qkcli::withinRange(b[i], qkcli::kLongitude, why) ||
+                !qkcli::withinRange(z[i], qkcli::kCentralMeridian, why) ||
+                !qkcli::seriesLongitude(b[i], z[i], longitude, why))
+                throw ModuleError("geo2utm: " + (n == 1 ? std::string() : "point " + std::to_string(i) + ": ") + why);
+            if (!qkworld::gps::geo2utm(a[i], longitude, z[i], e[i], north[i], s))
                 throw ModuleError("geo2utm: reference system " + std::to_string(system) + " is neither 0 nor 1");
+        }
     }
     return py::make_tuple(easting, northing);
 }

@@ -15,6 +15,7 @@
 #include "tools/CliSupport.h"
 #include "tools/Commands.h"
 #include "tools/Usage.h"
+#include "tools/UtmDomain.h"
 
 namespace qkcli {
 
@@ -51,39 +52,6 @@ void convert(const UtmOptions& o, double latitude, double longitude, double lon0
     out.put(' ');
     out.put(fixed(northing, o.precision));
     out.put('\n');
-}
-
-// The input numbers by their place: what each is called and the range it must lie in.
-struct Quantity {
-    const char* name;
-    double low, high;
-};
-constexpr Quantity kLatitude{"latitude", -90.0, 90.0};
-constexpr Quantity kLongitude{"longitude", -180.0, 180.0};
-constexpr Quantity kCentralMeridian{"central meridian", -180.0, 180.0};
-
-// Farthest a point may lie from its central meridian. The series diverges towards 90
-// degrees; against an exact Transverse Mercator it stays within 0.41 m up to 10 degrees
-// (1 m is passed near 11.4, 53 m at 20, 18 km at 45), at the equator, where it is worst.
-constexpr double kMaxFromMeridian = 10.0;
-
-// The longitude to convert, taken across the antimeridian when that is the short way
-// (179 and -179 are 2 degrees apart), so that its difference to lon0 lies within
-// -180 to 180; false with why when the point is too far from the meridian.
-bool seriesLongitude(double longitude, double lon0, double& value, std::string& why) {
-    double shifted = longitude;
-    if (shifted - lon0 > 180.0) shifted -= 360.0;
-    if (shifted - lon0 < -180.0) shifted += 360.0;
-    const double apart = std::fabs(shifted - lon0);
-    if (apart > kMaxFromMeridian) {
-        char shown[32];  // 12 digits: 10.000001, not 10.000001000000001
-        std::snprintf(shown, sizeof shown, "%.12g", apart);
-        why = "longitude " + realText(longitude) + " is " + shown + " degrees from central meridian " +
-              realText(lon0) + ", more than " + realText(kMaxFromMeridian);
-        return false;
-    }
-    value = shifted;
-    return true;
 }
 
 // field in double quotes, bytes outside printable ASCII shown as \xHH.
@@ -127,10 +95,7 @@ bool readQuantity(std::string_view field, const Quantity& q, double& value, std:
         why = shown + " is not a finite number";
         return false;
     }
-    if (v < q.low || v > q.high) {
-        why = std::string(q.name) + " " + realText(v) + " is outside " + realText(q.low) + " to " + realText(q.high);
-        return false;
-    }
+    if (!withinRange(v, q, why)) return false;
     value = v;
     return true;
 }

@@ -17,7 +17,7 @@ from conftest import cli_error, run_cli
 POINTS = [
     (50, 9, 9), (50, 12, 9), (48.137, 11.575, 9), (-33.9, 18.4, 21), (0, 3, 3), (0, 6, 3), (50, 9, 0),
     (52.5, 6, 3), (52.5, 6, 9), (47.25, 12, 9), (-45, 180, 177), (-45, -180, -177), (84, 3, 3),
-    (-80, -3, -3), (89.999, 1, 3), (10, 10.5, 15), (61.7, 2.999999, 3),
+    (-80, -3, -3), (89.999, 1, 3), (10, 10.5, 15), (61.7, 2.999999, 3), (0, -179, 179), (-45, 179.5, -178),
 ]
 
 
@@ -51,6 +51,25 @@ def test_geo2utm_broadcasts():
         qkworld.geo2utm(50, 12, 9, ellipsoid="Bessel")
     with pytest.raises(qkworld.Error):
         qkworld.geo2utm([1, 2], [1, 2, 3], 9)
+
+
+def test_geo2utm_refuses_what_the_command_refuses():
+    for point, why in (
+        ((91, 9, 9), "latitude 91 is outside -90 to 90"),
+        ((0, 99, 9), "longitude 99 is 90 degrees from central meridian 9, more than 10"),
+        ((0, 9, -181), "central meridian -181 is outside -180 to 180"),
+    ):
+        with pytest.raises(qkworld.Error) as e:
+            qkworld.geo2utm(*point)
+        assert str(e.value) == "geo2utm: " + why
+        assert cli_error("utm", *point).endswith(why)
+    with pytest.raises(qkworld.Error, match="^geo2utm: latitude inf is outside -90 to 90$"):
+        qkworld.geo2utm(np.inf, 9, 9)
+    with pytest.raises(qkworld.Error, match="^geo2utm: point 1: longitude 200 is outside -180 to 180$"):
+        qkworld.geo2utm(50, [9, 200, 9], 9)
+    # NaN, a missing value, gives NaN where it stands.
+    easting, northing = qkworld.geo2utm([50, np.nan], [9, 9], 9)
+    assert easting[0] == 32500000 and np.isnan(easting[1]) and np.isnan(northing[1])
 
 
 def test_read_pps_is_the_commands(scans, tmp_path):
