@@ -107,15 +107,19 @@ void SensorExternBase::prepare() {
 }
 
 void SensorExternBase::prepareLike(const SensorExternBase& model) {
-    if (samples != model.samples || count != model.count || model.orderedCount_ != model.count) {
+    // Only what model's reading never changes is read here: model may be reading points
+    // on its own thread meanwhile. Its sync values exist only where its prepare found
+    // its samples ascending.
+    if (samples != model.samples || count != model.count || model.syncStore_ == nullptr ||
+        model.syncSize_ != static_cast<std::size_t>(count)) {
         prepare();
         return;
     }
     segment_ = Segment();
     forgetNearInterval();
     poseCount_ = model.poseCount_;
-    ordered_ = model.ordered_;
-    orderedCount_ = model.orderedCount_;
+    ordered_ = true;
+    orderedCount_ = count;
     syncStore_ = model.syncStore_;
     syncData_ = model.syncData_;
     syncSize_ = model.syncSize_;

@@ -95,7 +95,7 @@ public:
     void prepare();
     // prepare for a copy that holds model's samples (borrowed): what model's prepare
     // found, its sync values shared rather than gathered again; prepare itself where
-    // the samples are not model's or model was not prepared for them.
+    // the samples are not model's or model holds no sync values for them.
     void prepareLike(const SensorExternBase& model);
     int findSample(double v, int last, int first);
 
