@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -80,7 +81,8 @@ TEST(CliPps, OverlongLineExitsOneAndWritesNothing) {
 
 // ---- lines
 
-qks::ScanData gpsScan(std::uint32_t recordSize) {
+// Three lines, the middle one without a record; line i at latitude, longitude + i * step.
+qks::ScanData gpsScan(std::uint32_t recordSize, double latitude = 50.0, double longitude = 9.0, double step = 1.0) {
     qks::ScanData scan;
     scan.lineRecordSize = recordSize;
     scan.pixelsPerLine = 1;
@@ -89,8 +91,8 @@ qks::ScanData gpsScan(std::uint32_t recordSize) {
         if (i != 1) {  // the middle line has no record
             QKLineRecord record{};
             record.timeStamp = i == 0 ? 1500u : 4294967295u;
-            record.latitude = 50.0;
-            record.longitude = 9.0 + i;
+            record.latitude = latitude;
+            record.longitude = longitude + i * step;
             line.setRecord(record, recordSize);
         }
         scan.lines.push_back(line);
@@ -129,6 +131,41 @@ TEST(CliLines, ShortRecordsExitOne) {
     ASSERT_EQ(r.errLines().size(), 1u) << r.err;
     EXPECT_TRUE(contains(r.err, scan + ": line records are 71 bytes")) << r.err;
     EXPECT_TRUE(contains(r.err, "72")) << r.err;
+}
+
+// Every record is converted on central meridian 0: a position the series does not reach
+// from there still gives its row, with a warning that names the first such line.
+TEST(CliLines, PositionsBeyondTheGridAreWarnedOf) {
+    const double nan = std::nan("");
+    struct Case {
+        double latitude, longitude;
+        const char* warning;  // its end after "the first, ", empty for none
+    } cases[] = {
+        {50.0, 9.0, ""},
+        {-89.5, -10.0, ""},
+        {nan, 9.0, ""},  // NaN in, NaN out: visible in the row
+        {30.0, 100.0, "line 0: longitude 100 is 100 degrees from central meridian 0, more than 10"},
+        {50.0, -179.5, "line 0: longitude -179.5 is 179.5 degrees from central meridian 0, more than 10"},
+        {95.0, 9.0, "line 0: latitude 95 is outside -90 to 90"},
+        {50.0, 200.0, "line 0: longitude 200 is outside -180 to 180"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string scan = writeScan(dir, "gps.qks", gpsScan(72, c.latitude, c.longitude, 0.0));
+        CliResult r = runCli({"lines", scan, "-q"});
+        const std::string shown = std::to_string(c.latitude) + " " + std::to_string(c.longitude);
+        EXPECT_EQ(r.status, 0) << shown << r.err;
+        EXPECT_EQ(splitLines(r.out).size(), 3u) << shown << r.out;
+        if (*c.warning == '\0') {
+            EXPECT_EQ(r.err, "") << shown;
+        } else {
+            EXPECT_EQ(r.err, "qkworld: warning: " + scan +
+                                 ": 2 of 2 lines with a record lie beyond the reach of the grid on central meridian "
+                                 "0: their easting and northing are off (1 m at 11.4 degrees from the meridian, 53 "
+                                 "m at 20, 18 km at 45); the first, " + c.warning + "\n")
+                << shown;
+        }
+    }
 }
 
 // ---- enc
