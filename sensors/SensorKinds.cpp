@@ -15,13 +15,13 @@ namespace sensors_detail {
 namespace {
 
 const UnitWord kUnits[] = {
-    {unitNone, {nullptr, nullptr, nullptr}, "none", "no change"},
-    {unitMeter, {"m", "M", "meter"}, "metre", "no change"},
-    {unitMillimeter, {"mm", "MM", "milimeter"}, "millimetre", "positions divided by 1000"},
-    {unitCentimeter, {"cm", "CM", "centimeter"}, "centimetre", "positions divided by 100"},
-    {unitDegree, {"deg", "DEG", "decree"}, "degree", "angles converted to radians"},
-    {unitRadian, {"rad", "RAD", "Rad"}, "radian", "no change"},
-    {unitFlag, {"f", "F", "flag"}, "flag", "no change"},
+    {unitNone, {nullptr, nullptr, nullptr}, "none", "no change", nullptr},
+    {unitMeter, {"m", "M", "meter"}, "metre", "no change", "length"},
+    {unitMillimeter, {"mm", "MM", "milimeter"}, "millimetre", "positions divided by 1000", "length"},
+    {unitCentimeter, {"cm", "CM", "centimeter"}, "centimetre", "positions divided by 100", "length"},
+    {unitDegree, {"deg", "DEG", "decree"}, "degree", "angles converted to radians", "angle"},
+    {unitRadian, {"rad", "RAD", "Rad"}, "radian", "no change", "angle"},
+    {unitFlag, {"f", "F", "flag"}, "flag", "no change", "flag"},
 };
 
 // The table's functions for a sample class, which gives kType, kValues, values,
@@ -52,19 +52,33 @@ struct Kind {
     static void mergeInto(SensorDataMatrix& element, const SensorDataBase& sample, std::int32_t unit) {
         if (auto* s = dynamic_cast<const Sample*>(&sample)) s->mergeInto(element, unit);
     }
-    static constexpr SensorKind entry(const char* id) {
-        return {id,        Sample::kType, Sample::kValues, defaults, readValues, readPlain,
-                fromValues, mergeValues, mergeInto};
+    static constexpr SensorKind entry(const char* id, const char* measures, const char* unconverted) {
+        return {id,         Sample::kType, Sample::kValues, measures, unconverted, defaults, readValues,
+                readPlain, fromValues,    mergeValues,     mergeInto};
     }
 };
 
 }  // namespace
 
 const SensorKind kSensorKinds[kKindCount] = {
-    Kind<SensorAngleAbs>::entry("AngleZ"),
-    Kind<SensorPosXYZ>::entry("PosXYZ"),
-    Kind<SensorFlag>::entry("Flag"),
+    Kind<SensorAngleAbs>::entry("AngleZ", "angle", "radians"),
+    Kind<SensorPosXYZ>::entry("PosXYZ", "length", "metres"),
+    Kind<SensorFlag>::entry("Flag", nullptr, nullptr),
 };
+
+bool unitFits(const SensorKind& kind, std::int32_t code) {
+    if (kind.measures == nullptr) return true;
+    const char* measures = unitOf(code).measures;
+    return measures != nullptr && std::strcmp(measures, kind.measures) == 0;
+}
+
+std::string unitWordsOf(const SensorKind& kind) {
+    std::string words;
+    for (const UnitWord& unit : kUnits)
+        if (kind.measures != nullptr && unit.measures != nullptr && std::strcmp(unit.measures, kind.measures) == 0)
+            words += (words.empty() ? "\"" : ", \"") + std::string(unit.words[0]) + "\"";
+    return words;
+}
 
 std::int32_t unitCode(const char* word) {
     if (word == nullptr) return unitNone;

@@ -4,6 +4,7 @@
 // behaviour looks it up here.
 
 #include <cstdint>
+#include <string>
 
 class SensorDataBase;
 class SensorDataMatrix;
@@ -28,6 +29,7 @@ struct UnitWord {
     const char* words[3];  // as the "unit" attribute gives them
     const char* name;      // for people
     const char* effect;    // on the samples, for people
+    const char* measures;  // "length", "angle", "flag"; null for unitNone
 };
 
 // The code of a unit word; unitNone for any other word and for null.
@@ -45,6 +47,10 @@ struct SensorKind {
     const char* id;
     int type;        // type() of its samples
     int valueCount;  // at most kMaxValues
+    // What the unit words that change its values measure ("length", "angle"), and what
+    // its values are taken as under any other word; null: no unit changes them.
+    const char* measures;
+    const char* unconverted;
     // The values of a sample made with the defaults.
     void (*defaults)(double* values);
     // Reads an element's values over values; false, with nothing read, without a sync
@@ -62,6 +68,12 @@ struct SensorKind {
 
 constexpr int kKindCount = 3;
 extern const SensorKind kSensorKinds[kKindCount];
+
+// Whether a unit code is one of the units of what kind measures (any code, where no
+// unit changes its values).
+bool unitFits(const SensorKind& kind, std::int32_t code);
+// The first word of each unit of what kind measures: "\"deg\", \"rad\"".
+std::string unitWordsOf(const SensorKind& kind);
 
 // The kind of an id text or of a sample's type(); null for none.
 const SensorKind* kindNamed(const char* id);

@@ -214,6 +214,9 @@ std::vector<SampleFault> sampleFaults() {
         {"jump50m", {{"PosXYZ", add("data:x", 50.0)}}, {"implausible-steps"}, "2 steps between elements far above"},
         {"heading10", {{"AngleZ", add("data:angle", 10.0)}}, {"implausible-steps"}, "2 steps between elements far above"},
         {"firstAndLast", {{"AngleZ", firstAndLast}, {"PosXYZ", firstAndLast}}, {"few-samples"}, "only 2 elements"},
+        // The ninth sample at the time of the eighth (10 Hz), in both sensors.
+        {"sameTime", {{"AngleZ", add("data:sync", -0.1)}, {"PosXYZ", add("data:sync", -0.1)}}, {"duplicates"},
+         "1 element has the same sync value as the one before, at elements 7-8, on "},
         // The position samples from the ninth on a millisecond late: none of them merges.
         {"merge",
          {{"PosXYZ",

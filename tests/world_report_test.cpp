@@ -145,6 +145,15 @@ std::vector<ReportCase> reportCases() {
     const std::string pos = "PosXYZ";
     SensorXml withoutBlock = sensor("AngleZ", {});
     withoutBlock.block = false;
+    // Unit words: one no unit knows, one of angles for positions, and those that fit or
+    // change nothing (a word of the table, an empty one, any for a flag).
+    SensorXml grad = sensor("AngleZ", all), posInDegrees = sensor(pos, all), meter = sensor(pos, all),
+              noWord = sensor("AngleZ", all), flagInMetres = sensor("Flag", all);
+    grad.unit = "grad";
+    posInDegrees.unit = "deg";
+    meter.unit = "meter";
+    noWord.unit = "";
+    flagInMetres.unit = "m";
     return {
         {"Clean", true, sensorConfiguration({sensor(pos, all), sensor("AngleZ", all)}), false, {}, 0, 0, 0, {}},
         {"NoConfiguration", false, "", false, {{ProblemKind::noConfiguration, 1}}, 0, 0, 0, {}},
@@ -190,6 +199,11 @@ std::vector<ReportCase> reportCases() {
          false, {{ProblemKind::implausibleSteps, 2}}, 0, 0, 0, {}},
         {"OnlyFirstAndLastSample", true, sensorConfiguration({sensor(pos, {"0", "1"}), sensor("AngleZ", {"0", "1"})}),
          false, {{ProblemKind::fewSamples, 2}}, 0, 0, 0, {}},
+        {"AngleUnitNoUnitKnows", true, sensorConfiguration({sensor(pos, all), grad}), false,
+         {{ProblemKind::unitMismatch, 1}}, 0, 0, 0, {}},
+        {"PositionsInDegreesAndAnglesInGrad", true, sensorConfiguration({posInDegrees, grad}), false,
+         {{ProblemKind::unitMismatch, 2}}, 0, 0, 0, {}},
+        {"UnitWordsThatFit", true, sensorConfiguration({meter, noWord, flagInMetres}), false, {}, 0, 0, 0, {}},
         {"NoTimeBase", true, sensorConfiguration({sensor(pos, all, ""), sensor("AngleZ", all)}), false,
          {{ProblemKind::noTimeBase, 1}, {ProblemKind::pointsWithoutTime, kLines * kPixels}}, kLines * kPixels, 0, 0,
          {}},
@@ -248,6 +262,8 @@ TEST(CorrectionReport, MarkedElementsNameTheLinesTheyPlaced) {
     std::vector<std::string> sameSync = tenthsUpTo(10), falling = tenthsUpTo(10);
     sameSync[3] = "0.2";
     falling[3] = "0.15";
+    SensorXml degrees = sensor("PosXYZ", tenthsUpTo(10));
+    degrees.unit = "DEG";
     const struct {
         const char* name;
         std::string config;
@@ -269,6 +285,8 @@ TEST(CorrectionReport, MarkedElementsNameTheLinesTheyPlaced) {
         {"same sync", sensorConfiguration({sensor("PosXYZ", sameSync)}), ProblemKind::duplicates, {{1, 3}}, 0},
         // Out of order, the lookup searches all elements, so every line may take them.
         {"falling", sensorConfiguration({sensor("PosXYZ", falling)}), ProblemKind::notAscending, {{0, 9}}, 0},
+        // A unit that does not fit spoils every element.
+        {"unit", sensorConfiguration({degrees}), ProblemKind::unitMismatch, {{0, 9}}, 0},
     };
     for (const auto& c : cases) {
         for (bool interpolate : {false, true}) {

@@ -108,7 +108,7 @@ void OctaveHistogram::merge(const OctaveHistogram& other) {
     total_ += other.total_;
 }
 
-void CorrectionRecorder::adopt(const std::list<SensorExternBase*>& sensors, const ElementRuns& lastNotNumbers) {
+void CorrectionRecorder::adopt(const std::list<SensorExternBase*>& sensors, const ReadMarks& lastRead) {
     std::size_t k = 0;
     for (const SensorExternBase* s : sensors) {
         if (k < figures_.size() && figures_[k].container == s) {
@@ -125,7 +125,7 @@ void CorrectionRecorder::adopt(const std::list<SensorExternBase*>& sensors, cons
         f.unknownRanges.reserve(qkworld::ContainerReport::kMaxRanges);
         f.unresolvedRanges.reserve(qkworld::ContainerReport::kMaxRanges);
         if (s != nullptr) {
-            const SampleChecks checks = checkSamples(*s, k + 1 == sensors.size() ? lastNotNumbers : ElementRuns());
+            const SampleChecks checks = checkSamples(*s, k + 1 == sensors.size() ? lastRead : ReadMarks());
             f.hasSpan = checks.hasSpan;
             f.spanStart = checks.firstSync;
             f.spanEnd = checks.lastSync;

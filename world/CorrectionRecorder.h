@@ -63,13 +63,13 @@ private:
 
 class CorrectionRecorder {
 public:
-    // One set of figures for each container in sensors, in list order. lastNotNumbers:
-    // the elements of the last container that hold values read as no number.
-    CorrectionRecorder(const std::list<SensorExternBase*>& sensors, const ElementRuns& lastNotNumbers) {
-        adopt(sensors, lastNotNumbers);
+    // One set of figures for each container in sensors, in list order. lastRead: what
+    // the reader found in the samples of the last container.
+    CorrectionRecorder(const std::list<SensorExternBase*>& sensors, const ReadMarks& lastRead) {
+        adopt(sensors, lastRead);
     }
     // Takes on containers appended since (a later ReadSensors); keeps the figures so far.
-    void adopt(const std::list<SensorExternBase*>& sensors, const ElementRuns& lastNotNumbers);
+    void adopt(const std::list<SensorExternBase*>& sensors, const ReadMarks& lastRead);
     // The lines whose points the marked elements of container k placed.
     const SampleLines* sampleLines(std::size_t k) const { return k < count_ ? &figures_[k].sampleLines : nullptr; }
 

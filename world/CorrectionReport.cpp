@@ -11,6 +11,7 @@
 
 #include "sensors/ConfigFindings.h"
 #include "sensors/SensorExternBase.h"
+#include "sensors/SensorKinds.h"
 #include "sensors/SyncDataTime.h"
 #include "world/CorrectionRecorder.h"
 #include "world/DynamicWorld.h"
@@ -162,14 +163,28 @@ std::string rounded(double v) {
 
 std::string degrees(double radians) { return rounded(radians * 180.0 / 3.141592653589793); }
 
-// The elements that the samples with values read as no number merge into.
-qkworld_detail::ElementRuns notNumberElements(const sensors_detail::ConfigFindings& found) {
+// The sensors in use whose unit word, given, is not one of the units of their kind.
+std::vector<const sensors_detail::SensorSeen*> unitMismatches(const sensors_detail::ConfigFindings& found) {
+    std::vector<const sensors_detail::SensorSeen*> out;
+    for (const sensors_detail::SensorSeen& seen : found.sensors) {
+        const sensors_detail::SensorKind* kind = sensors_detail::kindNamed(seen.id.c_str());
+        if (kind != nullptr && seen.inUse && seen.hasUnit && !seen.unitWord.empty() &&
+            !sensors_detail::unitFits(*kind, seen.unit))
+            out.push_back(&seen);
+    }
+    return out;
+}
+
+// What the reader found in the samples of the container it made: the elements that the
+// samples with values read as no number merge into, and units that do not fit.
+qkworld_detail::ReadMarks readMarks(const sensors_detail::ConfigFindings& found) {
     std::vector<std::pair<int, int>> runs;
     for (const auto& run : found.notNumberRuns) runs.emplace_back(run.first, run.last);
     std::sort(runs.begin(), runs.end());
-    qkworld_detail::ElementRuns elements;
-    for (const auto& run : runs) elements.addRange(run.first, run.second);
-    return elements;
+    qkworld_detail::ReadMarks marks;
+    for (const auto& run : runs) marks.notNumbers.addRange(run.first, run.second);
+    marks.unitMismatch = !unitMismatches(found).empty();
+    return marks;
 }
 
 // What the checks of each container found, and the lines of the points they placed
@@ -186,12 +201,12 @@ std::vector<ContainerChecks> checksOf(const std::list<SensorExternBase*>& sensor
                                       const sensors_detail::ConfigFindings& found, bool sensorsRead,
                                       const qkworld_detail::CorrectionRecorder* recorder) {
     std::vector<ContainerChecks> checks;
-    const qkworld_detail::ElementRuns notNumbers = notNumberElements(found);
+    const qkworld_detail::ReadMarks read = readMarks(found);
     std::size_t k = 0;
     for (const SensorExternBase* s : sensors) {
         if (s != nullptr && s->use) {
             const bool last = k + 1 == sensors.size() && sensorsRead;
-            checks.push_back({k, qkworld_detail::checkSamples(*s, last ? notNumbers : qkworld_detail::ElementRuns()),
+            checks.push_back({k, qkworld_detail::checkSamples(*s, last ? read : qkworld_detail::ReadMarks()),
                               recorder != nullptr ? recorder->sampleLines(k) : nullptr});
         }
         ++k;
@@ -301,6 +316,19 @@ void addSampleProblems(CorrectionReport& r, const sensors_detail::ConfigFindings
              std::to_string(withoutAngle) + " of " + std::to_string(elements) + " elements " +
                  timeShare(angleTime, withoutAngle) + " have no angle",
              "their points lack the rotation of the pose");
+    const std::vector<const sensors_detail::SensorSeen*> units = unitMismatches(found);
+    if (!units.empty()) {
+        std::string which;
+        for (const sensors_detail::SensorSeen* seen : units) {
+            const sensors_detail::SensorKind& kind = *sensors_detail::kindNamed(seen->id.c_str());
+            which += (which.empty() ? "\"" : "; \"") + seen->unitWord + "\" of " + seen->id + " (its units " +
+                     sensors_detail::unitWordsOf(kind) + "; read as " + kind.unconverted + ")";
+        }
+        addCheck(r, ProblemKind::unitMismatch, SampleCheck::unitMismatch, all, static_cast<std::int64_t>(units.size()),
+                 plural(static_cast<std::int64_t>(units.size()), "sensor has a unit word", "sensors have unit words") +
+                     " that is not a unit of its kind: " + which,
+                 "its samples are read unconverted, which no figure of the report shows", false);
+    }
     if (few > 0)
         addCheck(r, ProblemKind::fewSamples, SampleCheck::fewSamples, all, few, "only " + plural(few, "element", "elements"),
                  "too few samples to follow the motion between them", false);
@@ -309,7 +337,8 @@ void addSampleProblems(CorrectionReport& r, const sensors_detail::ConfigFindings
 bool sampleProblem(ProblemKind kind) {
     return kind == ProblemKind::notAscending || kind == ProblemKind::duplicates || kind == ProblemKind::notNumbers ||
            kind == ProblemKind::notFinite || kind == ProblemKind::implausibleSteps ||
-           kind == ProblemKind::withoutPosition || kind == ProblemKind::withoutAngle || kind == ProblemKind::fewSamples;
+           kind == ProblemKind::withoutPosition || kind == ProblemKind::withoutAngle || kind == ProblemKind::fewSamples ||
+           kind == ProblemKind::unitMismatch;
 }
 
 // Problems in ProblemKind order, however they were added.
@@ -342,6 +371,7 @@ const char* qkworld::problemName(ProblemKind kind) {
         case ProblemKind::withoutPosition: return "without-position";
         case ProblemKind::withoutAngle: return "without-angle";
         case ProblemKind::fewSamples: return "few-samples";
+        case ProblemKind::unitMismatch: return "unit-mismatch";
     }
     return "unknown";
 }
@@ -358,7 +388,7 @@ void DynamicWorld::setReport(bool on) {
     if (!on)
         recorder_.reset();
     else
-        recorder_.reset(new qkworld_detail::CorrectionRecorder(sensors, notNumberElements(*findings_)));
+        recorder_.reset(new qkworld_detail::CorrectionRecorder(sensors, readMarks(*findings_)));
 }
 
 bool DynamicWorld::pointFigures(int pixel, double& time, double& error) {
@@ -368,7 +398,7 @@ bool DynamicWorld::pointFigures(int pixel, double& time, double& error) {
 }
 
 void DynamicWorld::adoptContainers() {
-    if (recorder_ != nullptr) recorder_->adopt(sensors, notNumberElements(*findings_));
+    if (recorder_ != nullptr) recorder_->adopt(sensors, readMarks(*findings_));
 }
 
 CorrectionReport DynamicWorld::correctionReport() const {

@@ -32,6 +32,7 @@ enum class ProblemKind {
     withoutPosition,   // elements without a position (a later position sensor's samples not merged, or too few)
     withoutAngle,      // elements without an angle, likewise
     fewSamples,        // fewer than three elements: the motion between samples is not followed
+    unitMismatch,      // a sensor in use whose unit word is no unit of its kind ("grad" for an angle): read unconverted
 };
 
 // Stable word for a kind, as in the JSON report: "no-configuration", "points-outside", ...

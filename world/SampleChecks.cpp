@@ -157,7 +157,7 @@ std::string ElementRuns::text() const {
     return s;
 }
 
-SampleChecks checkSamples(const SensorExternBase& s, const ElementRuns& notNumbers) {
+SampleChecks checkSamples(const SensorExternBase& s, const ReadMarks& read) {
     SampleChecks out;
     const int n = s.samples != nullptr ? s.count : 0;
     out.elements = n;
@@ -208,8 +208,9 @@ SampleChecks checkSamples(const SensorExternBase& s, const ElementRuns& notNumbe
             stepRates(*before, *at, speeds[static_cast<std::size_t>(i - 1)], turns[static_cast<std::size_t>(i - 1)]);
         before = at;
     }
-    for (const ElementRuns::Run& r : notNumbers.runs)
+    for (const ElementRuns::Run& r : read.notNumbers.runs)
         if (r.first < n) out.of(SampleCheck::notNumber).addRange(r.first, std::min(r.last, n - 1));
+    if (read.unitMismatch && n > 0) out.of(SampleCheck::unitMismatch).addRange(0, n - 1);
     markImplausibleSteps(s, speeds, turns, out);
     // A drive without any position (angle) has no sensor of it: nothing is missing then.
     if (anyPosition) {

@@ -46,6 +46,8 @@ struct ElementRuns {
 // fewSamples marks every element of a container with fewer than three; notAscending
 // and sameSync mark an element whose sync value falls below (equals) the one before,
 // with that one.
+// unitMismatch marks every element of a container one of whose sensors' unit words
+// measures another thing than its values.
 enum class SampleCheck {
     notFinite,
     notNumber,
@@ -54,9 +56,10 @@ enum class SampleCheck {
     withoutAngle,
     fewSamples,
     notAscending,
-    sameSync
+    sameSync,
+    unitMismatch
 };
-constexpr int kSampleChecks = 8;
+constexpr int kSampleChecks = 9;
 
 struct SampleChecks {
     std::int32_t elements = 0;
@@ -85,9 +88,16 @@ constexpr double kImplausibleFactor = 10.0;
 constexpr double kSpeedFloor = 1.0;                     // m/s
 constexpr double kTurnFloor = 5.0 * 3.141592653589793 / 180.0;  // rad/s
 
-// The checks of container s; notNumbers: the elements holding values that read as
-// no number (the reader finds them; sample i merges into element i).
-SampleChecks checkSamples(const SensorExternBase& s, const ElementRuns& notNumbers);
+// What the reader found in the samples of the container it made: the elements holding
+// values that read as no number (sample i merges into element i), and whether a sensor
+// in use has a unit word that does not fit its kind.
+struct ReadMarks {
+    ElementRuns notNumbers;
+    bool unitMismatch = false;
+};
+
+// The checks of container s, with what the reader found in its samples.
+SampleChecks checkSamples(const SensorExternBase& s, const ReadMarks& read);
 
 // The elements lo..hi of s that placed the points with times from tLo to tHi, given
 // lo and hi nearest to those times: widened by the element on the far side of each
