@@ -2,7 +2,11 @@
 // output format.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -234,11 +238,26 @@ TEST(CliLas, AnUnusableCrsIsAUsageErrorBeforeAnyWork) {
     struct Case {
         std::string crs, out, message;
     };
+    // Files a definition could have PROJ read: an init file that holds a usable system,
+    // and a grid. Neither is opened.
+    const std::string init = dir.file("defs"), grid = dir.file("shift.gsb");
+    writeFile(init, "<1> +proj=utm +zone=31 +datum=WGS84 <>\n");
+    writeFile(grid, "NUM_OREC");
+    const std::string longName(70000, 'x');
+    const std::string longWkt = "PROJCS[\"" + longName +
+                                "\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"
+                                "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]],PROJECTION[\"Mercator_1SP\"],"
+                                "UNIT[\"metre\",1]]";
     const std::vector<Case> cases = {
         {"EPSG:999999", "a.las", "--crs EPSG:999999: PROJ does not know it"},
         {"no such thing", "b.ply", "--crs no such thing: PROJ does not know it"},
         {"+proj=pipeline +step +proj=unitconvert +xy_in=m +xy_out=km", "c.las", "not a coordinate system"},
         {"EPSG:32632", "d.csv", "a CSV file cannot declare a coordinate system"},
+        {"+init=" + init + ":1", "f.las", "PROJ would open the file " + init},
+        {"+init=" + init + ":1", "g.ply", "PROJ would open the file " + init},
+        {"+proj=longlat +datum=WGS84 +nadgrids=" + grid, "h.las", "PROJ would open the file " + grid},
+        {"+proj=utm +zone=32 +datum=WGS84 +geoidgrids=" + grid, "i.las", "PROJ would open the file " + grid},
+        {longWkt, "j.las", "longer than a LAS record holds (65534)"},
     };
     for (const Case& c : cases) {
         const testsupport::CliResult r = runCli({"transform", scan, "-q", "--crs", c.crs, "-o", dir.file(c.out)});
@@ -251,6 +270,36 @@ TEST(CliLas, AnUnusableCrsIsAUsageErrorBeforeAnyWork) {
     const testsupport::CliResult proj =
         runCli({"transform", scan, "-q", "--no-log", "--crs", "+proj=utm +zone=32 +datum=WGS84", "-o", dir.file("e.las")});
     EXPECT_EQ(proj.status, 0) << proj.err;
+    // PLY takes a definition as long as it likes in its comment.
+    EXPECT_EQ(runCli({"transform", scan, "-q", "--no-log", "--crs", longWkt, "-o", dir.file("k.ply")}).status, 0);
+}
+
+TEST(CliLas, ACrsNeverTakesPROJToTheNetwork) {
+    TempDir dir;
+    ASSERT_EQ(runCli({"simulate", dir.path(), "-q", "--duration", "0.2", "--points", "4"}).status, 0);
+    // A server on this machine where PROJ_NETWORK sends PROJ for a grid it lacks.
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&at), size), 0);
+    ASSERT_EQ(::listen(server, 8), 0);
+    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&at), &size), 0);
+    const std::string endpoint = "PROJ_NETWORK_ENDPOINT=http://127.0.0.1:" + std::to_string(ntohs(at.sin_port));
+    testsupport::CliRunOptions timeout;
+    timeout.timeoutSeconds = 20;  // a request would wait for an answer that never comes
+    const testsupport::CliResult r =
+        runProgram({"/usr/bin/env", "PROJ_NETWORK=ON", endpoint, QKWORLD_CLI, "transform", dir.file("scan.qks"), "-q",
+                    "--no-log", "--crs", "+proj=longlat +datum=NAD27 +nadgrids=us_noaa_conus.tif", "-o",
+                    dir.file("a.las")},
+                   timeout);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(contains(r.err, "us_noaa_conus.tif for it")) << r.err;
+    pollfd waiting{server, POLLIN, 0};
+    EXPECT_EQ(::poll(&waiting, 1, 0), 0) << "PROJ connected to the server";
+    ::close(server);
 }
 
 // Runs qkworld with a terminal as standard output; returns its exit status.

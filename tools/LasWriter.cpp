@@ -139,7 +139,7 @@ LasAxis chooseLasAxis(const char* axis, double low, double high) {
 
 LasWriter::LasWriter(ByteSink& out, std::string source, std::string crsWkt)
     : out_(out), source_(std::move(source)), wkt_(std::move(crsWkt)) {
-    if (wkt_.size() + 1 > std::numeric_limits<std::uint16_t>::max())
+    if (wkt_.size() > kLasMaxWkt)
         throw CliError("the coordinate system's WKT is too long for a LAS record");
 }
 

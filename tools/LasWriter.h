@@ -14,6 +14,9 @@ namespace qkcli {
 
 class ScratchFile;
 
+// The longest WKT a LAS record holds: its length is 16 bits, the terminating zero included.
+constexpr std::size_t kLasMaxWkt = 65534;
+
 // Scale and offset of one axis: value = offset + scale * integer.
 struct LasAxis {
     double scale = 0.0001;

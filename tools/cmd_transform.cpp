@@ -18,6 +18,7 @@
 #include "tools/CliSupport.h"
 #include "tools/Commands.h"
 #include "tools/CoordinateSystem.h"
+#include "tools/LasWriter.h"
 #include "tools/ParallelTransform.h"
 #include "tools/PointAttributes.h"
 #include "tools/PointWriter.h"
@@ -96,6 +97,9 @@ int runTransform(const TransformOptions& o) {
         if (format == PointFormat::Csv)
             throw UsageError("--crs: a CSV file cannot declare a coordinate system; write .las or .ply");
         const CoordinateSystem crs = coordinateSystem(o.crs);
+        if (format == PointFormat::Las && crs.wkt.size() > kLasMaxWkt)
+            throw UsageError("--crs: its WKT is " + std::to_string(crs.wkt.size()) + " bytes, longer than a LAS record holds (" +
+                             std::to_string(kLasMaxWkt) + ")");
         description.crs = crs.definition;
         description.crsWkt = crs.wkt;
     }
@@ -294,7 +298,8 @@ void addTransformCommand(CLI::App& app, int& exitCode) {
                "only the exit status tells.\n"
                "--crs DEF: LAS gets DEF as OGC WKT (WKT 1, as LAS 1.4 readers take it) in the record "
                "LASF_Projection 2112, with the global encoding's WKT bit; without --crs neither. PLY gets a "
-               "\"comment crs DEF\" line. A definition PROJ does not know is refused before any work.\n"
+               "\"comment crs DEF\" line. A definition PROJ does not know, one that would have PROJ open a file "
+               "(+init=, grids) and a WKT too long for LAS are refused before any work; PROJ never uses the network.\n"
                "An existing output file is not overwritten unless --force is given; --skip-existing keeps it "
                "(and the --report file) and exits 0, and where the output is missing it runs and replaces a "
                "report (a regular file) an earlier run left, such as one whose cloud --strict refused.\n",
