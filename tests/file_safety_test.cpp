@@ -74,6 +74,41 @@ TEST(FileSafety, AnInputOrTheOtherOutputIsNeverWritten) {
     EXPECT_EQ(r.status, 0) << r.err;  // scan.ply is no input
 }
 
+// --skip-existing keeps an output that exists, but an input in any spelling is no output.
+TEST(FileSafety, SkipExistingKeepsNoInputNamedAsAnOutput) {
+    TempDir dir;
+    const std::string s = simulated(dir);
+    const std::string scan = s + "/scan.qks", config = s + "/scan.user.qkpos";
+    // A scan whose name an output could have, beside a cloud of an earlier run.
+    const std::string in = s + "/in.las";
+    fs::copy_file(scan, in);
+    fs::copy_file(config, s + "/in.user.qkpos");
+    fs::create_hard_link(in, s + "/linked.las");
+    fs::create_directory(s + "/sub");
+    writeFile(s + "/cloud.las", "an earlier cloud");
+    const std::vector<std::vector<std::string>> cases = {
+        {in, "-o", in},
+        {in, "-o", s + "/./in.las"},
+        {in, "-o", s + "/sub/../in.las"},
+        {in, "-o", s + "/linked.las"},
+        {scan, "-o", s + "/cloud.las", "--report", scan},
+        {scan, "-o", s + "/cloud.las", "--report", config},
+        {scan, "-o", s + "/cloud.las", "--report", s + "/cloud.las"},
+    };
+    const auto before = testsupport::listDirectory(s);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.back());
+        std::vector<std::string> args = with({"transform"}, c);
+        const auto r = runCli(with(args, {"--skip-existing"}));
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_TRUE(contains(r.err, " is both ")) << r.err;
+        EXPECT_FALSE(contains(r.err, "kept")) << r.err;
+        EXPECT_EQ(readFile(in), readFile(scan));
+        EXPECT_EQ(readFile(s + "/cloud.las"), "an earlier cloud");
+        EXPECT_EQ(testsupport::listDirectory(s), before);
+    }
+}
+
 TEST(FileSafety, ClosedStandardOutputIsAnErrorAndNoFileTakesItsPlace) {
     TempDir dir;
     const std::string s = simulated(dir);

@@ -103,17 +103,18 @@ int runTransform(const TransformOptions& o) {
         description.crs = crs.definition;
         description.crsWkt = crs.wkt;
     }
+    // An input named as an output is wrong usage, kept or not.
+    const bool logging = !o.noLog;
+    RunFiles files;
+    files.inputScan(o.scan, logging);
+    files.output(target, "the output (-o)");
+    if (!o.report.empty()) files.output(o.report, "the report (--report)");
     // The cloud decides what --skip-existing skips: its report stays with it.
     if (o.skipExisting && !isStandardOutput(target) && regularFileAt(target)) {
         if (!o.quiet) std::fprintf(stderr, "transform: %s\n", keptWords(target, o.report).c_str());
         return 0;
     }
     // Every output is opened before anything is read or written, the processing log included.
-    const bool logging = !o.noLog;
-    RunFiles files;
-    files.inputScan(o.scan, logging);
-    files.output(target, "the output (-o)");
-    if (!o.report.empty()) files.output(o.report, "the report (--report)");
     OutputFile out(target, {o.force, o.out.empty()});
     std::optional<OutputFile> json;
     // A report without its cloud is what an earlier run left (--strict refused the
