@@ -109,6 +109,27 @@ TEST(FileSafety, SkipExistingKeepsNoInputNamedAsAnOutput) {
     }
 }
 
+// A device that cannot be opened for want of its hardware (/dev/tty in a session without
+// a terminal answers ENXIO, as a FIFO without a reader does) is an error, never waited for.
+TEST(FileSafety, ADeviceWithoutItsHardwareIsAnErrorAtOnce) {
+    TempDir dir;
+    const std::string s = simulated(dir);
+    const std::vector<std::vector<std::string>> cases = {
+        {"transform", s + "/scan.qks", "-o", s + "/c.csv", "--report", "/dev/tty"},
+        {"pps", s + "/scan.pps", "-o", "/dev/tty"},
+        {"lines", s + "/scan.qks", "-o", "/dev/tty"},
+    };
+    testsupport::CliRunOptions timeout;
+    timeout.timeoutSeconds = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c[0]);
+        const auto r = testsupport::runProgram(with({"setsid", "-w", QKWORLD_CLI}, c), timeout);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(contains(r.err, "qkworld: error: cannot write /dev/tty: No such device or address")) << r.err;
+        EXPECT_FALSE(fs::exists(s + "/c.csv"));
+    }
+}
+
 TEST(FileSafety, ClosedStandardOutputIsAnErrorAndNoFileTakesItsPlace) {
     TempDir dir;
     const std::string s = simulated(dir);

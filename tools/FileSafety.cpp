@@ -211,7 +211,7 @@ OutputFile::OutputFile(const std::string& path, OutputRules rules) : ByteSink(kB
                                "into it)");
             if (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode))
                 throw CliError("cannot write " + path + ": neither a regular file, a character device nor a FIFO");
-            openStream();
+            openStream(S_ISFIFO(st.st_mode));
             return;
         }
         if (!rules.force) throw CliError(path + " exists (use --force to overwrite it)");
@@ -225,12 +225,13 @@ OutputFile::OutputFile(const std::string& path, OutputRules rules) : ByteSink(kB
 }
 
 // A device or FIFO named by the user, written into as it is. Opened without waiting; a
-// FIFO that no process reads yet is waited for here, before any work.
-void OutputFile::openStream() {
+// FIFO that no process reads yet is waited for here, before any work. A device that
+// answers ENXIO (no such device: /dev/tty without a terminal) is an error at once.
+void OutputFile::openStream(bool fifo) {
     bool said = false;
     for (;;) {
         fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-        if (fd_ >= 0 || errno != ENXIO) break;
+        if (fd_ >= 0 || errno != ENXIO || !fifo) break;
         if (!said) {
             std::fprintf(stderr, "qkworld: waiting for a process to read %s\n", path_.c_str());
             said = true;

@@ -68,7 +68,7 @@ private:
     void writeAll(const char* data, std::size_t size);
     // Takes blocks for a temporary file ahead of size bytes more.
     void reserveFor(std::size_t size);
-    void openStream();
+    void openStream(bool fifo);
     [[noreturn]] void fail(int err);
     void discard();
 
