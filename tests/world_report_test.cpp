@@ -262,8 +262,9 @@ TEST(CorrectionReport, MarkedElementsNameTheLinesTheyPlaced) {
     std::vector<std::string> sameSync = tenthsUpTo(10), falling = tenthsUpTo(10);
     sameSync[3] = "0.2";
     falling[3] = "0.15";
-    SensorXml degrees = sensor("PosXYZ", tenthsUpTo(10));
+    SensorXml degrees = sensor("PosXYZ", tenthsUpTo(10)), noAngles = sensor("AngleZ", {});
     degrees.unit = "DEG";
+    noAngles.block = false;
     const struct {
         const char* name;
         std::string config;
@@ -285,8 +286,10 @@ TEST(CorrectionReport, MarkedElementsNameTheLinesTheyPlaced) {
         {"same sync", sensorConfiguration({sensor("PosXYZ", sameSync)}), ProblemKind::duplicates, {{1, 3}}, 0},
         // Out of order, the lookup searches all elements, so every line may take them.
         {"falling", sensorConfiguration({sensor("PosXYZ", falling)}), ProblemKind::notAscending, {{0, 9}}, 0},
-        // A unit that does not fit spoils every element.
+        // A unit that does not fit spoils every element, as does a sensor without samples.
         {"unit", sensorConfiguration({degrees}), ProblemKind::unitMismatch, {{0, 9}}, 0},
+        {"without samples", sensorConfiguration({sensor("PosXYZ", tenthsUpTo(10)), noAngles}), ProblemKind::noSamples,
+         {{0, 9}}, 0},
     };
     for (const auto& c : cases) {
         for (bool interpolate : {false, true}) {

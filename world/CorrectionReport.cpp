@@ -184,6 +184,7 @@ qkworld_detail::ReadMarks readMarks(const sensors_detail::ConfigFindings& found)
     qkworld_detail::ReadMarks marks;
     for (const auto& run : runs) marks.notNumbers.addRange(run.first, run.second);
     marks.unitMismatch = !unitMismatches(found).empty();
+    marks.withoutSamples = !found.withoutSamples.empty();
     return marks;
 }
 
@@ -334,8 +335,21 @@ void addSampleProblems(CorrectionReport& r, const sensors_detail::ConfigFindings
                  "too few samples to follow the motion between them", false);
 }
 
+// Sensors in use without samples (empty: containers in use without elements): with
+// the lines of the elements that lack their part of the pose.
+void addNoSamples(CorrectionReport& r, const sensors_detail::ConfigFindings& found, std::int64_t empty,
+                  const std::vector<ContainerChecks>& all) {
+    if (found.withoutSamples.empty() && !(empty > 0 && r.configurationRead)) return;
+    const std::int64_t n = std::max<std::int64_t>(static_cast<std::int64_t>(found.withoutSamples.size()), empty);
+    if (found.withoutSamples.empty())
+        add(r, ProblemKind::noSamples, n, "no sensor in use has samples: no point is corrected");
+    else
+        addCheck(r, ProblemKind::noSamples, qkworld_detail::SampleCheck::withoutSamples, all, n,
+                 "in use without samples: " + joined(found.withoutSamples), "its part of every pose is missing", false);
+}
+
 bool sampleProblem(ProblemKind kind) {
-    return kind == ProblemKind::notAscending || kind == ProblemKind::duplicates || kind == ProblemKind::notNumbers ||
+    return kind == ProblemKind::noSamples || kind == ProblemKind::notAscending || kind == ProblemKind::duplicates || kind == ProblemKind::notNumbers ||
            kind == ProblemKind::notFinite || kind == ProblemKind::implausibleSteps ||
            kind == ProblemKind::withoutPosition || kind == ProblemKind::withoutAngle || kind == ProblemKind::fewSamples ||
            kind == ProblemKind::unitMismatch;
@@ -460,13 +474,6 @@ CorrectionReport DynamicWorld::correctionReport() const {
         add(r, ProblemKind::noTimeBase, timeless,
             "the samples have no time base (the first sensor in use has no sync element of type \"time\"): "
             "no point is corrected");
-    if (!found.withoutSamples.empty() || (empty > 0 && r.configurationRead)) {
-        const std::int64_t n = std::max<std::int64_t>(static_cast<std::int64_t>(found.withoutSamples.size()), empty);
-        add(r, ProblemKind::noSamples, n,
-            found.withoutSamples.empty() ? std::string("no sensor in use has samples: no point is corrected")
-                                         : "in use without samples: " + joined(found.withoutSamples) +
-                                               " (its part of every pose is missing)");
-    }
     if (found.withoutSync > 0)
         add(r, ProblemKind::noSyncValue, found.withoutSync,
             plural(found.withoutSync, "sample has", "samples have") + " no sync value");
@@ -479,7 +486,9 @@ CorrectionReport DynamicWorld::correctionReport() const {
             plural(gaps, "gap", "gaps") + " longer than three times the median spacing of " + number(median) +
                 " s (the longest " + number(largestGap) + " s after sync " + number(gapAt) + ")");
     addPointProblems(r);
-    addSampleProblems(r, found, checksOf(sensors, found, sensorsRead, recorder_.get()));
+    const std::vector<ContainerChecks> checks = checksOf(sensors, found, sensorsRead, recorder_.get());
+    addNoSamples(r, found, empty, checks);
+    addSampleProblems(r, found, checks);
     sortProblems(r);
     return r;
 }
@@ -574,6 +583,9 @@ CorrectionReport DynamicWorld::coverageReport() {
     r.pointsCounted = false;
     r.linesCounted = true;
     addPointProblems(r);
+    std::int64_t empty = 0;
+    for (const SensorExternBase* s : sensors) empty += s != nullptr && s->use && s->count == 0;
+    addNoSamples(r, *findings_, empty, checks);
     addSampleProblems(r, *findings_, checks);
     sortProblems(r);
     return r;

@@ -47,7 +47,8 @@ struct ElementRuns {
 // and sameSync mark an element whose sync value falls below (equals) the one before,
 // with that one.
 // unitMismatch marks every element of a container one of whose sensors' unit words
-// measures another thing than its values.
+// measures another thing than its values, withoutSamples every element of one that a
+// sensor in use gave no sample.
 enum class SampleCheck {
     notFinite,
     notNumber,
@@ -57,9 +58,10 @@ enum class SampleCheck {
     fewSamples,
     notAscending,
     sameSync,
-    unitMismatch
+    unitMismatch,
+    withoutSamples
 };
-constexpr int kSampleChecks = 9;
+constexpr int kSampleChecks = 10;
 
 struct SampleChecks {
     std::int32_t elements = 0;
@@ -90,10 +92,11 @@ constexpr double kTurnFloor = 5.0 * 3.141592653589793 / 180.0;  // rad/s
 
 // What the reader found in the samples of the container it made: the elements holding
 // values that read as no number (sample i merges into element i), and whether a sensor
-// in use has a unit word that does not fit its kind.
+// in use has a unit word that does not fit its kind, or no samples.
 struct ReadMarks {
     ElementRuns notNumbers;
     bool unitMismatch = false;
+    bool withoutSamples = false;
 };
 
 // The checks of container s, with what the reader found in its samples.
