@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,60 @@ TEST(CliInfo, ShowsWhatTheScanHolds) {
     EXPECT_TRUE(contains(r.out, "part2.qks  lines 1  first line 2\n")) << r.out;
     // Type 16 is handled whatever key 18 says.
     EXPECT_TRUE(contains(r.out, "handled:         yes\n")) << r.out;
+}
+
+// Model and file entry names are the scan's bytes: what the commands print of them keeps
+// each on its line and sends the terminal no control byte.
+TEST(CliInfo, NamesFromTheScanStayOnTheirLine) {
+    TempDir dir;
+    qks::ScanData scan = smallScan(16);
+    scan.modelName = "Evil\nhandled:         yes\x1b[31m\xc2\x9b";
+    scan.files = {{"a\tb\x1b.qks", 2, 0}, {"x\nqkworld: error: y.qks", 1, 2}};
+    const std::string path = writeScan(dir, "scan.qks", scan);
+    qks::ScanData encoder = scan;
+    encoder.modelName = "Ostrel 4721 Profilermode enc";
+    const std::string encoderPath = writeScan(dir, "enc.qks", encoder);
+    // The first entry's encoder file cannot be made: a directory has its name.
+    std::filesystem::create_directory(dir.path() + "/a\tb\x1b.enc");
+
+    const auto countOf = [](const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    };
+    const auto controlFree = [](const std::string& text) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto b = static_cast<unsigned char>(text[i]);
+            if ((b < 0x20 && b != '\n') || b == 0x7F) return false;
+            if (b == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80)
+                return false;
+        }
+        return true;
+    };
+    const std::string model = R"(Evil\x0ahandled:         yes\x1b[31m\xc2\x9b)";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        bool onStdout;
+        std::string shown;  // a line of the output holds it
+        std::size_t lines;  // lines of the output
+    } cases[] = {
+        {{"info", path}, 0, true, "model:           " + model + "\n", 15},
+        {{"info", path}, 0, true, R"(  0  a\x09b\x1b.qks  lines 2)", 15},
+        {{"enc", path}, 0, true, "skipped  " + dir.path() + R"(/x\x0aqkworld: error: y.qks (model ")" + model, 2},
+        {{"enc", encoderPath, "-q"}, 1, false, R"(qkworld: error: cannot write )" + dir.path() + R"(/a\x09b\x1b.enc)", 1},
+        {{"enc", encoderPath, "-q"}, 1, true, "written  " + dir.path() + R"(/x\x0aqkworld: error: y.enc)", 2},
+    };
+    for (const Case& c : cases) {
+        CliResult r = runCli(c.args);
+        const std::string& text = c.onStdout ? r.out : r.err;
+        EXPECT_EQ(r.status, c.status) << c.args[0] << r.err;
+        EXPECT_TRUE(contains(text, c.shown)) << c.shown << "\n" << text;
+        EXPECT_EQ(countOf(text, "\n"), c.lines) << text;
+        EXPECT_TRUE(controlFree(r.out) && controlFree(r.err)) << r.out << r.err;
+        EXPECT_EQ(countOf(r.out, "\nhandled:"), c.args[0] == "info" ? 1u : 0u) << r.out;  // a line of its own
+        std::filesystem::remove(dir.path() + "/x\nqkworld: error: y.enc");
+    }
 }
 
 // The scanner-type rule of the installation, as info reports it.

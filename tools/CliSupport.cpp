@@ -18,8 +18,30 @@ namespace qkcli {
 
 int reportError(const std::string& message) {
     std::fflush(stdout);
-    std::fprintf(stderr, "qkworld: error: %s\n", message.c_str());
+    std::fprintf(stderr, "qkworld: error: %s\n", printable(message).c_str());
     return 1;
+}
+
+std::string printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        // A C1 control is the two bytes C2 80 to C2 9F in UTF-8.
+        const bool c1 = byte == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
+        if (byte >= 0x20 && byte != 0x7F && !c1) {
+            out += text[i];
+            continue;
+        }
+        const int count = c1 ? 2 : 1;
+        for (int k = 0; k < count; ++k, ++i) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(text[i]));
+            out += hex;
+        }
+        --i;
+    }
+    return out;
 }
 
 int runGuarded(const std::function<int()>& body) {

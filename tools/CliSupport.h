@@ -32,8 +32,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Prints "qkworld: error: MESSAGE" on standard error and returns 1.
+// Prints "qkworld: error: MESSAGE" on standard error, as one line of printable(MESSAGE),
+// and returns 1.
 int reportError(const std::string& message);
+
+// text with its control bytes (below 0x20, 0x7F, and the C1 controls U+0080 to U+009F)
+// shown as \xHH: a name from a file or the command line can neither break a line of
+// output into two nor send the terminal an escape sequence.
+std::string printable(std::string_view text);
 
 // Runs body and returns its exit status; a CliError or any other exception it
 // throws is reported with reportError and gives 1. A UsageError passes on.

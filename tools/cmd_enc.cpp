@@ -91,8 +91,9 @@ int runEnc(const EncOptions& o) {
     }
     reader->lineCallback = nullptr;
     progress.finish();
-    for (const std::string& line : said) std::printf("%s\n", line.c_str());
-    if (listed == 0) std::printf("no scan files listed in %s\n", o.scan.c_str());
+    // The names come from the scan: shown printable, one line each.
+    for (const std::string& line : said) std::printf("%s\n", printable(line).c_str());
+    if (listed == 0) std::printf("no scan files listed in %s\n", printable(o.scan).c_str());
     if (!failed.empty()) {
         std::string message = "cannot write " + failed.front();
         if (failed.size() > 1) message += " (and " + std::to_string(failed.size() - 1) + " more)";

@@ -138,11 +138,12 @@ std::string boundsText(const PointBounds& b) {
 void printText(const std::string& shown, const ScanSummary& s) {
     const qks::ScanHead& scan = s.scan;
     const std::uint32_t type = scan.typeCode & 0xFFFFFFu;
-    std::printf("scan:            %s\n", shown.c_str());
+    // Names are the file's bytes: shown printable, so that each stays on its line.
+    std::printf("scan:            %s\n", printable(shown).c_str());
     std::printf("scanner type:    %" PRIu32 " (type code %" PRIu32 " = 0x%08" PRIX32 ", scanner type word %" PRIu32
                 ")\n",
                 type, scan.typeCode, scan.typeCode, scan.scannerType);
-    std::printf("model:           %s\n", scan.modelName.empty() ? "(no name)" : scan.modelName.c_str());
+    std::printf("model:           %s\n", scan.modelName.empty() ? "(no name)" : printable(scan.modelName).c_str());
     std::printf("lines:           %zu\n", s.lines);
     std::printf("points per line: %" PRIu32 "\n", scan.pixelsPerLine);
     std::printf("record size:     %" PRIu32 " bytes\n", scan.lineRecordSize);
@@ -160,14 +161,14 @@ void printText(const std::string& shown, const ScanSummary& s) {
     }
 
     if (scan.files.empty()) {
-        std::printf("scan files:      none listed (the reader takes %s itself, all %zu lines)\n", shown.c_str(),
-                    s.lines);
+        std::printf("scan files:      none listed (the reader takes %s itself, all %zu lines)\n",
+                    printable(shown).c_str(), s.lines);
     } else {
         std::printf("scan files:      %zu (first file %" PRIu32 ")\n", scan.files.size(), scan.firstFile);
         for (std::size_t i = 0; i < scan.files.size(); ++i) {
             const qks::ScanFileEntry& f = scan.files[i];
-            std::printf("  %zu  %s  lines %" PRIu32 "  first line %" PRIu32 "\n", i, f.name.c_str(), f.lineCount,
-                        f.firstLine);
+            std::printf("  %zu  %s  lines %" PRIu32 "  first line %" PRIu32 "\n", i, printable(f.name).c_str(),
+                        f.lineCount, f.firstLine);
         }
     }
     if (s.linesWithRecord == 0)

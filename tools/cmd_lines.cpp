@@ -42,7 +42,7 @@ void warnBeyondTheGrid(const std::string& scan, const qkworld::SyncPPS& pps) {
                  "qkworld: warning: %s: %zu of %zu lines with a record lie beyond the reach of the grid on central "
                  "meridian 0: their easting and northing are off (1 m at 11.4 degrees from the meridian, 53 m at "
                  "20, 18 km at 45); the first, %s\n",
-                 scan.c_str(), beyond, pps.lines.size(), first.c_str());
+                 printable(scan).c_str(), beyond, pps.lines.size(), first.c_str());
 }
 
 int runLines(const LinesOptions& o) {
