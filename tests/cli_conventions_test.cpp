@@ -66,6 +66,24 @@ TEST(CliFilters, UtmReadsStandardInputLikeItsArguments) {
     EXPECT_EQ(runCli({"utm", "50", "12", "9", "--lon0", "9"}).status, 2);
 }
 
+// A line of standard input is held until its end: one longer than 1 MiB is refused when
+// it passes the mark (an endless one used to be held until the memory ran out).
+TEST(CliFilters, UtmRefusesALineLongerThanAMebibyte) {
+    const std::string first = runCli({"utm", "50", "12", "9"}).out;
+    // 1048576 bytes: spaces, then the numbers.
+    const CliResult longest = runShell("(head -c 1048569 /dev/zero | tr '\\0' ' '; printf '50 12 9\\n') | qkworld utm");
+    EXPECT_EQ(longest.status, 0) << longest.err;
+    EXPECT_EQ(longest.out, first);
+    for (const char* tail : {"' 50 12 9\\n'", "'x'"}) {  // one byte more; a line without end
+        const CliResult r = runShell("(printf '50 12 9\\n'; head -c 1048569 /dev/zero | tr '\\0' ' '; printf " +
+                                     std::string(tail) + "; head -c 3000000 /dev/zero | tr '\\0' x) | qkworld utm");
+        EXPECT_EQ(r.status, 1) << tail;
+        EXPECT_EQ(r.out, first) << tail;
+        EXPECT_EQ(r.err, "qkworld: error: standard input, line 2: longer than 1048576 bytes; no LAT LON LON0 line is\n")
+            << tail << r.err.substr(0, 200);
+    }
+}
+
 // Points across the antimeridian are converted the short way round; points farther than
 // 10 degrees from the central meridian, where the series drifts from the exact projection,
 // are refused. Expected values come from the library at the longitude the short way gives.

@@ -129,6 +129,8 @@ bool numbersOf(const char* begin, const char* end, std::size_t wanted, double* v
     return true;
 }
 
+constexpr std::size_t kMaxLineBytes = 1 << 20;
+
 // "LAT LON LON0" (or "LAT LON" with --lon0) lines from standard input, one output line each;
 // an empty input line gives an empty output line.
 int streamUtm(const UtmOptions& o) {
@@ -165,6 +167,14 @@ int streamUtm(const UtmOptions& o) {
         const char* end = p + n;
         while (p < end) {
             const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            // A line is a few numbers: an endless one (a stream of zeros) is refused
+            // before it takes the memory.
+            const char* lineEnd = nl == nullptr ? end : nl;
+            if (pending.size() + static_cast<std::size_t>(lineEnd - p) > kMaxLineBytes) {
+                out.commit();
+                throw CliError("standard input, line " + std::to_string(lineNumber + 1) + ": longer than " +
+                               std::to_string(kMaxLineBytes) + " bytes; no LAT LON LON0 line is");
+            }
             if (nl == nullptr) {
                 pending.append(p, end);
                 break;
