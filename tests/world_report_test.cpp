@@ -64,6 +64,16 @@ std::string withValue(std::string config, const std::string& child, int nth, con
     return config;
 }
 
+// config with the use text of its nth (from 0) sensor set to text.
+std::string withUse(std::string config, int nth, const std::string& text) {
+    const std::string start = "<sensor_use>";
+    std::size_t at = 0;
+    for (int i = 0; i <= nth; ++i) at = config.find(start, i == 0 ? 0 : at + 1);
+    at += start.size();
+    config.replace(at, config.find('<', at) - at, text);
+    return config;
+}
+
 // The configuration cut in the middle of the sample at 0.5 s.
 std::string cutConfiguration() {
     const std::string whole = sensorConfiguration({sensor("PosXYZ", tenthsUpTo(10))});
@@ -204,6 +214,11 @@ std::vector<ReportCase> reportCases() {
         {"PositionsInDegreesAndAnglesInGrad", true, sensorConfiguration({posInDegrees, grad}), false,
          {{ProblemKind::unitMismatch, 2}}, 0, 0, 0, {}},
         {"UnitWordsThatFit", true, sensorConfiguration({meter, noWord, flagInMetres}), false, {}, 0, 0, 0, {}},
+        // A use text without a digit leaves the sensor out as "0" does, but not by choice.
+        {"UseTextNotANumber", true, withUse(sensorConfiguration({sensor(pos, all), sensor("AngleZ", all)}), 1, "true"),
+         false, {{ProblemKind::useNotNumber, 1}}, 0, 0, 0, {}},
+        {"SensorNotInUse", true, withUse(sensorConfiguration({sensor(pos, all), sensor("AngleZ", all)}), 1, "0"), false,
+         {}, 0, 0, 0, {}},
         {"NoTimeBase", true, sensorConfiguration({sensor(pos, all, ""), sensor("AngleZ", all)}), false,
          {{ProblemKind::noTimeBase, 1}, {ProblemKind::pointsWithoutTime, kLines * kPixels}}, kLines * kPixels, 0, 0,
          {}},
@@ -290,6 +305,8 @@ TEST(CorrectionReport, MarkedElementsNameTheLinesTheyPlaced) {
         {"unit", sensorConfiguration({degrees}), ProblemKind::unitMismatch, {{0, 9}}, 0},
         {"without samples", sensorConfiguration({sensor("PosXYZ", tenthsUpTo(10)), noAngles}), ProblemKind::noSamples,
          {{0, 9}}, 0},
+        {"use text", withUse(sensorConfiguration({sensor("PosXYZ", tenthsUpTo(10)), sensor("AngleZ", tenthsUpTo(10))}), 1, ""),
+         ProblemKind::useNotNumber, {{0, 9}}, 0},
     };
     for (const auto& c : cases) {
         for (bool interpolate : {false, true}) {

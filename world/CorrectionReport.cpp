@@ -13,6 +13,7 @@
 #include "sensors/SensorExternBase.h"
 #include "sensors/SensorKinds.h"
 #include "sensors/SyncDataTime.h"
+#include "sensors/ValueText.h"
 #include "world/CorrectionRecorder.h"
 #include "world/DynamicWorld.h"
 #include "world/SampleChecks.h"
@@ -163,16 +164,30 @@ std::string rounded(double v) {
 
 std::string degrees(double radians) { return rounded(radians * 180.0 / 3.141592653589793); }
 
-// The sensors in use whose unit word, given, is not one of the units of their kind.
-std::vector<const sensors_detail::SensorSeen*> unitMismatches(const sensors_detail::ConfigFindings& found) {
+// The sensors of a known kind for which fault holds.
+template <class Fault>
+std::vector<const sensors_detail::SensorSeen*> sensorsWhere(const sensors_detail::ConfigFindings& found, Fault fault) {
     std::vector<const sensors_detail::SensorSeen*> out;
     for (const sensors_detail::SensorSeen& seen : found.sensors) {
         const sensors_detail::SensorKind* kind = sensors_detail::kindNamed(seen.id.c_str());
-        if (kind != nullptr && seen.inUse && seen.hasUnit && !seen.unitWord.empty() &&
-            !sensors_detail::unitFits(*kind, seen.unit))
-            out.push_back(&seen);
+        if (kind != nullptr && fault(seen, *kind)) out.push_back(&seen);
     }
     return out;
+}
+
+// The sensors in use whose unit word, given, is not one of the units of their kind.
+std::vector<const sensors_detail::SensorSeen*> unitMismatches(const sensors_detail::ConfigFindings& found) {
+    return sensorsWhere(found, [](const sensors_detail::SensorSeen& seen, const sensors_detail::SensorKind& kind) {
+        return seen.inUse && seen.hasUnit && !seen.unitWord.empty() && !sensors_detail::unitFits(kind, seen.unit);
+    });
+}
+
+// The sensors whose use text reads as no number ("true", "yes", ""): not in use.
+std::vector<const sensors_detail::SensorSeen*> usesNotNumbers(const sensors_detail::ConfigFindings& found) {
+    return sensorsWhere(found, [](const sensors_detail::SensorSeen& seen, const sensors_detail::SensorKind&) {
+        int v = 0;
+        return seen.hasUse && !sensors_detail::wholeNumber(seen.useText.c_str(), v);
+    });
 }
 
 // What the reader found in the samples of the container it made: the elements that the
@@ -185,6 +200,7 @@ qkworld_detail::ReadMarks readMarks(const sensors_detail::ConfigFindings& found)
     for (const auto& run : runs) marks.notNumbers.addRange(run.first, run.second);
     marks.unitMismatch = !unitMismatches(found).empty();
     marks.withoutSamples = !found.withoutSamples.empty();
+    marks.useNotNumber = !usesNotNumbers(found).empty();
     return marks;
 }
 
@@ -330,6 +346,16 @@ void addSampleProblems(CorrectionReport& r, const sensors_detail::ConfigFindings
                      " that is not a unit of its kind: " + which,
                  "its samples are read unconverted, which no figure of the report shows", false);
     }
+    const std::vector<const sensors_detail::SensorSeen*> uses = usesNotNumbers(found);
+    if (!uses.empty()) {
+        std::string which;
+        for (const sensors_detail::SensorSeen* seen : uses)
+            which += (which.empty() ? "\"" : ", \"") + seen->useText + "\" of " + seen->id;
+        const auto n = static_cast<std::int64_t>(uses.size());
+        addCheck(r, ProblemKind::useNotNumber, SampleCheck::useNotNumber, all, n,
+                 plural(n, "sensor's use text is", "sensors' use texts are") + " not a number: " + which,
+                 "read as 0, not in use, so its part of every pose is missing", false);
+    }
     if (few > 0)
         addCheck(r, ProblemKind::fewSamples, SampleCheck::fewSamples, all, few, "only " + plural(few, "element", "elements"),
                  "too few samples to follow the motion between them", false);
@@ -352,7 +378,7 @@ bool sampleProblem(ProblemKind kind) {
     return kind == ProblemKind::noSamples || kind == ProblemKind::notAscending || kind == ProblemKind::duplicates || kind == ProblemKind::notNumbers ||
            kind == ProblemKind::notFinite || kind == ProblemKind::implausibleSteps ||
            kind == ProblemKind::withoutPosition || kind == ProblemKind::withoutAngle || kind == ProblemKind::fewSamples ||
-           kind == ProblemKind::unitMismatch;
+           kind == ProblemKind::unitMismatch || kind == ProblemKind::useNotNumber;
 }
 
 // Problems in ProblemKind order, however they were added.
@@ -386,6 +412,7 @@ const char* qkworld::problemName(ProblemKind kind) {
         case ProblemKind::withoutAngle: return "without-angle";
         case ProblemKind::fewSamples: return "few-samples";
         case ProblemKind::unitMismatch: return "unit-mismatch";
+        case ProblemKind::useNotNumber: return "use-not-a-number";
     }
     return "unknown";
 }

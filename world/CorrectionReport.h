@@ -33,6 +33,7 @@ enum class ProblemKind {
     withoutAngle,      // elements without an angle, likewise
     fewSamples,        // fewer than three elements: the motion between samples is not followed
     unitMismatch,      // a sensor in use whose unit word is no unit of its kind ("grad" for an angle): read unconverted
+    useNotNumber,      // a sensor whose use text reads as no number ("true"): not in use
 };
 
 // Stable word for a kind, as in the JSON report: "no-configuration", "points-outside", ...

@@ -48,7 +48,8 @@ struct ElementRuns {
 // with that one.
 // unitMismatch marks every element of a container one of whose sensors' unit words
 // measures another thing than its values, withoutSamples every element of one that a
-// sensor in use gave no sample.
+// sensor in use gave no sample, useNotNumber every element of one beside which a sensor
+// is left out for a use text that reads as no number.
 enum class SampleCheck {
     notFinite,
     notNumber,
@@ -59,9 +60,10 @@ enum class SampleCheck {
     notAscending,
     sameSync,
     unitMismatch,
-    withoutSamples
+    withoutSamples,
+    useNotNumber
 };
-constexpr int kSampleChecks = 10;
+constexpr int kSampleChecks = 11;
 
 struct SampleChecks {
     std::int32_t elements = 0;
@@ -92,11 +94,13 @@ constexpr double kTurnFloor = 5.0 * 3.141592653589793 / 180.0;  // rad/s
 
 // What the reader found in the samples of the container it made: the elements holding
 // values that read as no number (sample i merges into element i), and whether a sensor
-// in use has a unit word that does not fit its kind, or no samples.
+// in use has a unit word that does not fit its kind, or no samples, and whether a
+// sensor's use text reads as no number.
 struct ReadMarks {
     ElementRuns notNumbers;
     bool unitMismatch = false;
     bool withoutSamples = false;
+    bool useNotNumber = false;
 };
 
 // The checks of container s, with what the reader found in its samples.
