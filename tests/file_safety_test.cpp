@@ -130,6 +130,35 @@ TEST(FileSafety, ADeviceWithoutItsHardwareIsAnErrorAtOnce) {
     }
 }
 
+// An empty name (an unset variable in a script) names no file: wrong usage, not the
+// default name, standard output or the working directory.
+TEST(FileSafety, AnEmptyNameIsWrongUsage) {
+    TempDir dir;
+    const std::string s = simulated(dir);
+    const std::string work = dir.file("work");
+    fs::create_directory(work);
+    const std::vector<std::vector<std::string>> cases = {
+        {"transform", s + "/scan.qks", "-o", ""},
+        {"transform", s + "/scan.qks", "-o", work + "/c.csv", "--report", ""},
+        {"pps", s + "/scan.pps", "-o", ""},
+        {"lines", s + "/scan.qks", "--output", ""},
+        {"simulate", "", "--duration", "0.5", "--points", "20"},
+        {"demo", "", "--duration", "0.5", "--points", "20"},
+    };
+    const auto before = testsupport::listDirectory(s);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c[0] + " " + c[2]);
+        std::string line = "cd '" + work + "' && qkworld";
+        for (const std::string& a : c) line += " '" + a + "'";
+        const auto r = runShell(line);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_TRUE(contains(r.err, ": an empty name names no file")) << r.err;
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_TRUE(testsupport::listDirectory(work).empty());
+        EXPECT_EQ(testsupport::listDirectory(s), before);
+    }
+}
+
 TEST(FileSafety, ClosedStandardOutputIsAnErrorAndNoFileTakesItsPlace) {
     TempDir dir;
     const std::string s = simulated(dir);

@@ -79,6 +79,12 @@ std::string closestName(const std::string& word, const std::vector<std::string>&
     return !best.empty() && bestDistance <= allowed ? best : std::string();
 }
 
+CLI::Option* namesAFile(CLI::Option* option) {
+    return option->check(CLI::Validator(
+        [](std::string& text) { return text.empty() ? std::string("an empty name names no file") : std::string(); },
+        ""));
+}
+
 void setHelpEnd(CLI::App* cmd, const std::string& notes, const std::string& example) {
     cmd->footer(notes + "Exit status: 0 success; 1 bad input or a failed operation; 2 wrong usage.\nExample:\n  " +
                 example + "\n");

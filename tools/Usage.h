@@ -7,6 +7,7 @@
 
 namespace CLI {
 class App;
+class Option;
 }
 
 namespace qkcli {
@@ -14,6 +15,11 @@ namespace qkcli {
 // The candidate closest to word by edits (a swap of neighbours counts as one), when
 // it is close enough to be a likely misspelling; empty otherwise.
 std::string closestName(const std::string& word, const std::vector<std::string>& candidates);
+
+// Refuses the empty text for an option that names a file or directory (an unset
+// variable in a script): it names none, and would otherwise mean the default or
+// the working directory. Returns option.
+CLI::Option* namesAFile(CLI::Option* option);
 
 // Ends a command's help with notes, the exit codes and one example.
 void setHelpEnd(CLI::App* cmd, const std::string& notes, const std::string& example);

@@ -262,7 +262,7 @@ void addDemoCommand(CLI::App& app, int& exitCode) {
         "demo",
         "Simulate a scan, correct it through the library, and write both clouds and a picture into DIR "
         "(replaces an earlier demo there)");
-    d->add_option("DIR", demo->dir, "Directory of the demo")->capture_default_str();
+    namesAFile(d->add_option("DIR", demo->dir, "Directory of the demo")->capture_default_str());
     addSimulationOptions(d, *demo, true);
     setHelpEnd(d, "", "qkworld demo /tmp/qkworld-demo");
     d->callback([demo, &exitCode] { exitCode = runGuarded([&] { return runDemo(*demo); }); });

@@ -83,7 +83,7 @@ void addLinesCommand(CLI::App& app, int& exitCode) {
     auto* cmd = app.add_subcommand(
         "lines", "List the per-line GPS records of a scan as CSV: line,time,latitude,longitude,easting,northing");
     cmd->add_option("SCAN", o->scan, "Scan file")->required();
-    cmd->add_option("-o,--output", o->out, "Output CSV file (default: standard output)");
+    namesAFile(cmd->add_option("-o,--output", o->out, "Output CSV file (default: standard output)"));
     cmd->add_flag("--force", o->force, kForceHelp);
     cmd->add_flag("-q,--quiet", o->quiet, "No progress bar and no summary");
     setHelpEnd(cmd,

@@ -47,7 +47,7 @@ void addPpsCommand(CLI::App& app, int& exitCode) {
     auto* cmd = app.add_subcommand(
         "pps", "Read a PPS file and list its pulses as CSV: index,time,latitude,longitude,extra");
     cmd->add_option("FILE", o->file, "PPS file, \"-\" for standard input")->required();
-    cmd->add_option("-o,--output", o->out, "Output CSV file (default: standard output)");
+    namesAFile(cmd->add_option("-o,--output", o->out, "Output CSV file (default: standard output)"));
     cmd->add_flag("--force", o->force, kForceHelp);
     cmd->add_flag("-q,--quiet", o->quiet, "No note on standard error");
     setHelpEnd(cmd, "An existing output file is not overwritten unless --force is given.\n",

@@ -51,7 +51,7 @@ void addSimulateCommand(CLI::App& app, int& exitCode) {
     auto sim = std::make_shared<SimulateOptions>();
     CLI::App* simulate = app.add_subcommand(
         "simulate", "Write a synthetic scan of a moving profiler, its sensors, PPS file and ground truth into DIR");
-    simulate->add_option("DIR", sim->dir, "Directory to write into (made when missing)")->required();
+    namesAFile(simulate->add_option("DIR", sim->dir, "Directory to write into (made when missing)")->required());
     addSimulationOptions(simulate, *sim, false);
     setHelpEnd(simulate, "Files: scan.qks, scan.user.qkpos, scan.pps, truth_lines.csv, truth_samples.csv, "
                          "truth_points.ply, scene.csv.\n",

@@ -231,9 +231,9 @@ void addTransformCommand(CLI::App& app, int& exitCode) {
     auto* cmd = app.add_subcommand(
         "transform", "Read every point of a scan through the library and write the points as PLY, CSV or LAS");
     cmd->add_option("SCAN", o->scan, "Scan file")->required();
-    cmd->add_option("-o,--output", o->out,
+    namesAFile(cmd->add_option("-o,--output", o->out,
                     "Output file, .ply, .csv or .las; \"-\" for standard output (default: SCAN with "
-                    ".world.ply in place of its extension, .world.csv or .world.las with --format)");
+                    ".world.ply in place of its extension, .world.csv or .world.las with --format)"));
     cmd->add_option("--format", o->format,
                     "ply, csv or las: for standard output and the default name; with -o FILE it must agree with "
                     "the extension")
@@ -251,7 +251,7 @@ void addTransformCommand(CLI::App& app, int& exitCode) {
                   "not the nearest sample's");
     cmd->add_flag("--strict", o->strict,
                   "Exit 1 on any warning about the correction, and then do not put the output in place");
-    cmd->add_option("--report", o->report, "Write the correction report as JSON to this file");
+    namesAFile(cmd->add_option("--report", o->report, "Write the correction report as JSON to this file"));
     cmd->add_option("--attributes", o->attributes,
                     "time, error or time,error: each point's sync value (s) and estimated error (m, NaN where "
                     "unknown) after its colour: CSV columns after blue, PLY properties time (double) and error "
