@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "standin/ScanData.h"
 #include "support/CliRun.h"
+#include "support/ScanBuilder.h"
 #include "support/Spawn.h"
 #include "support/TempDir.h"
 
@@ -127,6 +129,31 @@ TEST(FileSafety, ADeviceWithoutItsHardwareIsAnErrorAtOnce) {
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_TRUE(contains(r.err, "qkworld: error: cannot write /dev/tty: No such device or address")) << r.err;
         EXPECT_FALSE(fs::exists(s + "/c.csv"));
+    }
+}
+
+// The library reads the configuration and writes the log beside the scan file entry it
+// starts on, which a scan may name apart from the file opened: those are inputs too.
+TEST(FileSafety, TheFilesBesideTheScansFileEntryAreNeverWritten) {
+    TempDir dir;
+    const std::string s = simulated(dir);
+    const std::string config = readFile(s + "/scan.user.qkpos");
+    for (const std::string entry : {"other", "sub/part"}) {
+        qks::ScanData data = testsupport::makeScan(10, 4);
+        data.files = {{entry + ".qks", 10, 0}};
+        const std::string scan = testsupport::writeScan(dir, "entries/scan.qks", data);
+        const std::string beside = dir.file("entries/" + entry);
+        fs::create_directories(fs::path(beside).parent_path());
+        writeFile(beside + ".user.qkpos", config);
+        for (const std::string& report : {beside + ".user.qkpos", beside + ".log"}) {
+            SCOPED_TRACE(report);
+            const auto r = runCli({"transform", scan, "-o", dir.file("entries/c.csv"), "--report", report, "--force"});
+            EXPECT_EQ(r.status, 2) << r.err;
+            EXPECT_TRUE(contains(r.err, report + " is both the report (--report) and the ")) << r.err;
+            EXPECT_EQ(readFile(beside + ".user.qkpos"), config);
+            EXPECT_FALSE(fs::exists(beside + ".log"));
+            EXPECT_FALSE(fs::exists(dir.file("entries/c.csv")));
+        }
     }
 }
 

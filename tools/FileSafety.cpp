@@ -370,9 +370,14 @@ void RunFiles::output(const std::string& path, const std::string& what) {
 
 void RunFiles::inputScan(const std::string& scan, bool logged) {
     input(scan, "the scan");
-    const std::wstring wide = widen(scan);
-    input(narrow(besideScanFile(wide, L".user.qkpos")), "the sensor configuration");
-    if (logged && !qkworld_detail::isStream(scan)) input(narrow(besideScanFile(wide, L".log")), "the processing log");
+    filesOfTheLibrary(scan, logged);
+}
+
+void RunFiles::filesOfTheLibrary(const std::string& file, bool logged) {
+    const std::wstring wide = widen(file);
+    input(narrow(::besideScanFile(wide, L".user.qkpos")), "the sensor configuration");
+    if (logged && !qkworld_detail::isStream(file))
+        input(narrow(::besideScanFile(wide, L".log")), "the processing log");
 }
 
 void RunFiles::add(Entry e) {

@@ -96,6 +96,9 @@ public:
     // A scan the library is installed into: the scan, its sensor configuration and, when
     // logged and the scan is no stream, its processing log.
     void inputScan(const std::string& scan, bool logged);
+    // The sensor configuration and processing log the library names after the file
+    // entry it installs on (the reader's current file), which need not be the file opened.
+    void filesOfTheLibrary(const std::string& file, bool logged);
 
 private:
     struct Entry {

@@ -122,6 +122,8 @@ int runTransform(const TransformOptions& o) {
     if (!o.report.empty()) json.emplace(o.report, OutputRules{o.force || o.skipExisting, false});
 
     ReaderPtr reader = openScan(o.scan);
+    // The library names its configuration and log after the scan file entry it starts on.
+    if (const wchar_t* entry = reader->CurrentFileNameW()) files.filesOfTheLibrary(narrow(entry), logging);
     DynamicWorld* world = DynamicInstall(reader.get(), logging);
     if (world == nullptr) throw CliError(installRefusal(o.scan, *reader));
     world->setInterpolation(o.interpolate);
