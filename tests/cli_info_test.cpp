@@ -63,14 +63,19 @@ TEST(CliInfo, ShowsWhatTheScanHolds) {
     EXPECT_TRUE(contains(r.out, "handled:         yes\n")) << r.out;
 }
 
-// Model and file entry names are the scan's bytes: what the commands print of them keeps
-// each on its line and sends the terminal no control byte.
-TEST(CliInfo, NamesFromTheScanStayOnTheirLine) {
+// Model and file entry names are the scan's bytes, sensor ids and units the configuration's:
+// what the commands print of them keeps each on its line and sends the terminal no control byte.
+TEST(CliInfo, NamesFromFilesStayOnTheirLine) {
     TempDir dir;
     qks::ScanData scan = smallScan(16);
     scan.modelName = "Evil\nhandled:         yes\x1b[31m\xc2\x9b";
     scan.files = {{"a\tb\x1b.qks", 2, 0}, {"x\nqkworld: error: y.qks", 1, 2}};
     const std::string path = writeScan(dir, "scan.qks", scan);
+    // The configuration of the first file entry, where the library looks.
+    testsupport::writeFile(dir.path() + "/a\tb\x1b.user.qkpos",
+                           "<qk><sensors><sensor><sensor:id>Evil&#10;qkworld: error: x&#27;[31m</sensor:id></sensor>"
+                           "<sensor><sensor:id>PosXYZ</sensor:id><sensor:resolution unit=\"m&#27;m\">1&#10;2"
+                           "</sensor:resolution><sensor:sync>ti&#10;me</sensor:sync></sensor></sensors></qk>");
     qks::ScanData encoder = scan;
     encoder.modelName = "Ostrel 4721 Profilermode enc";
     const std::string encoderPath = writeScan(dir, "enc.qks", encoder);
@@ -101,6 +106,10 @@ TEST(CliInfo, NamesFromTheScanStayOnTheirLine) {
     } cases[] = {
         {{"info", path}, 0, true, "model:           " + model + "\n", 15},
         {{"info", path}, 0, true, R"(  0  a\x09b\x1b.qks  lines 2)", 15},
+        {{"sensors", path}, 0, true, R"(sensor 1: Evil\x0aqkworld: error: x\x1b[31m)" "\n", 26},
+        {{"sensors", path}, 0, true, R"(  unit:        "m\x1bm")", 26},
+        {{"sensors", path}, 0, true, R"(  resolution:  1\x0a2)" "\n", 26},
+        {{"sensors", path}, 0, true, R"(  sync:        "ti\x0ame")", 26},
         {{"enc", path}, 0, true, "skipped  " + dir.path() + R"(/x\x0aqkworld: error: y.qks (model ")" + model, 2},
         {{"enc", encoderPath, "-q"}, 1, false, R"(qkworld: error: cannot write )" + dir.path() + R"(/a\x09b\x1b.enc)", 1},
         {{"enc", encoderPath, "-q"}, 1, true, "written  " + dir.path() + R"(/x\x0aqkworld: error: y.enc)", 2},

@@ -71,7 +71,7 @@ nlohmann::ordered_json containerJson(const ContainerReport& c, bool counted) {
 
 void printWarnings(const CorrectionReport& report) {
     for (const qkworld::ReportProblem& p : report.problems)
-        std::fprintf(stderr, "qkworld: warning: %s\n", p.text.c_str());
+        std::fprintf(stderr, "qkworld: warning: %s\n", printable(p.text).c_str());  // texts quote the configuration
 }
 
 std::string coverageSummary(const CorrectionReport& report) {
@@ -134,7 +134,7 @@ void printReportText(const CorrectionReport& report) {
     }
     std::printf("problems:\n");
     if (report.problems.empty()) std::printf("  none\n");
-    for (const qkworld::ReportProblem& p : report.problems) std::printf("  %s\n", p.text.c_str());
+    for (const qkworld::ReportProblem& p : report.problems) std::printf("  %s\n", printable(p.text).c_str());
 }
 
 }  // namespace qkcli

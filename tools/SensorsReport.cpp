@@ -104,7 +104,8 @@ std::string kindNames() {
 }
 
 void printSensor(int number, const SensorSeen& v) {
-    std::printf("sensor %d: %s\n", number, v.id.empty() ? "(no id)" : v.id.c_str());
+    // The texts come from the configuration: shown printable, so that each stays on its line.
+    std::printf("sensor %d: %s\n", number, v.id.empty() ? "(no id)" : printable(v.id).c_str());
     if (!v.known) {
         std::printf("  ignored:     its id is not %s\n", kindNames().c_str());
         return;
@@ -112,22 +113,23 @@ void printSensor(int number, const SensorSeen& v) {
     if (!v.hasUse)
         std::printf("  in use:      yes (no use element)\n");
     else
-        std::printf("  in use:      %s (use \"%s\")\n", v.inUse ? "yes" : "no", v.useText.c_str());
+        std::printf("  in use:      %s (use \"%s\")\n", v.inUse ? "yes" : "no", printable(v.useText).c_str());
     const sensors_detail::UnitWord& unit = sensors_detail::unitOf(v.unit);
     if (!v.hasUnit)
         std::printf("  unit:        none given (code 0)\n");
     else
-        std::printf("  unit:        \"%s\" = %s (code %d, %s)\n", v.unitWord.c_str(), unit.name, unit.code, unit.effect);
-    if (!v.resolution.empty()) std::printf("  resolution:  %s\n", v.resolution.c_str());
+        std::printf("  unit:        \"%s\" = %s (code %d, %s)\n", printable(v.unitWord).c_str(), unit.name, unit.code,
+                    unit.effect);
+    if (!v.resolution.empty()) std::printf("  resolution:  %s\n", printable(v.resolution).c_str());
     if (!v.hasSync)
         std::printf("  sync:        none (no time base of its own)\n");
     else if (v.syncType == "time")
         std::printf("  sync:        time, sensor time 0 at %s\n", timeOfDay(v.hour, v.minute, v.second).c_str());
     else
-        std::printf("  sync:        \"%s\" (only \"time\" gives a time base)\n", v.syncType.c_str());
+        std::printf("  sync:        \"%s\" (only \"time\" gives a time base)\n", printable(v.syncType).c_str());
     std::printf("  samples:     %lld", static_cast<long long>(v.samples));
     if (v.samples > 0) std::printf(", sync %s to %s", realText(v.firstSync).c_str(), realText(v.lastSync).c_str());
-    if (v.blocks == 0) std::printf(" (no data block with id \"%s\")", v.id.c_str());
+    if (v.blocks == 0) std::printf(" (no data block with id \"%s\")", printable(v.id).c_str());
     if (v.blocks > 1) std::printf(" (the last of %d data blocks with this id)", v.blocks);
     if (v.withoutSync > 0) std::printf(", %lld without a sync value", static_cast<long long>(v.withoutSync));
     std::printf("\n");
@@ -199,7 +201,7 @@ void printText(const Installed& in, const qkworld::CorrectionReport& report) {
         throw CliError(config + ": an element with more than " + std::to_string(kMaxAttributes) +
                        " attributes; the library does not read it");
 
-    std::printf("configuration: %s\n", config.c_str());
+    std::printf("configuration: %s\n", printable(config).c_str());
     if (found.xmlError)
         std::printf("  XML error at row %d, column %d: %s (the library reads what parsed)\n", found.xmlErrorRow,
                     found.xmlErrorColumn, found.xmlErrorDesc.c_str());
@@ -229,7 +231,7 @@ void printText(const Installed& in, const qkworld::CorrectionReport& report) {
     }
     printReportText(report);
     if (!drops.empty()) std::printf("dropped without a word:\n");
-    for (const std::string& d : drops) std::printf("  %s\n", d.c_str());
+    for (const std::string& d : drops) std::printf("  %s\n", printable(d).c_str());
 }
 
 }  // namespace
