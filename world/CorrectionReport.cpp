@@ -342,9 +342,10 @@ void addSampleProblems(CorrectionReport& r, const sensors_detail::ConfigFindings
                      sensors_detail::unitWordsOf(kind) + "; read as " + kind.unconverted + ")";
         }
         addCheck(r, ProblemKind::unitMismatch, SampleCheck::unitMismatch, all, static_cast<std::int64_t>(units.size()),
-                 plural(static_cast<std::int64_t>(units.size()), "sensor has a unit word", "sensors have unit words") +
-                     " that is not a unit of its kind: " + which,
-                 "its samples are read unconverted, which no figure of the report shows", false);
+                 plural(static_cast<std::int64_t>(units.size()), "sensor has a unit word that is",
+                        "sensors have unit words that are") +
+                     " no unit of its kind: " + which,
+                 "the samples are read unconverted, which no figure of the report shows", false);
     }
     const std::vector<const sensors_detail::SensorSeen*> uses = usesNotNumbers(found);
     if (!uses.empty()) {
@@ -354,7 +355,7 @@ void addSampleProblems(CorrectionReport& r, const sensors_detail::ConfigFindings
         const auto n = static_cast<std::int64_t>(uses.size());
         addCheck(r, ProblemKind::useNotNumber, SampleCheck::useNotNumber, all, n,
                  plural(n, "sensor's use text is", "sensors' use texts are") + " not a number: " + which,
-                 "read as 0, not in use, so its part of every pose is missing", false);
+                 "read as 0, as not in use: that part of every pose is missing", false);
     }
     if (few > 0)
         addCheck(r, ProblemKind::fewSamples, SampleCheck::fewSamples, all, few, "only " + plural(few, "element", "elements"),
