@@ -13,6 +13,7 @@
 #include "standin/ScanData.h"
 #include "support/CliRun.h"
 #include "support/ScanBuilder.h"
+#include "support/Spawn.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -271,6 +272,44 @@ TEST_F(CliTransform, SkipExistingKeepsAnOutputWithoutReadingTheScan) {
     CliResult both = runCli({"transform", scan, "--skip-existing", "--force"});
     EXPECT_EQ(both.status, 2);
     EXPECT_TRUE(contains(both.err, "--force excludes --skip-existing")) << both.err;
+}
+
+// A restarted batch whose earlier run is still at work: the cloud that run puts in place
+// while this one reads is whole, and kept; without --skip-existing it is a failure.
+TEST_F(CliTransform, SkipExistingKeepsACloudThatAppearsWhileTheScanIsRead) {
+    const std::string scanBytes = readFile(scan);
+    for (const bool skip : {true, false}) {
+        SCOPED_TRACE(skip ? "--skip-existing" : "without --skip-existing");
+        const std::string cloud = dir.file(skip ? "kept.csv" : "refused.csv");
+        std::vector<std::string> args{"transform", "/dev/stdin", "-o", cloud};
+        if (skip) args.push_back("--skip-existing");
+        testsupport::SpawnOptions options;
+        options.input = testsupport::SpawnOptions::Input::pipe;
+        testsupport::Spawned run(args, options);
+        // The run waits for the scan with its temporary made.
+        bool waiting = false;
+        for (int i = 0; i < 2000 && !waiting; ++i) {
+            for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+                waiting = waiting || e.path().filename().string().find(".tmp-") != std::string::npos;
+            if (!waiting) run.waitFor(5);
+        }
+        ASSERT_TRUE(waiting) << run.err();
+        writeFile(cloud, "the other run's cloud");
+        run.feed(scanBytes);
+        run.closeInput();
+        run.finish();
+        EXPECT_EQ(readFile(cloud), "the other run's cloud");
+        if (skip) {
+            EXPECT_EQ(run.status(), 0) << run.err();
+            EXPECT_TRUE(contains(run.err(), "transform: " + cloud + " kept (it appeared while the scan was read)"))
+                << run.err();
+        } else {
+            EXPECT_EQ(run.status(), 1) << run.err();
+            EXPECT_TRUE(contains(run.err(), cloud + " appeared while this command ran")) << run.err();
+        }
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+    }
 }
 
 TEST_F(CliTransform, SkipExistingRestartsWithTheReportOfTheCloud) {

@@ -340,6 +340,9 @@ void OutputFile::commit() {
         const int err = errno;
         discard();
         committed_ = true;
+        kept_ = placed == Placing::occupied && rules_.keepAppeared && ::lstat(path_.c_str(), &st) == 0 &&
+                S_ISREG(st.st_mode);
+        if (kept_) return;
         if (placed == Placing::occupied)
             throw CliError(path_ + " appeared while this command ran: it is kept, and this output was dropped");
         if (placed == Placing::notRegular)

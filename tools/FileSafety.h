@@ -32,6 +32,7 @@ void requireStandardOutput();
 struct OutputRules {
     bool force = false;        // a regular file there is replaced (never anything else)
     bool defaultName = false;  // a name the user did not type: nothing but a regular file is written
+    bool keepAppeared = false; // a regular file that appears there meanwhile is kept, this output dropped, no error
 };
 
 // Buffered output, opened at construction so that a bad output fails before any work:
@@ -51,6 +52,9 @@ public:
 
     // Writes what is buffered and puts the file in place. Throws CliError on failure.
     void commit();
+
+    // After commit: a file had appeared at the name and was kept (keepAppeared).
+    bool kept() const { return kept_; }
 
     // The name used in messages: the path, or "standard output".
     const std::string& displayName() const { return display_; }
@@ -80,6 +84,7 @@ private:
     bool toStdout_ = false;
     bool direct_ = false;  // a device or FIFO, written without a temporary file
     bool committed_ = false;
+    bool kept_ = false;
     bool reserving_ = false;     // a temporary file whose blocks are taken ahead
     std::uint64_t written_ = 0;  // bytes written through writeAll
     std::uint64_t reserved_ = 0; // bytes from 0 that have blocks

@@ -115,7 +115,8 @@ int runTransform(const TransformOptions& o) {
         return 0;
     }
     // Every output is opened before anything is read or written, the processing log included.
-    OutputFile out(target, {o.force, o.out.empty()});
+    // A cloud another run of a restarted batch put in place meanwhile is whole: kept too.
+    OutputFile out(target, {o.force, o.out.empty(), o.skipExisting});
     std::optional<OutputFile> json;
     // A report without its cloud is what an earlier run left (--strict refused the
     // cloud, or the run stopped): --skip-existing replaces it, as --force would.
@@ -207,6 +208,10 @@ int runTransform(const TransformOptions& o) {
     }
     out.commit();
     if (!o.quiet) printWarnings(report);
+    if (out.kept()) {
+        if (!o.quiet) std::fprintf(stderr, "transform: %s kept (it appeared while the scan was read)\n", target.c_str());
+        return 0;
+    }
 
     if (!o.quiet) {
         std::size_t containers = 0;
@@ -245,8 +250,8 @@ void addTransformCommand(CLI::App& app, int& exitCode) {
     cmd->add_flag("--force", o->force, kForceHelp);
     cmd->add_flag("--skip-existing", o->skipExisting,
                   "Keep an output file that exists, and its report, say so and exit 0 without reading the scan "
-                  "(for batches that are started again); where the output is missing, a report an earlier run "
-                  "left is replaced")
+                  "(for batches that are started again), and one that appears while the scan is read; where the "
+                  "output is missing, a report an earlier run left is replaced")
         ->excludes("--force");
     cmd->add_flag("--interpolate", o->interpolate,
                   "Give each point the pose interpolated in time between the samples around it, "
