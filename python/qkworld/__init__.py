@@ -102,7 +102,9 @@ def sensors(scan):
 def geo2utm(lat, lon, lon0, ellipsoid="WGS84"):
     """Easting and northing in metres of latitude and longitude (degrees) on the
     central meridian lon0, broadcast as numpy broadcasts; scalars give floats.
-    ellipsoid: "WGS84" or "GRS80"."""
+    ellipsoid: "WGS84" or "GRS80". As qkworld utm, a longitude is taken the short way
+    round to lon0, and a point out of range or more than 10 degrees from lon0 raises
+    qkworld.Error; NaN gives NaN."""
     if ellipsoid not in _ELLIPSOIDS:
         raise Error(f"ellipsoid {ellipsoid!r} is neither 'WGS84' nor 'GRS80'")
     try:
@@ -118,7 +120,8 @@ def geo2utm(lat, lon, lon0, ellipsoid="WGS84"):
 
 def read_pps(path):
     """The pulses of a PPS file as a structured array with the fields index (int32),
-    time (s), latitude, longitude and extra; a file without a pulse gives none."""
+    time (s), latitude, longitude and extra; a file without a pulse gives none.
+    "-" is the file of that name, not standard input."""
     return _qkworld.read_pps(_path(path))
 
 
