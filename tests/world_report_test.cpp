@@ -142,8 +142,9 @@ void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<ReportCase> reportCases() {
     const std::vector<std::string> all = tenthsUpTo(10);
-    std::vector<std::string> unsynced = all, falling = all, twice = all;
+    std::vector<std::string> unsynced = all, falling = all, twice = all, unsyncedInside = all;
     unsynced.push_back("-");
+    unsyncedInside[5] = "-";
     falling[3] = "0.15";
     twice[3] = "0.2";
     std::vector<std::string> other = all;
@@ -186,6 +187,9 @@ std::vector<ReportCase> reportCases() {
          {{ProblemKind::withoutPosition, 6}}, 0, 0, 0, {}},
         // The sample without a sync value keeps -1 s: it also falls behind the one before.
         {"SampleWithoutSync", true, sensorConfiguration({sensor(pos, unsynced)}), false,
+         {{ProblemKind::noSyncValue, 1}, {ProblemKind::notAscending, 1}}, 0, 0, 0, {}},
+        // Inside the samples it falls behind the one before, and spans no gap to the one after.
+        {"SampleWithoutSyncInside", true, sensorConfiguration({sensor(pos, unsyncedInside)}), false,
          {{ProblemKind::noSyncValue, 1}, {ProblemKind::notAscending, 1}}, 0, 0, 0, {}},
         {"NotAscending", true, sensorConfiguration({sensor(pos, falling)}), false, {{ProblemKind::notAscending, 1}}, 0, 0,
          0, {}},

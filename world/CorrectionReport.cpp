@@ -77,7 +77,7 @@ SampleFacts describeSamples(const SensorExternBase& s, ContainerReport& report) 
         }
         if (i == 0 || s.samples[i - 1] == nullptr) continue;
         const double before = s.samples[i - 1]->syncValue;
-        if (v > before && std::isfinite(v - before)) spacings.push_back(v - before);
+        if (v > before && std::isfinite(v - before) && before != -1.0) spacings.push_back(v - before);
     }
     if (spacings.empty()) return facts;
     std::vector<double> sorted = spacings;
@@ -87,7 +87,8 @@ SampleFacts describeSamples(const SensorExternBase& s, ContainerReport& report) 
         if (s.samples[i - 1] == nullptr || s.samples[i] == nullptr) continue;
         const double before = s.samples[i - 1]->syncValue;
         const double d = s.samples[i]->syncValue - before;
-        if (!(d > 0.0) || !std::isfinite(d)) continue;
+        // From a sample without a sync value (-1) there is no time to span.
+        if (!(d > 0.0) || !std::isfinite(d) || before == -1.0) continue;
         if (d > 3.0 * report.medianSpacing) {
             ++facts.gaps;
             if (d > facts.largestGap) {
