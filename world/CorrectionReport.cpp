@@ -192,7 +192,8 @@ std::vector<const sensors_detail::SensorSeen*> usesNotNumbers(const sensors_deta
 }
 
 // What the reader found in the samples of the container it made: the elements that the
-// samples with values read as no number merge into, and units that do not fit.
+// samples with values read as no number merge into, and whether a sensor's unit does
+// not fit, a sensor in use has no samples, or a use text reads as no number.
 qkworld_detail::ReadMarks readMarks(const sensors_detail::ConfigFindings& found) {
     std::vector<std::pair<int, int>> runs;
     for (const auto& run : found.notNumberRuns) runs.emplace_back(run.first, run.last);
@@ -377,8 +378,8 @@ void addNoSamples(CorrectionReport& r, const sensors_detail::ConfigFindings& fou
 }
 
 bool sampleProblem(ProblemKind kind) {
-    return kind == ProblemKind::noSamples || kind == ProblemKind::notAscending || kind == ProblemKind::duplicates || kind == ProblemKind::notNumbers ||
-           kind == ProblemKind::notFinite || kind == ProblemKind::implausibleSteps ||
+    return kind == ProblemKind::noSamples || kind == ProblemKind::notAscending || kind == ProblemKind::duplicates ||
+           kind == ProblemKind::notNumbers || kind == ProblemKind::notFinite || kind == ProblemKind::implausibleSteps ||
            kind == ProblemKind::withoutPosition || kind == ProblemKind::withoutAngle || kind == ProblemKind::fewSamples ||
            kind == ProblemKind::unitMismatch || kind == ProblemKind::useNotNumber;
 }
