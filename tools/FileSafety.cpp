@@ -22,10 +22,13 @@ namespace {
 
 constexpr std::size_t kBufferSize = 1 << 20;
 constexpr std::size_t kPathMax = 4095;
-// A new file's blocks are taken this far ahead of its end: a write into blocks the file
-// already has costs the file system less than one that must find them (about a third
-// less time for a cloud of hundreds of megabytes).
-constexpr std::uint64_t kReserveAhead = std::uint64_t{64} << 20;
+// A new file's blocks are taken ahead of its end, a quarter of what it holds and at
+// least 1 MiB, at most 64 MiB: a write into blocks the file already has costs the file
+// system less than one that must find them (about a third less time for a cloud of
+// hundreds of megabytes). A run killed outright leaves at most that much taken past
+// the end of its temporary.
+constexpr std::uint64_t kReserveAheadLeast = std::uint64_t{1} << 20;
+constexpr std::uint64_t kReserveAheadMost = std::uint64_t{64} << 20;
 
 // ---- clean-up on signals: fixed slots, so that the handler only reads memory and
 // calls unlink, getdents64 and rmdir.
@@ -270,7 +273,8 @@ void OutputFile::fail(int err) {
 
 void OutputFile::reserveFor(std::size_t size) {
     if (!reserving_ || written_ + size <= reserved_) return;
-    const std::uint64_t more = std::max<std::uint64_t>(kReserveAhead, written_ + size - reserved_);
+    const std::uint64_t ahead = std::clamp(written_ / 4, kReserveAheadLeast, kReserveAheadMost);
+    const std::uint64_t more = std::max<std::uint64_t>(ahead, written_ + size - reserved_);
     // Where the file system has no such call, or no room, the writes find out as ever.
     if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(reserved_), static_cast<off_t>(more)) != 0) {
         reserving_ = false;
