@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -261,6 +263,92 @@ TEST(FileSafety, AnOutputKeepsNoBlocksPastItsEnd) {
         EXPECT_GT(st.st_size, 0) << name;
         EXPECT_LE(st.st_blocks * 512, st.st_size + (1 << 20)) << name;
     }
+}
+
+// A temporary that a run killed outright left beside its output is removed by the next
+// run that writes that output; a live run's (locked), a young one, and anything of
+// another name or kind are left.
+TEST(FileSafety, TemporariesAKilledRunLeftAreRemovedByTheNextRun) {
+    TempDir dir;
+    const std::string s = simulated(dir);
+    const std::string out = dir.file("out");
+    fs::create_directories(out);
+    writeFile(dir.file("elsewhere"), "not a temporary\n");
+    struct Entry {
+        std::string name;
+        enum { file, old, locked, link, directory } kind;
+        bool removed;
+    };
+    const std::vector<Entry> entries = {
+        {".c.ply.tmp-AbC123", Entry::old, true},       // left by a killed run
+        {".c.ply.tmp-LiVe12", Entry::locked, false},   // a run at work holds it
+        {".c.ply.tmp-NeW123", Entry::file, false},     // made a moment ago
+        {".d.ply.tmp-AbC123", Entry::old, false},      // another output's
+        {".c.ply.tmp-AbC12", Entry::old, false},       // not of the pattern
+        {".c.ply.tmp-AbC1234", Entry::old, false},
+        {".c.ply.tmp-Ab.123", Entry::old, false},
+        {".c.ply.tmp-LnK123", Entry::link, false},     // a link, not followed
+        {".c.ply.tmp-DiR123", Entry::directory, false},
+    };
+    std::vector<int> held;
+    const timespec hourAgo[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+    for (const Entry& e : entries) {
+        const std::string path = out + "/" + e.name;
+        if (e.kind == Entry::link) {
+            ASSERT_EQ(::symlink(dir.file("elsewhere").c_str(), path.c_str()), 0);
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), hourAgo, AT_SYMLINK_NOFOLLOW), 0);
+            continue;
+        }
+        if (e.kind == Entry::directory)
+            fs::create_directory(path);
+        else
+            writeFile(path, "part of a cloud");
+        if (e.kind != Entry::file) {
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), hourAgo, 0), 0);
+        }
+        if (e.kind == Entry::locked) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+            held.push_back(fd);
+        }
+    }
+    const auto r = runCli({"transform", s + "/scan.qks", "-o", out + "/c.ply", "-q"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(out + "/c.ply"));
+    for (const Entry& e : entries) {
+        EXPECT_EQ(!fs::exists(fs::symlink_status(out + "/" + e.name)), e.removed) << e.name;
+    }
+    EXPECT_EQ(readFile(dir.file("elsewhere")), "not a temporary\n");
+    for (int fd : held) ::close(fd);
+}
+
+// A run at work holds its temporary locked, so that no other run takes it for one a
+// killed run left.
+TEST(FileSafety, ARunHoldsItsTemporaryLocked) {
+    TempDir dir;
+    const std::string s = simulated(dir);
+    SpawnOptions options;
+    options.input = SpawnOptions::Input::pipe;
+    Spawned run({"transform", "/dev/stdin", "-o", dir.file("c.csv"), "-q"}, options);
+    // The run waits for the scan with its temporary made.
+    std::string temp;
+    for (int i = 0; i < 2000 && temp.empty(); ++i) {
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.path().filename().string().rfind(".c.csv.tmp-", 0) == 0) temp = e.path().string();
+        if (temp.empty()) run.waitFor(5);
+    }
+    ASSERT_FALSE(temp.empty()) << run.err();
+    const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    ::close(fd);
+    run.feed(readFile(s + "/scan.qks"));
+    run.closeInput();
+    run.finish();
+    EXPECT_EQ(run.status(), 0) << run.err();
+    EXPECT_TRUE(fs::is_regular_file(dir.file("c.csv")));
 }
 
 TEST(FileSafety, StandardOutputByNameTakesTheFormatOption) {

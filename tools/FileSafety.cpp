@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -132,6 +134,48 @@ bool standardOutputWritable() {
     return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
 }
 
+// Temporaries of path that a run killed outright (SIGKILL, power loss) left beside it:
+// regular files of this user with the name a temporary of path gets, last written a
+// minute ago or more, that no process holds locked (a run holds its own locked from
+// the moment it made it until it is put in place or removed). Anything else of such a
+// name, and whatever cannot be looked at, is left.
+void removeStaleTemporaries(const std::string& path) {
+    const std::string pattern = qkworld_detail::temporaryNameBeside(path, "XXXXXX");
+    const std::string::size_type slash = pattern.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : pattern.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+    const std::string prefix = base.substr(0, base.size() - 6);  // without the tag
+    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return;
+    DIR* d = ::fdopendir(dirFd);
+    if (d == nullptr) {
+        ::close(dirFd);
+        return;
+    }
+    const std::time_t now = std::time(nullptr);
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+        if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+            continue;
+        struct stat st;
+        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid() || now - st.st_mtime < 60)
+            continue;
+        const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat held, again;
+        // Removed only while locked here, and only if the name still is that file.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && held.st_ino == st.st_ino &&
+            held.st_dev == st.st_dev && ::fstatat(dirFd, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 &&
+            again.st_ino == st.st_ino && again.st_dev == st.st_dev)
+            ::unlinkat(dirFd, name.c_str(), 0);
+        ::close(fd);
+    }
+    ::closedir(d);
+}
+
 }  // namespace
 
 bool isStandardOutput(const std::string& path) { return path == "-" || path == "/dev/stdout"; }
@@ -220,9 +264,13 @@ OutputFile::OutputFile(const std::string& path, OutputRules rules) : ByteSink(kB
         if (!rules.force) throw CliError(path + " exists (use --force to overwrite it)");
     }
     // The temporary lies in the target's directory, so that it is put in place by a rename.
+    removeStaleTemporaries(path);
     SignalsHeld held;  // created and registered as one step
     fd_ = qkworld_detail::createTemporaryBeside(path, tempPath_);
     if (fd_ < 0) throw CliError("cannot write " + path + ": " + errorText(errno));
+    // Locked, so that no other run takes it for one a killed run left; held through a
+    // second descriptor until it is put in place, as closing the first comes before.
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) lockFd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
     reserving_ = true;
     removeOnSignal(tempPath_);
 }
@@ -263,6 +311,12 @@ void OutputFile::discard() {
         keepOnSignal(tempPath_);
         tempPath_.clear();
     }
+    unlock();
+}
+
+void OutputFile::unlock() {
+    if (lockFd_ >= 0) ::close(lockFd_);
+    lockFd_ = -1;
 }
 
 void OutputFile::fail(int err) {
@@ -355,6 +409,7 @@ void OutputFile::commit() {
     }
     keepOnSignal(tempPath_);
     tempPath_.clear();
+    unlock();
     committed_ = true;
 }
 

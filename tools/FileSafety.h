@@ -72,6 +72,7 @@ private:
     void writeAll(const char* data, std::size_t size);
     // Takes blocks for a temporary file ahead of size bytes more.
     void reserveFor(std::size_t size);
+    void unlock();
     void openStream(bool fifo);
     [[noreturn]] void fail(int err);
     void discard();
@@ -85,6 +86,7 @@ private:
     bool direct_ = false;  // a device or FIFO, written without a temporary file
     bool committed_ = false;
     bool kept_ = false;
+    int lockFd_ = -1;            // holds the temporary's lock until it is placed or removed
     bool reserving_ = false;     // a temporary file whose blocks are taken ahead
     std::uint64_t written_ = 0;  // bytes written through writeAll
     std::uint64_t reserved_ = 0; // bytes from 0 that have blocks
