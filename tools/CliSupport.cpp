@@ -29,19 +29,22 @@ std::string printable(std::string_view text) {
         const auto byte = static_cast<unsigned char>(text[i]);
         // A C1 control is the two bytes C2 80 to C2 9F in UTF-8.
         const bool c1 = byte == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
-        if (byte >= 0x20 && byte != 0x7F && !c1) {
+        if (c1) {
+            appendHexByte(out, byte);
+            appendHexByte(out, static_cast<unsigned char>(text[++i]));
+        } else if (byte < 0x20 || byte == 0x7F) {
+            appendHexByte(out, byte);
+        } else {
             out += text[i];
-            continue;
         }
-        const int count = c1 ? 2 : 1;
-        for (int k = 0; k < count; ++k, ++i) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(text[i]));
-            out += hex;
-        }
-        --i;
     }
     return out;
+}
+
+void appendHexByte(std::string& out, unsigned char byte) {
+    char hex[5];
+    std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+    out += hex;
 }
 
 int runGuarded(const std::function<int()>& body) {
@@ -100,9 +103,7 @@ std::string shownName(const std::string& name) {
             if (i + length > name.size() || !isUtf8(name.substr(i, length))) length = 0;
         }
         if (length == 0) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", lead);
-            out += hex;
+            appendHexByte(out, lead);
             ++i;
         } else {
             out.append(name, i, length);

@@ -40,6 +40,9 @@ int reportError(const std::string& message);
 // shown as \xHH: a name from a file or the command line can neither break a line of
 // output into two nor send the terminal an escape sequence.
 std::string printable(std::string_view text);
+// Appends byte to out as \xHH, the form every shown name and text gives a byte it
+// cannot show as it is.
+void appendHexByte(std::string& out, unsigned char byte);
 
 // Runs body and returns its exit status; a CliError or any other exception it
 // throws is reported with reportError and gives 1. A UsageError passes on.

@@ -60,9 +60,7 @@ std::string quoted(std::string_view field) {
     for (const char c : field) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte >= 0x7F) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-            out += hex;
+            appendHexByte(out, byte);
         } else {
             out += c;
         }
