@@ -190,7 +190,10 @@ void write(const std::string& path, InArray<double> xyz, InArray<std::uint8_t> r
     const float* e = error ? error->data() : nullptr;
 
     py::gil_scoped_release release;
-    qkcli::OutputFile out(path, {force, false});
+    qkcli::OutputRules rules;
+    rules.force = force;
+    rules.forceName = "force=True";
+    qkcli::OutputFile out(path, rules);
     const std::unique_ptr<qkcli::PointWriter> writer = qkcli::makePointWriter(format, out);
     writer->setAttributes(asked);
     writer->begin(static_cast<std::uint64_t>(n));

@@ -261,7 +261,7 @@ OutputFile::OutputFile(const std::string& path, OutputRules rules) : ByteSink(kB
             openStream(S_ISFIFO(st.st_mode));
             return;
         }
-        if (!rules.force) throw CliError(path + " exists (use --force to overwrite it)");
+        if (!rules.force) throw CliError(path + " exists (use " + rules.forceName + " to overwrite it)");
     }
     // The temporary lies in the target's directory, so that it is put in place by a rename.
     removeStaleTemporaries(path);

@@ -33,6 +33,7 @@ struct OutputRules {
     bool force = false;        // a regular file there is replaced (never anything else)
     bool defaultName = false;  // a name the user did not type: nothing but a regular file is written
     bool keepAppeared = false; // a regular file that appears there meanwhile is kept, this output dropped, no error
+    const char* forceName = "--force";  // what the refusal of an existing file tells to use
 };
 
 // Buffered output, opened at construction so that a bad output fails before any work:

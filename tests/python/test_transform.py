@@ -55,7 +55,7 @@ def test_write_keeps_what_exists_and_refuses_what_it_cannot_write(scans, tmp_pat
     cloud = qkworld.transform(scans["a"], log=False)
     target = tmp_path / "kept.ply"
     target.write_text("old")
-    with pytest.raises(qkworld.Error, match="exists"):
+    with pytest.raises(qkworld.Error, match=r"exists \(use force=True to overwrite it\)"):
         cloud.write(target)
     assert target.read_text() == "old"
     cloud.write(target, force=True)
