@@ -1,6 +1,7 @@
 // SyncPPS::Read on an arbitrary PPS file, twice into one object, checked against a
-// plain reference reading: lines end at LF or CR, a NUL ends a line's content, fields
-// are separated by spaces, and every number is exactly what strtod reads.
+// plain reference reading: a UTF-8 byte order mark at the start is dropped, lines end at
+// LF or CR, a NUL ends a line's content, fields are separated by spaces, and every number
+// is exactly what strtod reads.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,8 +18,9 @@ struct Expected {
 
 std::vector<Expected> reference(const std::uint8_t* data, std::size_t size) {
     std::vector<Expected> out;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= size; ++i) {
+    const bool marked = size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0;
+    std::size_t start = marked ? 3 : 0;
+    for (std::size_t i = start; i <= size; ++i) {
         if (i < size && data[i] != '\n' && data[i] != '\r') continue;
         std::string content(reinterpret_cast<const char*>(data) + start, i - start);
         content = content.c_str();  // up to a NUL

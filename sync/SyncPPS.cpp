@@ -167,11 +167,22 @@ PpsRead readPulses(std::FILE* file, std::vector<SyncPPSPuls>& pulses) {
     std::vector<char> buffer(kBlock + 1);
     std::size_t filled = 0;
     std::size_t scanned = 0;  // bytes already known to hold no line end
+    bool atStart = true;
     for (;;) {
         const std::size_t room = buffer.size() - 1 - filled;
         const std::size_t got = std::fread(buffer.data() + filled, 1, room, file);
         const bool end = got == 0;
         filled += got;
+        // A UTF-8 byte order mark (editors on Windows write one) is no part of the first
+        // time: read as a field, it would make that time 0.
+        if (atStart && (filled >= 3 || end)) {
+            atStart = false;
+            if (filled >= 3 && std::memcmp(buffer.data(), "\xEF\xBB\xBF", 3) == 0) {
+                std::memmove(buffer.data(), buffer.data() + 3, filled - 3);
+                filled -= 3;
+                scanned = 0;
+            }
+        }
 
         char* const data = buffer.data();
         std::size_t lineStart = 0;
@@ -181,6 +192,7 @@ PpsRead readPulses(std::FILE* file, std::vector<SyncPPSPuls>& pulses) {
                 lineStart = i + 1;
             }
         }
+        if (lineStart > 0) atStart = false;  // the file's first bytes are gone
         if (end) {
             if (filled > lineStart) parser.line(data + lineStart, filled - lineStart);
             break;

@@ -34,6 +34,10 @@ TEST(CliFilters, UtmReadsStandardInputLikeItsArguments) {
     EXPECT_EQ(piped.out, one.out + "\n" + runCli({"utm", "48.137", "11.575", "9"}).out);
     const CliResult lon0 = runShell("printf '50 12' | qkworld utm --lon0 9 --precision 1");
     EXPECT_EQ(lon0.out, "32714984.2 5542944.0\n") << lon0.err;
+    // A file saved with a byte order mark: the mark is not part of the first latitude.
+    const CliResult marked = runShell("printf '\\357\\273\\27750 12 9\\r\\n' | qkworld utm");
+    EXPECT_EQ(marked.status, 0) << marked.err;
+    EXPECT_EQ(marked.out, one.out);
 
     // A bad line stops with its number; the lines before it are written.
     struct Case {
@@ -52,6 +56,7 @@ TEST(CliFilters, UtmReadsStandardInputLikeItsArguments) {
         // strtod stops at the NUL: the field used to read as 12
         {"12\\0999 12 9\\n", "", "line 1: latitude \"12\\x00999\" holds a NUL byte"},
         {"50 12\\0\\n", "--lon0 9", "line 1: longitude \"12\\x00\" holds a NUL byte"},
+        {"50 12 9\\n\\357\\273\\27750 12 9\\n", "", "line 2: latitude \"\\xef\\xbb\\xbf50\" is not a number"},
     };
     for (const Case& c : bad) {
         const CliResult r = runShell("printf '" + c.input + "' | qkworld utm " + c.flags);

@@ -114,6 +114,10 @@ TEST_F(PpsRead, LinesAndFields) {
         {"NUL ends the content", std::string("1500 50.25\0 9.75 120\n2500 -33.9 18.4 0.5\n", 41), {b}},
         {"signs, hex, exponent, inf", "+1500 0x10 -1e-3 inf\n", {{1.5, 16, -0.001, INFINITY}}},
         {"empty file", "", {}},
+        {"UTF-8 byte order mark", "\xEF\xBB\xBF" "1500 50.25 9.75 120\r\n2500 -33.9 18.4 0.5\r\n", {a, b}},
+        {"byte order mark alone", "\xEF\xBB\xBF", {}},
+        {"the mark only counts first", "1500 50.25 9.75 120\n\xEF\xBB\xBF" "2500 -33.9 18.4 0.5\n",
+         {a, {0, -33.9, 18.4, 0.5}}},
     };
     for (const auto& c : cases) expectRecords(c.text, c.expected, c.what);
 }

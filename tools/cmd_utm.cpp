@@ -137,6 +137,7 @@ int streamUtm(const UtmOptions& o) {
     std::vector<char> chunk(1 << 16);
     std::string pending;
     long long lineNumber = 0;
+    bool first = true;
     auto handle = [&](const char* begin, const char* end) {
         ++lineNumber;
         const char* p = begin;
@@ -163,6 +164,9 @@ int streamUtm(const UtmOptions& o) {
         if (n == 0) break;
         const char* p = chunk.data();
         const char* end = p + n;
+        // A UTF-8 byte order mark before the first line is not part of its latitude.
+        if (first && n >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
+        first = false;
         while (p < end) {
             const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
             // A line is a few numbers: an endless one (a stream of zeros) is refused
