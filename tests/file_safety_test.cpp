@@ -266,7 +266,7 @@ TEST(FileSafety, AnOutputKeepsNoBlocksPastItsEnd) {
 }
 
 // A temporary that a run killed outright left beside its output is removed by the next
-// run that writes that output; a live run's (locked), a young one, and anything of
+// run that writes that output, also at once; a live run's (locked), a young empty one, and anything of
 // another name or kind are left.
 TEST(FileSafety, TemporariesAKilledRunLeftAreRemovedByTheNextRun) {
     TempDir dir;
@@ -276,13 +276,14 @@ TEST(FileSafety, TemporariesAKilledRunLeftAreRemovedByTheNextRun) {
     writeFile(dir.file("elsewhere"), "not a temporary\n");
     struct Entry {
         std::string name;
-        enum { file, old, locked, link, directory } kind;
+        enum { file, old, made, locked, link, directory } kind;
         bool removed;
     };
     const std::vector<Entry> entries = {
         {".c.ply.tmp-AbC123", Entry::old, true},       // left by a killed run
+        {".c.ply.tmp-RetRy1", Entry::file, true},      // by one killed a moment ago (a retry at once)
         {".c.ply.tmp-LiVe12", Entry::locked, false},   // a run at work holds it
-        {".c.ply.tmp-NeW123", Entry::file, false},     // made a moment ago
+        {".c.ply.tmp-NeW123", Entry::made, false},     // made a moment ago, not yet locked
         {".d.ply.tmp-AbC123", Entry::old, false},      // another output's
         {".c.ply.tmp-AbC12", Entry::old, false},       // not of the pattern
         {".c.ply.tmp-AbC1234", Entry::old, false},
@@ -292,6 +293,7 @@ TEST(FileSafety, TemporariesAKilledRunLeftAreRemovedByTheNextRun) {
     };
     std::vector<int> held;
     const timespec hourAgo[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+    const timespec soon[2] = {{std::time(nullptr) + 60, 0}, {std::time(nullptr) + 60, 0}};
     for (const Entry& e : entries) {
         const std::string path = out + "/" + e.name;
         if (e.kind == Entry::link) {
@@ -302,9 +304,10 @@ TEST(FileSafety, TemporariesAKilledRunLeftAreRemovedByTheNextRun) {
         if (e.kind == Entry::directory)
             fs::create_directory(path);
         else
-            writeFile(path, "part of a cloud");
+            writeFile(path, e.kind == Entry::made ? "" : "part of a cloud");
         if (e.kind != Entry::file) {
-            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), hourAgo, 0), 0);
+            // The one just made dated a little ahead, so that it stays young however long the run takes.
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), e.kind == Entry::made ? soon : hourAgo, 0), 0);
         }
         if (e.kind == Entry::locked) {
             const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -321,6 +324,41 @@ TEST(FileSafety, TemporariesAKilledRunLeftAreRemovedByTheNextRun) {
     }
     EXPECT_EQ(readFile(dir.file("elsewhere")), "not a temporary\n");
     for (int fd : held) ::close(fd);
+}
+
+// An empty temporary too young to be taken for a killed run's when a run starts (it may
+// be one another run has just made) is looked at again when that run puts its output in
+// place.
+TEST(FileSafety, ATemporaryYoungAtTheStartIsRemovedAtTheEnd) {
+    TempDir dir;
+    const std::string s = simulated(dir);
+    const std::string left = dir.file(".c.csv.tmp-KiLLed");
+    writeFile(left, "");
+    const timespec soon[2] = {{std::time(nullptr) + 60, 0}, {std::time(nullptr) + 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, left.c_str(), soon, 0), 0);  // young however slowly the run starts
+    SpawnOptions options;
+    options.input = SpawnOptions::Input::pipe;
+    Spawned run({"transform", "/dev/stdin", "-o", dir.file("c.csv"), "-q"}, options);
+    // The run has made its own temporary: it has looked at the young one and left it.
+    bool started = false;
+    for (int i = 0; i < 2000 && !started; ++i) {
+        for (const auto& e : fs::directory_iterator(dir.path())) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind(".c.csv.tmp-", 0) == 0 && e.path() != left) started = true;
+        }
+        if (!started) run.waitFor(5);
+    }
+    ASSERT_TRUE(started) << run.err();
+    ASSERT_TRUE(fs::exists(left));
+    // It has grown old while the run read its scan.
+    const timespec minuteAgo[2] = {{std::time(nullptr) - 60, 0}, {std::time(nullptr) - 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, left.c_str(), minuteAgo, 0), 0);
+    run.feed(readFile(s + "/scan.qks"));
+    run.closeInput();
+    run.finish();
+    EXPECT_EQ(run.status(), 0) << run.err();
+    EXPECT_TRUE(fs::is_regular_file(dir.file("c.csv")));
+    EXPECT_FALSE(fs::exists(left));
 }
 
 // A run at work holds its temporary locked, so that no other run takes it for one a

@@ -134,12 +134,25 @@ bool standardOutputWritable() {
     return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
 }
 
+// An empty unlocked temporary younger than this may be one a run has just made and not
+// yet locked (a run locks its temporary before it writes into it).
+constexpr std::int64_t kUnlockedMoment = 2'000'000'000;  // ns
+
+// st was last written at least ns nanoseconds before now (false for a time ahead of now).
+bool writtenAtLeastAgo(const struct stat& st, const timespec& now, std::int64_t ns) {
+    const std::int64_t age = (static_cast<std::int64_t>(now.tv_sec) - st.st_mtim.tv_sec) * 1'000'000'000 +
+                             (now.tv_nsec - st.st_mtim.tv_nsec);
+    return age >= ns;
+}
+
 // Temporaries of path that a run killed outright (SIGKILL, power loss) left beside it:
-// regular files of this user with the name a temporary of path gets, last written a
-// minute ago or more, that no process holds locked (a run holds its own locked from
-// the moment it made it until it is put in place or removed). Anything else of such a
-// name, and whatever cannot be looked at, is left.
-void removeStaleTemporaries(const std::string& path) {
+// regular files of this user with the name a temporary of path gets, other than own,
+// that no process holds locked (a run holds its own locked from the moment after it
+// made it, before it writes, until it is put in place or removed) and that hold bytes
+// or were made two seconds ago or more (an empty one may be in that moment). Anything
+// else of such a name, and whatever cannot be looked at, is left. Looked for when a
+// run starts and again when it puts its output in place.
+void removeStaleTemporaries(const std::string& path, const std::string& own = std::string()) {
     const std::string pattern = qkworld_detail::temporaryNameBeside(path, "XXXXXX");
     const std::string::size_type slash = pattern.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : pattern.substr(0, slash + 1);
@@ -152,16 +165,19 @@ void removeStaleTemporaries(const std::string& path) {
         ::close(dirFd);
         return;
     }
-    const std::time_t now = std::time(nullptr);
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const std::string ownName = own.substr(own.rfind('/') + 1);
     while (const dirent* e = ::readdir(d)) {
         const std::string name = e->d_name;
-        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0 || name == ownName)
+            continue;
         if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
                          [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
             continue;
         struct stat st;
         if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_uid != ::geteuid() || now - st.st_mtime < 60)
+            st.st_uid != ::geteuid() || (st.st_size == 0 && !writtenAtLeastAgo(st, now, kUnlockedMoment)))
             continue;
         const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) continue;
@@ -391,6 +407,7 @@ void OutputFile::commit() {
         committed_ = true;
         return;
     }
+    removeStaleTemporaries(path_, tempPath_);
     using qkworld_detail::Placing;
     const Placing placed = rules_.force ? qkworld_detail::placeReplacingRegular(tempPath_, path_)
                                         : qkworld_detail::placeNoReplace(tempPath_, path_);
