@@ -80,13 +80,44 @@ TEST(CliLas, EveryPointAgreesWithTheCsvInAnIndependentReader) {
     EXPECT_TRUE(out == file) << "standard output differs from the file";
 }
 
-// One position sample with the given x and z (metres).
-std::string positionAt(const std::string& x, const std::string& z) {
+// One position sample at x, y, z (metres).
+std::string positionAt(const std::string& x, const std::string& z, const std::string& y = "0") {
     return "<?xml version=\"1.0\"?>\n<qk><sensors><sensor><sensor_id>PosXYZ</sensor_id>"
            "<sensor_resolution unit=\"m\">1</sensor_resolution><sensor_use>1</sensor_use>"
            "<sensor_sync h=\"0\" m=\"0\" s=\"0\">time</sensor_sync></sensor></sensors><datas>"
-           "<data id=\"PosXYZ\"><s><data_sync value=\"0\"/><data_x value=\"" + x + "\"/><data_y value=\"0\"/>"
-           "<data_z value=\"" + z + "\"/></s></data></datas></qk>\n";
+           "<data id=\"PosXYZ\"><s><data_sync value=\"0\"/><data_x value=\"" + x + "\"/><data_y value=\"" + y +
+           "\"/><data_z value=\"" + z + "\"/></s></data></datas></qk>\n";
+}
+
+// Survey coordinates, the points off the 0.1 mm grid: every stored point is within half
+// a step of the CSV's, and the header's bounds are those of the points as stored, so
+// they enclose every one (bounds of the unrounded doubles left points outside).
+TEST(CliLas, SurveyCoordinatesKeepTheirPrecisionAndTheHeaderBoundsEncloseEveryStoredPoint) {
+    struct Case {
+        const char* name;
+        std::string x, y, z;
+        int points;
+    };
+    const std::vector<Case> cases = {
+        {"UTM 32N", "500000.00003", "5500000.00006", "100.00004", 7},
+        {"ECEF", "4000000.12345", "-3000000.98765", "4900000.55555", 7},
+        {"negative", "-123456.78905", "-0.00005", "-2000.00015", 7},
+        {"two lines of two points", "655123.45678", "5321987.65432", "321.00005", 2},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        ASSERT_EQ(runCli({"simulate", dir.path(), "-q", "--duration", c.points == 2 ? "0.2" : "0.3", "--line-rate", "10",
+                          "--points", std::to_string(c.points)})
+                      .status,
+                  0);
+        const std::string scan = dir.file("scan.qks");
+        writeFile(dir.file("scan.user.qkpos"), positionAt(c.x, c.z, c.y));
+        ASSERT_EQ(runCli({"transform", scan, "-q", "--no-log", "-o", dir.file("cloud.las")}).status, 0) << c.name;
+        ASSERT_EQ(runCli({"transform", scan, "-q", "--no-log", "-o", dir.file("cloud.csv")}).status, 0) << c.name;
+        const std::string script = std::string(QKWORLD_SOURCE_DIR) + "/tests/las/check_las.mjs";
+        const testsupport::CliResult node = runProgram({"node", script, dir.file("cloud.las"), dir.file("cloud.csv")});
+        EXPECT_EQ(node.status, 0) << c.name << ": " << node.err;
+    }
 }
 
 TEST(CliLas, CoordinatesNoScaleAndOffsetCanHoldAreRefusedNamingTheAxis) {

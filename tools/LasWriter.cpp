@@ -85,7 +85,7 @@ void finishRecords(char* records, std::size_t n, std::size_t size, const LasAxis
         const std::int32_t ix = roundHalfAway((x - axes[0].offset) / axes[0].scale);
         const std::int32_t iy = roundHalfAway((y - axes[1].offset) / axes[1].scale);
         const std::int32_t iz = roundHalfAway((z - axes[2].offset) / axes[2].scale);
-        if (std::isnan(time)) time = 0.0;
+        if (!std::isfinite(time)) time = 0.0;
         const std::uint64_t flags = 0x11;  // return 1 of 1; classification, angle, source 0
         std::memcpy(w, &ix, 4);
         std::memcpy(w + 4, &iy, 4);
@@ -124,6 +124,8 @@ void pwriteAll(int fd, const char* data, std::size_t size, off_t at) {
 
 }  // namespace
 
+double LasAxis::stored(double value) const { return offset + scale * roundHalfAway((value - offset) / scale); }
+
 LasAxis chooseLasAxis(const char* axis, double low, double high) {
     LasAxis a;
     a.offset = std::round((low + high) / 2.0);
@@ -131,7 +133,8 @@ LasAxis chooseLasAxis(const char* axis, double low, double high) {
     const double limit = static_cast<double>(std::numeric_limits<std::int32_t>::max()) - 1.0;
     while (reach / a.scale > limit) a.scale *= 10.0;
     // Bounds near the largest doubles overflow the offset (and with it the scale).
-    if (!std::isfinite(a.offset) || !std::isfinite(a.scale) || !(reach / a.scale <= limit))
+    if (!std::isfinite(a.offset) || !std::isfinite(a.scale) || !(reach / a.scale <= limit) ||
+        !std::isfinite(a.stored(low)) || !std::isfinite(a.stored(high)))
         throw CliError(std::string(axis) + " ranges from " + realText(low) + " to " + realText(high) +
                        ": beyond what a LAS scale and offset can hold");
     return a;
@@ -232,8 +235,10 @@ void LasWriter::end() {
     for (int i = 0; i < 3; ++i) {
         h.put<double>(131 + 8 * i, axes[i].scale);
         h.put<double>(155 + 8 * i, axes[i].offset);
-        h.put<double>(179 + 16 * i, bounds_.max[i]);
-        h.put<double>(187 + 16 * i, bounds_.min[i]);
+        // The bounds of the points as stored: rounding to the scale may take a point
+        // past the bounds of the doubles it came from.
+        h.put<double>(179 + 16 * i, bounds_.empty ? 0.0 : axes[i].stored(bounds_.max[i]));
+        h.put<double>(187 + 16 * i, bounds_.empty ? 0.0 : axes[i].stored(bounds_.min[i]));
     }
     h.put<std::uint64_t>(247, points_);
     h.put<std::uint64_t>(255, points_);  // every point is return 1 of 1

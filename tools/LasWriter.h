@@ -21,11 +21,14 @@ constexpr std::size_t kLasMaxWkt = 65534;
 struct LasAxis {
     double scale = 0.0001;
     double offset = 0.0;
+    // value as the file stores it and a reader gets it back: offset + scale * integer.
+    double stored(double value) const;
 };
 
 // The finest scale of 0.1 mm times a power of ten that holds [low, high] in int32
 // around an offset of whole metres. Throws CliError naming the axis ("x", "y", "z")
-// and the range when no finite scale and offset hold it.
+// and the range when no finite scale and offset hold it, or low and high stored are
+// not finite.
 LasAxis chooseLasAxis(const char* axis, double low, double high);
 
 // The header holds the scale and offset, chosen from the bounds of all points, and a

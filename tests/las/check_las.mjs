@@ -61,8 +61,8 @@ for (let i = 0; i < count; ++i) {
     const exact = header.offset[a] + header.scale[a] * view.getInt32(record + 4 * a, true);
     if (Math.abs(exact - v) > header.scale[a] * (0.5 + 1e-6))
       fail(`point ${i} axis ${a}: ${exact} stored, CSV ${v}, scale ${header.scale[a]}`);
-    min[a] = Math.min(min[a], v);
-    max[a] = Math.max(max[a], v);
+    min[a] = Math.min(min[a], exact);
+    max[a] = Math.max(max[a], exact);
   }
   // The reader gives 8-bit colours from the file's 16-bit ones; the file holds c * 257.
   for (let c = 0; c < 3; ++c) {
@@ -72,9 +72,11 @@ for (let i = 0; i < count; ++i) {
   }
   times.push(view.getFloat64(record + 22, true));
 }
+// The header's bounds are those of the points as stored (0 without points).
 for (let a = 0; a < 3; ++a) {
-  if (header.mins[a] !== min[a] || header.maxs[a] !== max[a])
-    fail(`bounds of axis ${a}: ${header.mins[a]} to ${header.maxs[a]}, CSV ${min[a]} to ${max[a]}`);
+  const [low, high] = count > 0 ? [min[a], max[a]] : [0, 0];
+  if (header.mins[a] !== low || header.maxs[a] !== high)
+    fail(`bounds of axis ${a}: ${header.mins[a]} to ${header.maxs[a]}, stored ${low} to ${high}`);
   if (!(header.scale[a] <= 0.0001)) fail(`scale ${header.scale[a]} of axis ${a} is coarser than 0.1 mm`);
 }
 // The GPS times as the expected list gives them, to a microsecond.
