@@ -27,6 +27,7 @@ struct SensorSeen {
     std::string syncType;
     int hour = 0, minute = 0;
     double second = 0.0;
+    std::string syncTimeUnread;  // its time attributes that do not read as written: h="10.5"
     int blocks = 0;            // data blocks with this id; the last one is read
     std::int64_t samples = 0;  // of that block
     double firstSync = -1.0, lastSync = -1.0;  // of its first and last sample

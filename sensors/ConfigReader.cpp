@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -279,6 +281,32 @@ void documentValues(AllBlocks& values) {
 }
 
 // Notes the samples of a later sensor that the combined container did not take.
+// The time attributes of a sync element that do not read as written, as name="text":
+// a whole number with a fraction (h="10.5" reads as 10), a decimal comma (s="0,5" reads
+// as 0), no number, or one beyond the range (h="99999999999").
+std::string syncTimeUnread(const TiXmlElement* sync) {
+    std::string unread;
+    for (const char* name : {"h", "m", "s"}) {
+        const char* text = sync->Attribute(name);
+        if (text == nullptr) continue;
+        char* end = nullptr;
+        errno = 0;
+        bool inRange = true;
+        if (name[0] == 's') {
+            const double v = std::strtod(text, &end);
+            inRange = !(errno == ERANGE && std::fabs(v) > 1.0);
+        } else {
+            const long v = std::strtol(text, &end, 10);
+            inRange = errno != ERANGE && v >= INT_MIN && v <= INT_MAX;
+        }
+        const char* rest = end;
+        while (*rest == ' ' || (*rest >= '\t' && *rest <= '\r')) ++rest;
+        if (end == text || *rest != '\0' || !inRange)
+            unread += std::string(unread.empty() ? "" : " ") + name + "=\"" + text + "\"";
+    }
+    return unread;
+}
+
 void noteDropped(ConfigFindings& found, const SensorSeen& seen, int elements) {
     if (seen.mismatched == 0 && seen.beyond == 0) return;
     found.mismatched += seen.mismatched;
@@ -427,6 +455,7 @@ private:
             queryInt(sync, "h", seen.hour);
             queryInt(sync, "m", seen.minute);
             sync->QueryDoubleAttribute("s", &seen.second);
+            seen.syncTimeUnread = syncTimeUnread(sync);
         }
         const BlockValues& block = blocks_[kindIndex(*kind)];
         seen.blocks = block.blocks;

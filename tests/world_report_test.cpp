@@ -41,6 +41,9 @@ std::vector<std::string> tenthsUpTo(int last) {
 
 const std::string kHourOff = "<sensor_sync h=\"1\" m=\"0\" s=\"0\">time</sensor_sync>";
 
+// A sync element of type time with the given attributes.
+std::string syncAt(const std::string& attributes) { return "<sensor_sync " + attributes + ">time</sensor_sync>"; }
+
 // A sensor in use sampled at syncs ("-": a sample without data_sync) as the scan below
 // runs: x moves 1 m and the heading 10 degrees per second (or step per sample). sync:
 // its sync element.
@@ -223,6 +226,24 @@ std::vector<ReportCase> reportCases() {
          false, {{ProblemKind::useNotNumber, 1}}, 0, 0, 0, {}},
         {"SensorNotInUse", true, withUse(sensorConfiguration({sensor(pos, all), sensor("AngleZ", all)}), 1, "0"), false,
          {}, 0, 0, 0, {}},
+        // Sync times the reader takes only in part (0,5 reads as 0, 0.5 hours as 0): every
+        // point's time moves with what was left, though the samples still cover them all.
+        {"SyncSecondWithDecimalComma", true, sensorConfiguration({sensor(pos, all, syncAt("h=\"0\" m=\"0\" s=\"0,5\""))}),
+         false, {{ProblemKind::syncTimeUnread, 1}}, 0, 0, 0, {}},
+        {"SyncHourWithFraction", true, sensorConfiguration({sensor(pos, all, syncAt("h=\"0.5\" m=\"0\" s=\"0\""))}),
+         false, {{ProblemKind::syncTimeUnread, 1}}, 0, 0, 0, {}},
+        {"SyncMinuteNotANumber", true, sensorConfiguration({sensor(pos, all, syncAt("h=\"0\" m=\"none\" s=\"0\""))}),
+         false, {{ProblemKind::syncTimeUnread, 1}}, 0, 0, 0, {}},
+        {"SyncHourBeyondItsRange", true,
+         sensorConfiguration({sensor(pos, all, syncAt("h=\"99999999999\" m=\"0\" s=\"0\""))}), false,
+         {{ProblemKind::pointsOutside, kLines * kPixels}, {ProblemKind::syncTimeUnread, 1}}, 0, kLines * kPixels, 0,
+         {{0, kLines - 1}}},
+        // Blanks around a number and absent attributes read as written; the sync time of
+        // a later sensor gives no time base.
+        {"SyncTimesThatReadWhole", true,
+         sensorConfiguration({sensor(pos, all, syncAt("h=\" 0 \" s=\"0.0\"")),
+                              sensor("AngleZ", all, syncAt("h=\"0\" m=\"0\" s=\"0,5\""))}),
+         false, {}, 0, 0, 0, {}},
         {"NoTimeBase", true, sensorConfiguration({sensor(pos, all, ""), sensor("AngleZ", all)}), false,
          {{ProblemKind::noTimeBase, 1}, {ProblemKind::pointsWithoutTime, kLines * kPixels}}, kLines * kPixels, 0, 0,
          {}},
@@ -311,6 +332,8 @@ TEST(CorrectionReport, MarkedElementsNameTheLinesTheyPlaced) {
          {{0, 9}}, 0},
         {"use text", withUse(sensorConfiguration({sensor("PosXYZ", tenthsUpTo(10)), sensor("AngleZ", tenthsUpTo(10))}), 1, ""),
          ProblemKind::useNotNumber, {{0, 9}}, 0},
+        {"sync time", sensorConfiguration({sensor("PosXYZ", tenthsUpTo(10), syncAt("h=\"0\" m=\"0\" s=\"0,02\""))}),
+         ProblemKind::syncTimeUnread, {{0, 9}}, 0},
     };
     for (const auto& c : cases) {
         for (bool interpolate : {false, true}) {

@@ -191,9 +191,22 @@ std::vector<const sensors_detail::SensorSeen*> usesNotNumbers(const sensors_deta
     });
 }
 
+// The sensor whose sync time gives the combined container its time base (the first in
+// use, unless the pulse block gives it), when an attribute of that time does not read
+// as written; null otherwise.
+const sensors_detail::SensorSeen* syncTimeUnread(const sensors_detail::ConfigFindings& found) {
+    if (found.pulse.active && found.pulse.useTime) return nullptr;
+    const std::vector<const sensors_detail::SensorSeen*> seen =
+        sensorsWhere(found, [](const sensors_detail::SensorSeen& v, const sensors_detail::SensorKind&) {
+            return v.fixesContainer && v.hasSync && v.syncType == "time" && !v.syncTimeUnread.empty();
+        });
+    return seen.empty() ? nullptr : seen.front();
+}
+
 // What the reader found in the samples of the container it made: the elements that the
 // samples with values read as no number merge into, and whether a sensor's unit does
-// not fit, a sensor in use has no samples, or a use text reads as no number.
+// not fit, a sensor in use has no samples, a use text reads as no number, or the sync
+// time does not read as written.
 qkworld_detail::ReadMarks readMarks(const sensors_detail::ConfigFindings& found) {
     std::vector<std::pair<int, int>> runs;
     for (const auto& run : found.notNumberRuns) runs.emplace_back(run.first, run.last);
@@ -203,6 +216,7 @@ qkworld_detail::ReadMarks readMarks(const sensors_detail::ConfigFindings& found)
     marks.unitMismatch = !unitMismatches(found).empty();
     marks.withoutSamples = !found.withoutSamples.empty();
     marks.useNotNumber = !usesNotNumbers(found).empty();
+    marks.syncTimeUnread = syncTimeUnread(found) != nullptr;
     return marks;
 }
 
@@ -359,6 +373,12 @@ void addSampleProblems(CorrectionReport& r, const sensors_detail::ConfigFindings
                  plural(n, "sensor's use text is", "sensors' use texts are") + " not a number: " + which,
                  "read as 0, as not in use: that part of every pose is missing", false);
     }
+    if (const sensors_detail::SensorSeen* seen = syncTimeUnread(found))
+        addCheck(r, ProblemKind::syncTimeUnread, SampleCheck::syncTimeUnread, all, 1,
+                 "the sync time of " + seen->id + " does not read as written: " + seen->syncTimeUnread +
+                     ", read as h " + std::to_string(seen->hour) + ", m " + std::to_string(seen->minute) + ", s " +
+                     number(seen->second),
+                 "every point's time may be off by what is not read, which no figure of the report shows", false);
     if (few > 0)
         addCheck(r, ProblemKind::fewSamples, SampleCheck::fewSamples, all, few, "only " + plural(few, "element", "elements"),
                  "too few samples to follow the motion between them", false);
@@ -381,7 +401,8 @@ bool sampleProblem(ProblemKind kind) {
     return kind == ProblemKind::noSamples || kind == ProblemKind::notAscending || kind == ProblemKind::duplicates ||
            kind == ProblemKind::notNumbers || kind == ProblemKind::notFinite || kind == ProblemKind::implausibleSteps ||
            kind == ProblemKind::withoutPosition || kind == ProblemKind::withoutAngle || kind == ProblemKind::fewSamples ||
-           kind == ProblemKind::unitMismatch || kind == ProblemKind::useNotNumber;
+           kind == ProblemKind::unitMismatch || kind == ProblemKind::useNotNumber ||
+           kind == ProblemKind::syncTimeUnread;
 }
 
 // Problems in ProblemKind order, however they were added.
@@ -416,6 +437,7 @@ const char* qkworld::problemName(ProblemKind kind) {
         case ProblemKind::fewSamples: return "few-samples";
         case ProblemKind::unitMismatch: return "unit-mismatch";
         case ProblemKind::useNotNumber: return "use-not-a-number";
+        case ProblemKind::syncTimeUnread: return "sync-time-not-read";
     }
     return "unknown";
 }

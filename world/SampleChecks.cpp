@@ -213,6 +213,7 @@ SampleChecks checkSamples(const SensorExternBase& s, const ReadMarks& read) {
     if (read.unitMismatch && n > 0) out.of(SampleCheck::unitMismatch).addRange(0, n - 1);
     if (read.withoutSamples && n > 0) out.of(SampleCheck::withoutSamples).addRange(0, n - 1);
     if (read.useNotNumber && n > 0) out.of(SampleCheck::useNotNumber).addRange(0, n - 1);
+    if (read.syncTimeUnread && n > 0) out.of(SampleCheck::syncTimeUnread).addRange(0, n - 1);
     markImplausibleSteps(s, speeds, turns, out);
     // A drive without any position (angle) has no sensor of it: nothing is missing then.
     if (anyPosition) {

@@ -49,7 +49,8 @@ struct ElementRuns {
 // unitMismatch marks every element of a container one of whose sensors' unit words
 // measures another thing than its values, withoutSamples every element of one that a
 // sensor in use gave no sample, useNotNumber every element of one beside which a sensor
-// is left out for a use text that reads as no number.
+// is left out for a use text that reads as no number, syncTimeUnread every element of
+// one whose time base comes from a sync time that does not read as written.
 enum class SampleCheck {
     notFinite,
     notNumber,
@@ -61,9 +62,10 @@ enum class SampleCheck {
     sameSync,
     unitMismatch,
     withoutSamples,
-    useNotNumber
+    useNotNumber,
+    syncTimeUnread
 };
-constexpr int kSampleChecks = 11;
+constexpr int kSampleChecks = 12;
 
 struct SampleChecks {
     std::int32_t elements = 0;
@@ -101,6 +103,7 @@ struct ReadMarks {
     bool unitMismatch = false;
     bool withoutSamples = false;
     bool useNotNumber = false;
+    bool syncTimeUnread = false;
 };
 
 // The checks of container s, with what the reader found in its samples.
