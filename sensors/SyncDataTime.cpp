@@ -33,13 +33,45 @@ inline bool pulseCounter(std::uint32_t scannerType, const QKLineRecord& record, 
     }
 }
 
+// Where line 0 has no record: its stamp as the first two lines with a record give it,
+// going back from the first by their period per line, rounded to the millisecond;
+// `rest` the milliseconds by which the rounded stamp lies after the estimate. With one
+// record only, its own stamp. The reader is left on line 0 (-1 when none has a record).
+std::uint32_t stampOfLineZero(QKSLinebyline* reader, double& rest) {
+    rest = 0.0;
+    int first = -1;
+    std::uint32_t firstAt = 0;
+    const int lines = reader->Lines();
+    for (int line = reader->CurrentLine(); line != -1 && line < lines; line = reader->Skip(1)) {
+        const QKLineRecord* record = reader->lineAccess.record;
+        if (record == nullptr) continue;
+        if (first < 0) {
+            first = line;
+            firstAt = record->timeStamp;
+            continue;
+        }
+        const std::uint32_t step = record->timeStamp - firstAt;
+        // Stamps that fall (a step past half the counter) give no period to go back by.
+        const double period = step < 0x80000000u ? static_cast<double>(step) / (line - first) : 0.0;
+        const double back = period * first;
+        const double rounded = std::nearbyint(back);
+        rest = back - rounded;
+        firstAt -= static_cast<std::uint32_t>(static_cast<std::int64_t>(rounded));
+        break;
+    }
+    reader->SkipTo(0, false);
+    return firstAt;
+}
+
 }  // namespace
 
 SyncDataTime::SyncDataTime(QKSLinebyline* reader, int hour, int minute, double second, bool pulseMode) {
     if (!reader) return;
     int line = reader->SkipTo(0, false);
     const QKLineRecord* first = reader->lineAccess.record;
-    firstStamp = first ? first->timeStamp : 0u;
+    // Line 0 is the scan's start; one that lost its record keeps its place in time.
+    double rest = 0.0;
+    firstStamp = first ? first->timeStamp : line == 0 ? stampOfLineZero(reader, rest) : 0u;
 
     if (!pulseMode) {
         long hours = 0, minutes = 0, seconds = 0;
@@ -51,11 +83,10 @@ SyncDataTime::SyncDataTime(QKSLinebyline* reader, int hour, int minute, double s
         // Whole-number parts in 64 bits, so that no header value can overflow.
         const std::int64_t whole = (static_cast<std::int64_t>(minutes) - minute) * 60 +
                                    (static_cast<std::int64_t>(hours) - hour) * 3600;
-        timeOffset = static_cast<double>(whole) + (static_cast<double>(seconds) - second);
+        timeOffset = static_cast<double>(whole) + (static_cast<double>(seconds) - second) + rest / 1000.0;
         return;
     }
 
-    if (!first) return;
     std::uint32_t counter = 0;
     std::uint32_t reference = 0;
     bool haveReference = false;
@@ -63,10 +94,12 @@ SyncDataTime::SyncDataTime(QKSLinebyline* reader, int hour, int minute, double s
     while (line != -1 && line < lines) {
         const QKLineRecord* record = reader->lineAccess.record;
         if (record) pulseCounter(reader->scannerType, *record, counter);
-        if (!haveReference) {
+        if (!record) {
+            // A line without a record has no counter to compare.
+        } else if (!haveReference) {
             reference = counter;
             haveReference = true;
-        } else if (counter != reference && record) {
+        } else if (counter != reference) {
             timeOffset = second - stampSeconds(record->timeStamp, firstStamp);
             return;
         }

@@ -131,13 +131,42 @@ TEST(SyncDataTime, LinesWithoutRecords) {
     EXPECT_TRUE(std::isnan(sync.value(reader)));  // past the end
 }
 
+// Line 0 without a record still starts the scan: its stamp is taken back from the first
+// two lines with one, so the other lines keep their times (they used to count from stamp
+// 0, which put every point hours after the samples, and pulse mode found no pulse).
 TEST(SyncDataTime, NoRecordOnLineZero) {
+    const std::uint32_t top = 0xFFFFFFFFu;
+    struct Case {
+        const char* what;
+        std::vector<LineFields> lines;
+        int line;       // a line with a record
+        double value;   // its time since line 0, s
+    } cases[] = {
+        {"one line lost", {{false}, {true, 1010}, {true, 1020}, {true, 1030}}, 3, 0.03},
+        {"two lines lost", {{false}, {false}, {true, 1020}, {true, 1030}}, 2, 0.02},
+        {"records apart", {{false}, {true, 1010}, {false}, {true, 1030}}, 3, 0.03},
+        // 0.5 ms a line: line 0 stamped 999.5 ms, which no stamp holds.
+        {"half a millisecond a line", {{false}, {true, 1000}, {false}, {true, 1001}}, 1, 0.0005},
+        {"across the counter's wrap", {{false}, {false}, {true, 5}, {true, 15}}, 3, 0.03},
+        {"line 0 before the wrap", {{false}, {true, top}, {true, 9}}, 2, 0.02},
+        {"a single record", {{false}, {false}, {true, 1020}}, 2, 0.0},
+        {"stamps that fall", {{false}, {true, 1010}, {true, 1000}}, 1, 0.0},
+    };
+    for (const Case& c : cases) {
+        Reader reader;
+        open(reader, c.lines, 16, 10, true, 10, 30, 15);
+        SyncDataTime sync(reader, 10, 30, 0, false);
+        EXPECT_EQ(reader->CurrentLine(), 0) << c.what;
+        reader->SkipTo(c.line, false);
+        EXPECT_NEAR(sync.value(reader), 15.0 + c.value, 1e-9) << c.what;
+    }
+
+    // Pulse mode walks the lines with a record: counter 1 on line 1, 2 on line 2.
     Reader reader;
     open(reader, {{false}, {true, 500, 1}, {true, 600, 2}}, 16, 10);
     SyncDataTime sync(reader, 0, 0, 100, true);
-    EXPECT_EQ(sync.firstStamp, 0u);
-    EXPECT_EQ(sync.timeOffset, 0.0);  // no pulse walk
-    EXPECT_EQ(reader->CurrentLine(), 0);
+    EXPECT_EQ(reader->CurrentLine(), 2);
+    EXPECT_DOUBLE_EQ(sync.value(reader), 100.0);
 }
 
 TEST(SyncDataTime, EmptyScan) {
