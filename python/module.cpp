@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -60,6 +61,37 @@ auto guarded(Body&& body) -> decltype(body()) {
     }
 }
 
+// Python runs its signal handlers (Ctrl-C's KeyboardInterrupt) only on the main thread
+// and with the GIL: a long read or write there lets them run before its first point and
+// then once in so many points (about 50 ms of reading), and stops with their exception.
+class SignalCheck {
+public:
+    // Made with the GIL held.
+    SignalCheck() {
+        const py::module_ threading = py::module_::import("threading");
+        main_ = threading.attr("current_thread")().is(threading.attr("main_thread")());
+    }
+    // Called without the GIL before the next points points.
+    void operator()(int points) {
+        if (!main_) return;
+        const std::uint64_t next = static_cast<std::uint64_t>(std::max(points, 1));
+        if (started_ && since_ < kPointsBetween) {
+            since_ += next;
+            return;
+        }
+        started_ = true;
+        since_ = next;
+        py::gil_scoped_acquire gil;
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    }
+
+private:
+    static constexpr std::uint64_t kPointsBetween = std::uint64_t{1} << 20;
+    bool main_ = false;
+    bool started_ = false;
+    std::uint64_t since_ = 0;  // points since the last look
+};
+
 template <class T>
 T* data(py::array_t<T>& a) {
     return a.mutable_data();
@@ -115,6 +147,7 @@ py::dict transform(const std::string& scan, bool interpolate, const std::vector<
     double* t = withTime ? data(time) : nullptr;
     float* e = withError ? data(error) : nullptr;
     std::string reportText;
+    SignalCheck interrupted;
     {
         py::gil_scoped_release release;
         const SensorExternBase* timed = qkcli::timedContainer(*world);
@@ -124,6 +157,7 @@ py::dict transform(const std::string& scan, bool interpolate, const std::vector<
         // The command's reading of a line, then its points into the arrays.
         std::vector<qkcli::ScanPoint> row(static_cast<std::size_t>(pixels));
         for (int line = r->SkipTo(0, false); line != -1; line = r->Skip(1)) {
+            interrupted(pixels);
             qkcli::readLinePoints(*r, timed, row.data(), pixels);
             if (withError) qkcli::fillPointErrors(*world, row.data(), pixels);
             // A reader delivering more than its size said is counted, not stored.
@@ -189,6 +223,7 @@ void write(const std::string& path, InArray<double> xyz, InArray<std::uint8_t> r
     const double* t = time ? time->data() : nullptr;
     const float* e = error ? error->data() : nullptr;
 
+    SignalCheck interrupted;
     py::gil_scoped_release release;
     qkcli::OutputRules rules;
     rules.force = force;
@@ -199,6 +234,7 @@ void write(const std::string& path, InArray<double> xyz, InArray<std::uint8_t> r
     writer->begin(static_cast<std::uint64_t>(n));
     std::vector<qkcli::ScanPoint> row(static_cast<std::size_t>(pixels > 0 ? pixels : 0));
     for (py::ssize_t first = 0; first < n; first += pixels) {
+        interrupted(pixels);
         for (int p = 0; p < pixels; ++p) {
             const std::size_t i = static_cast<std::size_t>(first) + static_cast<std::size_t>(p);
             qkcli::ScanPoint& s = row[static_cast<std::size_t>(p)];

@@ -84,7 +84,8 @@ def transform(scan, *, interpolate=False, attributes=(), log=True, strict=False)
     as the command's --attributes takes it);
     log: write the processing log beside the scan;
     strict: raise qkworld.Error when the report has a warning, as --strict exits 1.
-    The scan is read without the GIL, so threads transform scans in parallel.
+    The scan is read without the GIL, so threads transform scans in parallel; on the
+    main thread Ctrl-C stops it with KeyboardInterrupt.
     """
     attributes = _attribute_list(attributes)
     cloud = Cloud(_qkworld.transform(_path(scan), bool(interpolate), attributes, bool(log)), attributes)

@@ -1,6 +1,9 @@
 """qkworld.transform and Cloud.write against the command on the same scans."""
 
 import json
+import os
+import signal
+import threading
 
 import numpy as np
 import pytest
@@ -104,3 +107,26 @@ def test_configuration_that_is_not_xml(scan_copy):
     assert "xml-error" in [p["kind"] for p in cloud.report["problems"]]
     with pytest.raises(qkworld.Error, match="warnings with --strict: the cloud is not to be used"):
         qkworld.transform(scan_copy, log=False, strict=True)
+
+
+def test_ctrl_c_stops_a_write_before_its_end(tmp_path):
+    # Into a FIFO that is not read until SIGINT has been sent: write, blocked on it after
+    # its first megabytes, looks at the signal further on and stops there.
+    cloud = qkworld.transform(qkworld.simulate(tmp_path / "long", duration=3, points=5000), log=False)
+    fifo = tmp_path / "cloud.ply"
+    os.mkfifo(fifo)
+    received = []
+
+    def read():
+        with open(fifo, "rb") as f:
+            os.kill(os.getpid(), signal.SIGINT)
+            received.append(f.read())
+
+    reader = threading.Thread(target=read)
+    reader.start()
+    with pytest.raises(KeyboardInterrupt):
+        cloud.write(fifo)
+    reader.join(timeout=60)
+    # 35 bytes a point: fewer went out than the cloud has (run to its end, the write let
+    # the handler raise only afterwards).
+    assert len(received[0]) < 35 * len(cloud)
