@@ -163,6 +163,17 @@ TEST(CliAttributes, MaxErrorRefusesWhatIsNoLimit) {
     }
 }
 
+// A limit of -0 is the limit 0, in the message and the report alike (they read "-0").
+TEST(CliAttributes, MaxErrorOfMinusZeroIsZero) {
+    TempDir dir;
+    const std::string scan = simulate(dir, {"--duration", "0.2", "--points", "4"});
+    const auto r = transform(scan, dir.file("x.ply"), {"--interpolate", "--max-error", "-0", "--report", dir.file("r.json")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "above 0 m")) << r.err;
+    const json limit = json::parse(readFile(dir.file("r.json")))["max_error"]["limit"];
+    EXPECT_FALSE(std::signbit(limit.get<double>()));
+}
+
 // --max-error: a cloud with a point above the limit, or one without an estimate, is
 // not put in place and the report names its lines; below it, the cloud is as without.
 TEST(CliAttributes, MaxErrorKeepsBackACloudAboveItOrUnknown) {

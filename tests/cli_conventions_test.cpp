@@ -234,6 +234,39 @@ TEST(CliUsage, MisspellingsGetTheUsageLineAndASuggestion) {
     }
 }
 
+// A usage error repeats what was typed with its control bytes as \xHH: a value with a
+// line break and "qkworld: error:" printed a second error line, and escapes reached the
+// terminal.
+TEST(CliUsage, ControlBytesOfWhatWasTypedAreShownAsHex) {
+    TempDir dir;
+    ASSERT_EQ(runCli({"simulate", dir.path(), "-q", "--duration", "0.2", "--points", "2"}).status, 0);
+    const std::string scan = dir.file("scan.qks");
+    const std::string out = dir.file("x.csv");
+    struct Case {
+        std::vector<std::string> args;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {{"transform", scan, "-o", out, "--attributes", "time\nqkworld: error: x"}, R"("time\x0aqkworld: error: x")"},
+        {{"transform", scan, "-o", out, "--max-error", "1\x1b[31m"}, R"("1\x1b[31m")"},
+        {{"transform", scan, "-o", dir.file("x.ply"), "--crs", "EPSG:4326\rqkworld: error: x"}, R"(EPSG:4326\x0dqkworld: error: x)"},
+        {{"transform", scan, "-o", out, "--fo\nrmat", "csv"}, R"(--fo\x0armat)"},
+        {{"trans\x1b[2Jform", scan}, R"("trans\x1b[2Jform")"},
+    };
+    for (const Case& c : cases) {
+        const CliResult r = runCli(c.args);
+        EXPECT_EQ(r.status, 2) << c.shown;
+        EXPECT_TRUE(contains(r.err, c.shown)) << r.err;
+        const std::vector<std::string> lines = splitLines(r.err);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].rfind("qkworld: error: ", 0) == 0, i == 0) << r.err;
+            for (char b : lines[i]) EXPECT_FALSE(static_cast<unsigned char>(b) < 0x20 || b == 0x7F) << r.err;
+        }
+        EXPECT_FALSE(fileExists(out));
+        EXPECT_FALSE(fileExists(dir.file("x.ply")));
+    }
+}
+
 TEST(CliUsage, EveryHelpEndsWithExitCodesAndAnExample) {
     const std::vector<std::string> commands = {"info", "transform", "sensors", "pps",  "lines",
                                                "utm",  "enc",       "simulate", "demo", "help"};

@@ -262,6 +262,47 @@ TEST(CliLas, CrsDeclaresTheCoordinateSystemAndBothFilesReadInAnIndependentReader
     EXPECT_TRUE(contains(readFile(dir.file("utm.ply")), "\ncomment crs EPSG:32632\nelement vertex ")) << "PLY header";
 }
 
+// A PLY header is ASCII lines: a definition's line breaks could end the comment and
+// start lines of their own ("end_header", "element vertex 0"), and its other control and
+// non-ASCII bytes broke readers that take the header as ASCII lines. They become spaces
+// and \xHH; the header stays the one the points need.
+TEST(CliLas, ACrsCommentInPlyIsOneLineOfPrintableAscii) {
+    TempDir dir;
+    ASSERT_EQ(runCli({"simulate", dir.path(), "-q", "--duration", "0.2", "--points", "3"}).status, 0);
+    const std::string scan = dir.file("scan.qks");
+    const auto wkt = [](const std::string& name) {
+        return "PROJCS[\"" + name +
+               "\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"
+               "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]],PROJECTION[\"Transverse_Mercator\"],"
+               "PARAMETER[\"latitude_of_origin\",0],PARAMETER[\"central_meridian\",9],PARAMETER[\"scale_factor\",0.9996],"
+               "PARAMETER[\"false_easting\",500000],PARAMETER[\"false_northing\",0],UNIT[\"metre\",1]]";
+    };
+    struct Case {
+        std::string name, shown;
+    };
+    const std::vector<Case> cases = {
+        {"a\nend_header\n", "a end_header "},
+        {"a\r\nelement vertex 0\tb", "a  element vertex 0 b"},
+        {"a\x0b\x0c\x1b[31m\x7f", R"(a\x0b\x0c\x1b[31m\x7f)"},
+        {"R\xc3\xa9seau \xc2\x85", R"(R\xc3\xa9seau \xc2\x85)"},
+    };
+    for (const Case& c : cases) {
+        const std::string out = dir.file("c.ply");
+        const testsupport::CliResult r = runCli({"transform", scan, "-q", "--no-log", "--force", "-o", out, "--crs", wkt(c.name)});
+        ASSERT_EQ(r.status, 0) << c.shown << ": " << r.err;
+        const std::string bytes = readFile(out);
+        const std::size_t end = bytes.find("\nend_header\n");
+        ASSERT_NE(end, std::string::npos);
+        const std::string header = bytes.substr(0, end + 12);
+        for (char b : header) ASSERT_TRUE(b == '\n' || (b >= 0x20 && b < 0x7F)) << c.shown << ": " << header;
+        const std::vector<std::string> lines = splitLines(header);
+        ASSERT_GE(lines.size(), 5u);
+        EXPECT_EQ(lines[3], "comment crs " + wkt(c.shown));
+        EXPECT_EQ(lines[4], "element vertex 60");  // 20 lines of 3
+        EXPECT_EQ(bytes.size() - header.size(), 60u * 35) << "the vertices follow the one end_header";
+    }
+}
+
 TEST(CliLas, AnUnusableCrsIsAUsageErrorBeforeAnyWork) {
     TempDir dir;
     ASSERT_EQ(runCli({"simulate", dir.path(), "-q", "--duration", "0.2", "--points", "4"}).status, 0);

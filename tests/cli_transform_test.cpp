@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -235,6 +236,29 @@ TEST(CliTransformPly, HeaderAndVerticesAsDelivered) {
     EXPECT_EQ(static_cast<unsigned char>(v[26]), 102);
     EXPECT_EQ(line, 1);
     EXPECT_EQ(pixel, 2);
+}
+
+// A coordinate that is not a number is "nan" in the CSV whatever the sign bit of its
+// NaN: an infinite scanner x made y and z -NaN through the world matrix (0 * inf), and
+// they read "-nan"; the unknown error is "nan" too.
+TEST(CliTransformCsv, EveryNotANumberIsWrittenNan) {
+    TempDir dir;
+    qks::ScanData data = testsupport::makeScan(1, 3);
+    data.point(0, 0).x = std::numeric_limits<double>::infinity();
+    data.point(0, 1).y = -std::numeric_limits<double>::infinity();
+    const std::string scan = writeScan(dir, "nan.qks", data);
+    const CliResult r = runCli({"transform", scan, "-q", "--no-log", "-o", dir.file("a.csv"), "--attributes", "time,error"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> rows = splitLines(readFile(dir.file("a.csv")));
+    ASSERT_EQ(rows.size(), 4u);
+    const std::vector<std::vector<std::string>> expected = {
+        {"0", "0", "inf", "nan", "nan"}, {"0", "1", "nan", "-inf", "nan"}, {"0", "2", "2", "0", "0"}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const std::vector<std::string> f = splitFields(rows[i + 1]);
+        ASSERT_EQ(f.size(), 10u) << rows[i + 1];
+        EXPECT_EQ(std::vector<std::string>(f.begin(), f.begin() + 5), expected[i]) << rows[i + 1];
+        EXPECT_EQ(f[9], "nan") << rows[i + 1];  // no sensors: no estimate
+    }
 }
 
 TEST_F(CliTransform, ExistingOutputIsKeptUnlessForced) {

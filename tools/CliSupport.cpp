@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -64,6 +65,11 @@ int runGuarded(const std::function<int()>& body) {
 std::string errorText(int err) { return std::strerror(err); }
 
 std::size_t formatReal(char* buf, double value) {
+    // A NaN's sign means nothing: one spelling for every NaN.
+    if (std::isnan(value)) {
+        std::memcpy(buf, "nan", 3);
+        return 3;
+    }
     auto result = std::to_chars(buf, buf + kRealChars, value);
     return static_cast<std::size_t>(result.ptr - buf);
 }

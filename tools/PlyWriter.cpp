@@ -18,10 +18,18 @@ constexpr std::size_t kPlyVertexSize = 3 * sizeof(double) + 3 + 2 * sizeof(std::
 void PlyWriter::begin(std::uint64_t points) {
     out_.put("ply\nformat binary_little_endian 1.0\ncomment written by qkworld transform\n");
     if (!crs_.empty()) {
-        // A header line ends at a line break: the definition's own line breaks become spaces.
-        std::string line = crs_;
-        for (char& c : line)
-            if (c == '\n' || c == '\r') c = ' ';
+        // The header is ASCII text whose lines end at a line break: the definition's line
+        // breaks and tabs become spaces, any other byte but printable ASCII \xHH.
+        std::string line;
+        for (char c : crs_) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (c == '\n' || c == '\r' || c == '\t')
+                line += ' ';
+            else if (byte < 0x20 || byte > 0x7E)
+                appendHexByte(line, byte);
+            else
+                line += c;
+        }
         out_.put("comment crs ");
         out_.put(line);
         out_.put('\n');

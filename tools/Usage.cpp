@@ -94,7 +94,7 @@ int reportUsage(CLI::App& app, const std::string& message) {
     std::vector<CLI::App*> chosen = app.get_subcommands();
     CLI::App& cmd = chosen.empty() ? app : *chosen.front();
     std::fflush(stdout);
-    std::fprintf(stderr, "qkworld: error: %s\n", message.c_str());
+    std::fprintf(stderr, "qkworld: error: %s\n", printable(message).c_str());
     for (const std::string& word : unexpectedWords(message)) {
         if (word.empty() || word[0] != '-') continue;
         const std::string name = word.substr(0, word.find('='));
@@ -115,7 +115,7 @@ int checkCommandName(CLI::App& app, int argc, char** argv) {
         const std::vector<std::string> names = commandNames(app);
         if (std::find(names.begin(), names.end(), word) != names.end()) return -1;
         std::fflush(stdout);
-        std::fprintf(stderr, "qkworld: error: unknown command \"%s\"\n", word.c_str());
+        std::fprintf(stderr, "qkworld: error: unknown command \"%s\"\n", printable(word).c_str());
         const std::string close = closestName(word, names);
         if (!close.empty()) std::fprintf(stderr, "did you mean %s?\n", close.c_str());
         std::fprintf(stderr, "%s\nRun 'qkworld help' for the commands.\n", usageLine(app).c_str());

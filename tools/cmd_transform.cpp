@@ -86,7 +86,8 @@ int runTransform(const TransformOptions& o) {
     const PointFormat format = chooseFormat(o, target);
     const std::vector<PointAttribute> attributes =
         o.attributesGiven ? parseAttributes(o.attributes) : std::vector<PointAttribute>();
-    const bool limited = !std::isnan(o.maxError);
+    const double maxError = o.maxError + 0.0;  // -0 is 0
+    const bool limited = !std::isnan(maxError);
     bool errors = limited;
     for (PointAttribute a : attributes) errors = errors || a == PointAttribute::Error;
     if (isStandardOutput(target) && format != PointFormat::Csv && ::isatty(STDOUT_FILENO) == 1)
@@ -136,7 +137,7 @@ int runTransform(const TransformOptions& o) {
 
     std::unique_ptr<PointWriter> writer = makePointWriter(format, out, description);
     writer->setAttributes(attributes);
-    ErrorLimit limit(o.maxError, lines);
+    ErrorLimit limit(maxError, lines);
     if (limited) writer = checkingWriter(std::move(writer), limit);
     const auto start = std::chrono::steady_clock::now();
     std::unique_ptr<ParallelScan> parallel;
@@ -180,7 +181,7 @@ int runTransform(const TransformOptions& o) {
     const std::vector<qkworld::LineRange> above = limited ? limit.lines(aboveLines) : std::vector<qkworld::LineRange>();
     if (json) {
         nlohmann::ordered_json j = reportJson(report);
-        if (limited) j["max_error"] = maxErrorJson(o.maxError, limit.points(), aboveLines, above);
+        if (limited) j["max_error"] = maxErrorJson(maxError, limit.points(), aboveLines, above);
         json->put(jsonText(j));
         json->put('\n');
         json->commit();
@@ -203,7 +204,7 @@ int runTransform(const TransformOptions& o) {
         if (!o.quiet) printWarnings(report);
         throw CliError(std::to_string(limit.points()) + " point" + (limit.points() == 1 ? "" : "s") + " on " +
                        std::to_string(aboveLines) + " line" + (aboveLines == 1 ? "" : "s") + " (" +
-                       rangesWords(above, aboveLines) + ") have an estimated error above " + realText(o.maxError) +
+                       rangesWords(above, aboveLines) + ") have an estimated error above " + realText(maxError) +
                        " m or none: " + refusal());
     }
     out.commit();
