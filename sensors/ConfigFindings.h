@@ -44,6 +44,7 @@ struct PulseSeen {
     bool active = false;  // it flags elements
     std::string why;      // why a present block is not used
     double start = 0.0, stop = 0.0;
+    std::string startUnread;  // the start's text when it does not read as written ("15,8")
     bool show = false;
     bool useTime = true;
 };

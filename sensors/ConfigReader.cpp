@@ -281,27 +281,30 @@ void documentValues(AllBlocks& values) {
 }
 
 // Notes the samples of a later sensor that the combined container did not take.
-// The time attributes of a sync element that do not read as written, as name="text":
-// a whole number with a fraction (h="10.5" reads as 10), a decimal comma (s="0,5" reads
-// as 0), no number, or one beyond the range (h="99999999999").
+// Whether text reads as written, as a real or a whole number: one number, blanks around
+// it, nothing else, within the range. "10.5" as a whole number reads as 10, "0,5" as 0.
+bool readsWhole(const char* text, bool real) {
+    char* end = nullptr;
+    errno = 0;
+    bool inRange = true;
+    if (real) {
+        const double v = std::strtod(text, &end);
+        inRange = !(errno == ERANGE && std::fabs(v) > 1.0);
+    } else {
+        const long v = std::strtol(text, &end, 10);
+        inRange = errno != ERANGE && v >= INT_MIN && v <= INT_MAX;
+    }
+    const char* rest = end;
+    while (*rest == ' ' || (*rest >= '\t' && *rest <= '\r')) ++rest;
+    return end != text && *rest == '\0' && inRange;
+}
+
+// The time attributes of a sync element that do not read as written, as name="text".
 std::string syncTimeUnread(const TiXmlElement* sync) {
     std::string unread;
     for (const char* name : {"h", "m", "s"}) {
         const char* text = sync->Attribute(name);
-        if (text == nullptr) continue;
-        char* end = nullptr;
-        errno = 0;
-        bool inRange = true;
-        if (name[0] == 's') {
-            const double v = std::strtod(text, &end);
-            inRange = !(errno == ERANGE && std::fabs(v) > 1.0);
-        } else {
-            const long v = std::strtol(text, &end, 10);
-            inRange = errno != ERANGE && v >= INT_MIN && v <= INT_MAX;
-        }
-        const char* rest = end;
-        while (*rest == ' ' || (*rest >= '\t' && *rest <= '\r')) ++rest;
-        if (end == text || *rest != '\0' || !inRange)
+        if (text != nullptr && !readsWhole(text, name[0] == 's'))
             unread += std::string(unread.empty() ? "" : " ") + name + "=\"" + text + "\"";
     }
     return unread;
@@ -599,6 +602,7 @@ private:
         }
         seen.active = true;
         const double from = seen.start = std::atof(textOf(start));
+        if (!readsWhole(textOf(start), true)) seen.startUnread = textOf(start);
         const double to = seen.stop = std::atof(textOf(stop));
         const TiXmlElement* showElement = child(pulse, "sensor:show");
         const bool show = seen.show = showElement && textNumber(textOf(showElement)) != 0;

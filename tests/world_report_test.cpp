@@ -44,6 +44,12 @@ const std::string kHourOff = "<sensor_sync h=\"1\" m=\"0\" s=\"0\">time</sensor_
 // A sync element of type time with the given attributes.
 std::string syncAt(const std::string& attributes) { return "<sensor_sync " + attributes + ">time</sensor_sync>"; }
 
+// A pulse block that gives the time base, the line where the counter changes at start.
+std::string pulseTimeFrom(const std::string& start) {
+    return "<sensorSync><sensor:id>PPS</sensor:id><sensor:start>" + start +
+           "</sensor:start><sensor:stop>1</sensor:stop></sensorSync>\n";
+}
+
 // A sensor in use sampled at syncs ("-": a sample without data_sync) as the scan below
 // runs: x moves 1 m and the heading 10 degrees per second (or step per sample). sync:
 // its sync element.
@@ -244,6 +250,15 @@ std::vector<ReportCase> reportCases() {
          sensorConfiguration({sensor(pos, all, syncAt("h=\" 0 \" s=\"0.0\"")),
                               sensor("AngleZ", all, syncAt("h=\"0\" m=\"0\" s=\"0,5\""))}),
          false, {}, 0, 0, 0, {}},
+        // With the pulse block's time base (the counter changes on line 1, at 0.1 s) its
+        // start is the time read, and the sensor's sync time is not; a window that only
+        // highlights gives no time. 0,1 reads as 0, which puts line 0 before the samples.
+        {"PulseStartWithDecimalComma", true, sensorConfiguration({sensor(pos, all)}, pulseTimeFrom("0,1")), false,
+         {{ProblemKind::pointsOutside, kPixels}, {ProblemKind::syncTimeUnread, 1}}, 0, kPixels, 0, {{0, 0}}},
+        {"PulseTimeOverTheSyncTime", true,
+         sensorConfiguration({sensor(pos, all, syncAt("s=\"0,5\""))}, pulseTimeFrom("0.1")), false, {}, 0, 0, 0, {}},
+        {"HighlightFromADecimalComma", true,
+         sensorConfiguration({sensor(pos, all)}, testsupport::highlightWindow("0,5", "1")), false, {}, 0, 0, 0, {}},
         {"NoTimeBase", true, sensorConfiguration({sensor(pos, all, ""), sensor("AngleZ", all)}), false,
          {{ProblemKind::noTimeBase, 1}, {ProblemKind::pointsWithoutTime, kLines * kPixels}}, kLines * kPixels, 0, 0,
          {}},

@@ -191,16 +191,20 @@ std::vector<const sensors_detail::SensorSeen*> usesNotNumbers(const sensors_deta
     });
 }
 
-// The sensor whose sync time gives the combined container its time base (the first in
-// use, unless the pulse block gives it), when an attribute of that time does not read
-// as written; null otherwise.
-const sensors_detail::SensorSeen* syncTimeUnread(const sensors_detail::ConfigFindings& found) {
-    if (found.pulse.active && found.pulse.useTime) return nullptr;
-    const std::vector<const sensors_detail::SensorSeen*> seen =
-        sensorsWhere(found, [](const sensors_detail::SensorSeen& v, const sensors_detail::SensorKind&) {
-            return v.fixesContainer && v.hasSync && v.syncType == "time" && !v.syncTimeUnread.empty();
-        });
-    return seen.empty() ? nullptr : seen.front();
+// What of the time base of the combined container does not read as written (the sync
+// time of the first sensor in use, or the pulse block's start when it gives the time
+// base), for a problem text; empty when all of it does.
+std::string timeBaseUnread(const sensors_detail::ConfigFindings& found) {
+    const sensors_detail::PulseSeen& pulse = found.pulse;
+    if (pulse.active && pulse.useTime)
+        return pulse.startUnread.empty() ? std::string()
+                                         : "the pulse block's sensor:start \"" + pulse.startUnread +
+                                               "\" does not read as written, read as " + number(pulse.start);
+    for (const sensors_detail::SensorSeen& v : found.sensors)
+        if (v.fixesContainer && v.hasSync && v.syncType == "time" && !v.syncTimeUnread.empty())
+            return "the sync time of " + v.id + " does not read as written: " + v.syncTimeUnread + ", read as h " +
+                   std::to_string(v.hour) + ", m " + std::to_string(v.minute) + ", s " + number(v.second);
+    return std::string();
 }
 
 // What the reader found in the samples of the container it made: the elements that the
@@ -216,7 +220,7 @@ qkworld_detail::ReadMarks readMarks(const sensors_detail::ConfigFindings& found)
     marks.unitMismatch = !unitMismatches(found).empty();
     marks.withoutSamples = !found.withoutSamples.empty();
     marks.useNotNumber = !usesNotNumbers(found).empty();
-    marks.syncTimeUnread = syncTimeUnread(found) != nullptr;
+    marks.syncTimeUnread = !timeBaseUnread(found).empty();
     return marks;
 }
 
@@ -373,11 +377,9 @@ void addSampleProblems(CorrectionReport& r, const sensors_detail::ConfigFindings
                  plural(n, "sensor's use text is", "sensors' use texts are") + " not a number: " + which,
                  "read as 0, as not in use: that part of every pose is missing", false);
     }
-    if (const sensors_detail::SensorSeen* seen = syncTimeUnread(found))
-        addCheck(r, ProblemKind::syncTimeUnread, SampleCheck::syncTimeUnread, all, 1,
-                 "the sync time of " + seen->id + " does not read as written: " + seen->syncTimeUnread +
-                     ", read as h " + std::to_string(seen->hour) + ", m " + std::to_string(seen->minute) + ", s " +
-                     number(seen->second),
+    const std::string unread = timeBaseUnread(found);
+    if (!unread.empty())
+        addCheck(r, ProblemKind::syncTimeUnread, SampleCheck::syncTimeUnread, all, 1, unread,
                  "every point's time may be off by what is not read, which no figure of the report shows", false);
     if (few > 0)
         addCheck(r, ProblemKind::fewSamples, SampleCheck::fewSamples, all, few, "only " + plural(few, "element", "elements"),

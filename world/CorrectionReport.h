@@ -34,7 +34,7 @@ enum class ProblemKind {
     fewSamples,        // fewer than three elements: the motion between samples is not followed
     unitMismatch,      // a sensor in use whose unit word is no unit of its kind ("grad" for an angle): read unconverted
     useNotNumber,      // a sensor whose use text reads as no number ("true"): not in use
-    syncTimeUnread,    // the time base's h, m or s attribute not read as written (s="0,5" reads as 0)
+    syncTimeUnread,    // the time base's h, m, s or pulse start not read as written (s="0,5" reads as 0)
 };
 
 // Stable word for a kind, as in the JSON report: "no-configuration", "points-outside", ...
