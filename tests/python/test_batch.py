@@ -16,7 +16,7 @@ import pytest
 
 import qkworld
 from conftest import cli_error, run_cli
-from qkworld.batch import transform_many
+from qkworld.batch import transform_many, transform_scan
 
 HERE = Path(__file__).resolve().parent
 
@@ -92,6 +92,24 @@ def test_a_format_that_disagrees_with_an_output_is_refused_before_any_task(scans
         assert not (tmp_path / output).exists()
 
 
+def test_a_task_refuses_an_existing_output_before_it_reads_the_scan(scans, tmp_path):
+    # A batch run again for what is missing: a task whose output is there does not read
+    # its scan (here one that cannot be read) and fails as writing over it would.
+    existing = tmp_path / "done.las"
+    existing.write_text("old")
+    with pytest.raises(qkworld.Error) as written:
+        qkworld.transform(scans["a"], attributes=("time",), log=False).write(existing)
+    bad = tmp_path / "bad.qks"
+    bad.write_text("not a scan\n")
+    with pytest.raises(qkworld.Error) as unreadable:
+        qkworld.transform(bad, log=False)
+    for force, expected in ((False, written.value), (True, unreadable.value)):
+        with pytest.raises(qkworld.Error) as e:
+            transform_scan(bad, existing, force=force)
+        assert str(e.value) == str(expected), force
+    assert existing.read_text() == "old"
+
+
 @contextlib.contextmanager
 def dask_cluster(workers):
     """A scheduler and worker processes on localhost, started with Dask's own commands;
@@ -160,3 +178,5 @@ def test_a_worker_lost_mid_task_is_retried(tmp_path):
     assert [t[2] for t in log if str(t[0]).startswith("_task-")].count("processing") == 2, log
     assert done == [[report]]
     assert out.read_bytes() == las
+    # Killed while it wrote, the worker left its temporary: the retry removed it.
+    assert [p.name for p in tmp_path.iterdir() if p.name.startswith(".retried.las.tmp-")] == []
