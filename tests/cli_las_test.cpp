@@ -262,6 +262,15 @@ TEST(CliLas, CrsDeclaresTheCoordinateSystemAndBothFilesReadInAnIndependentReader
     EXPECT_TRUE(contains(readFile(dir.file("utm.ply")), "\ncomment crs EPSG:32632\nelement vertex ")) << "PLY header";
 }
 
+// WKT 1 of UTM zone 32N under the given name.
+std::string utmWktNamed(const std::string& name) {
+    return "PROJCS[\"" + name +
+           "\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"
+           "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]],PROJECTION[\"Transverse_Mercator\"],"
+           "PARAMETER[\"latitude_of_origin\",0],PARAMETER[\"central_meridian\",9],PARAMETER[\"scale_factor\",0.9996],"
+           "PARAMETER[\"false_easting\",500000],PARAMETER[\"false_northing\",0],UNIT[\"metre\",1]]";
+}
+
 // A PLY header is ASCII lines: a definition's line breaks could end the comment and
 // start lines of their own ("end_header", "element vertex 0"), and its other control and
 // non-ASCII bytes broke readers that take the header as ASCII lines. They become spaces
@@ -270,13 +279,6 @@ TEST(CliLas, ACrsCommentInPlyIsOneLineOfPrintableAscii) {
     TempDir dir;
     ASSERT_EQ(runCli({"simulate", dir.path(), "-q", "--duration", "0.2", "--points", "3"}).status, 0);
     const std::string scan = dir.file("scan.qks");
-    const auto wkt = [](const std::string& name) {
-        return "PROJCS[\"" + name +
-               "\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"
-               "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]],PROJECTION[\"Transverse_Mercator\"],"
-               "PARAMETER[\"latitude_of_origin\",0],PARAMETER[\"central_meridian\",9],PARAMETER[\"scale_factor\",0.9996],"
-               "PARAMETER[\"false_easting\",500000],PARAMETER[\"false_northing\",0],UNIT[\"metre\",1]]";
-    };
     struct Case {
         std::string name, shown;
     };
@@ -288,7 +290,7 @@ TEST(CliLas, ACrsCommentInPlyIsOneLineOfPrintableAscii) {
     };
     for (const Case& c : cases) {
         const std::string out = dir.file("c.ply");
-        const testsupport::CliResult r = runCli({"transform", scan, "-q", "--no-log", "--force", "-o", out, "--crs", wkt(c.name)});
+        const testsupport::CliResult r = runCli({"transform", scan, "-q", "--no-log", "--force", "-o", out, "--crs", utmWktNamed(c.name)});
         ASSERT_EQ(r.status, 0) << c.shown << ": " << r.err;
         const std::string bytes = readFile(out);
         const std::size_t end = bytes.find("\nend_header\n");
@@ -297,7 +299,7 @@ TEST(CliLas, ACrsCommentInPlyIsOneLineOfPrintableAscii) {
         for (char b : header) ASSERT_TRUE(b == '\n' || (b >= 0x20 && b < 0x7F)) << c.shown << ": " << header;
         const std::vector<std::string> lines = splitLines(header);
         ASSERT_GE(lines.size(), 5u);
-        EXPECT_EQ(lines[3], "comment crs " + wkt(c.shown));
+        EXPECT_EQ(lines[3], "comment crs " + utmWktNamed(c.shown));
         EXPECT_EQ(lines[4], "element vertex 60");  // 20 lines of 3
         EXPECT_EQ(bytes.size() - header.size(), 60u * 35) << "the vertices follow the one end_header";
     }
@@ -330,6 +332,9 @@ TEST(CliLas, AnUnusableCrsIsAUsageErrorBeforeAnyWork) {
         {"+proj=longlat +datum=WGS84 +nadgrids=" + grid, "h.las", "PROJ would open the file " + grid},
         {"+proj=utm +zone=32 +datum=WGS84 +geoidgrids=" + grid, "i.las", "PROJ would open the file " + grid},
         {longWkt, "j.las", "longer than a LAS record holds (65534)"},
+        // A name keeps its bytes in PROJ's WKT: a line break would split the one line.
+        {utmWktNamed("a\nb"), "l.las", "its WKT holds a control byte"},
+        {utmWktNamed("a\x1b[31m"), "m.las", "its WKT holds a control byte"},
     };
     for (const Case& c : cases) {
         const testsupport::CliResult r = runCli({"transform", scan, "-q", "--crs", c.crs, "-o", dir.file(c.out)});

@@ -101,6 +101,10 @@ int runTransform(const TransformOptions& o) {
         if (format == PointFormat::Las && crs.wkt.size() > kLasMaxWkt)
             throw UsageError("--crs: its WKT is " + std::to_string(crs.wkt.size()) + " bytes, longer than a LAS record holds (" +
                              std::to_string(kLasMaxWkt) + ")");
+        // A name keeps its bytes in the WKT, and the record is one line of text.
+        if (format == PointFormat::Las && printable(crs.wkt) != crs.wkt)
+            throw UsageError("--crs: its WKT holds a control byte (a name's line break, tab or escape), which the one "
+                             "line of a LAS WKT record cannot carry");
         description.crs = crs.definition;
         description.crsWkt = crs.wkt;
     }
