@@ -261,6 +261,40 @@ TEST(CliTransformCsv, EveryNotANumberIsWrittenNan) {
     }
 }
 
+// LAS refuses a point that is not finite; PLY and CSV write it as it is, and say so with
+// a warning naming the points and lines, which --strict refuses, on one thread or several.
+TEST(CliTransformPly, PointsThatAreNotFiniteAreWrittenWithAWarning) {
+    TempDir dir;
+    qks::ScanData data = testsupport::makeScan(6, 2);
+    data.point(1, 0).x = std::numeric_limits<double>::quiet_NaN();
+    data.point(2, 1).z = std::numeric_limits<double>::infinity();
+    data.point(2, 0).y = -std::numeric_limits<double>::infinity();
+    const std::string scan = writeScan(dir, "odd.qks", data);
+    const std::string clean = writeScan(dir, "clean.qks", testsupport::makeScan(6, 2));
+    const std::string warning = "qkworld: warning: 3 points on 2 lines (1-2) are not finite";
+    for (const char* name : {"a.ply", "a.csv"})
+        for (const char* threads : {"1", "3"}) {
+            SCOPED_TRACE(std::string(name) + " --threads " + threads);
+            const std::string out = dir.file(name);
+            const CliResult r = runCli({"transform", scan, "--no-log", "--threads", threads, "-o", out});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(contains(r.err, warning)) << r.err;
+            EXPECT_TRUE(fileExists(out));
+            std::remove(out.c_str());
+            const CliResult strict = runCli({"transform", scan, "--no-log", "--strict", "--threads", threads, "-o", out});
+            EXPECT_EQ(strict.status, 1);
+            EXPECT_TRUE(contains(strict.err, warning)) << strict.err;
+            EXPECT_FALSE(fileExists(out));
+            const CliResult plain = runCli({"transform", clean, "--no-log", "--threads", threads, "-o", out});
+            EXPECT_EQ(plain.status, 0);
+            EXPECT_FALSE(contains(plain.err, "not finite")) << plain.err;
+            std::remove(out.c_str());
+        }
+    const CliResult las = runCli({"transform", scan, "--no-log", "-o", dir.file("a.las")});
+    EXPECT_EQ(las.status, 1);
+    EXPECT_TRUE(contains(las.err, "the point at line 1, pixel 0 is not finite; LAS cannot hold it")) << las.err;
+}
+
 TEST_F(CliTransform, ExistingOutputIsKeptUnlessForced) {
     const std::string out = dir.file("moving.world.ply");
     writeFile(out, "precious");

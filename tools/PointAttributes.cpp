@@ -46,20 +46,36 @@ void fillPointErrors(DynamicWorld& world, ScanPoint* row, int pixels) {
 void ErrorLimit::check(int line, const ScanPoint* row, int pixels) {
     std::uint32_t n = 0;
     for (int p = 0; p < pixels; ++p) n += !(row[p].error <= limit_);
-    if (line >= 0 && static_cast<std::size_t>(line) < above_.size()) above_[static_cast<std::size_t>(line)] = n;
+    set(line, n);
 }
 
-std::uint64_t ErrorLimit::points() const {
+void NotFinite::check(int line, const ScanPoint* row, int pixels) {
+    std::uint32_t n = 0;
+    for (int p = 0; p < pixels; ++p) n += !(std::isfinite(row[p].x) && std::isfinite(row[p].y) && std::isfinite(row[p].z));
+    set(line, n);
+}
+
+std::string NotFinite::warning() const {
+    const std::uint64_t n = points();
+    if (n == 0) return std::string();
+    std::uint64_t count = 0;
+    const std::vector<qkworld::LineRange> ranges = lines(count);
+    return counted(static_cast<long long>(n), "point") + " on " + counted(static_cast<long long>(count), "line") + " (" +
+           rangesWords(ranges, count) + ") " + (n == 1 ? "is" : "are") +
+           " not finite (x, y or z NaN or infinite): they are written as they are, and readers may drop or misplace them";
+}
+
+std::uint64_t LineTally::points() const {
     std::uint64_t n = 0;
-    for (std::uint32_t a : above_) n += a;
+    for (std::uint32_t a : perLine_) n += a;
     return n;
 }
 
-std::vector<qkworld::LineRange> ErrorLimit::lines(std::uint64_t& count) const {
+std::vector<qkworld::LineRange> LineTally::lines(std::uint64_t& count) const {
     std::vector<qkworld::LineRange> ranges;
     count = 0;
-    for (std::size_t i = 0; i < above_.size(); ++i) {
-        if (above_[i] == 0) continue;
+    for (std::size_t i = 0; i < perLine_.size(); ++i) {
+        if (perLine_[i] == 0) continue;
         ++count;
         const int line = static_cast<int>(i);
         if (!ranges.empty() && ranges.back().last + 1 == line)
@@ -93,16 +109,16 @@ namespace {
 
 class CheckingWriter : public PointWriter {
 public:
-    CheckingWriter(std::unique_ptr<PointWriter> inner, ErrorLimit& limit) : inner_(std::move(inner)), limit_(limit) {}
+    CheckingWriter(std::unique_ptr<PointWriter> inner, LineCheck check) : inner_(std::move(inner)), check_(std::move(check)) {}
     void begin(std::uint64_t points) override { inner_->begin(points); }
     void writeLine(int line, const ScanPoint* points, int count) override {
-        limit_.check(line, points, count);
+        check_(line, points, count);
         inner_->writeLine(line, points, count);
     }
     void end() override { inner_->end(); }
     void setThreads(int threads) override { inner_->setThreads(threads); }
     std::unique_ptr<PointWriter> forRange(ByteSink& sink) const override {
-        return std::make_unique<CheckingWriter>(inner_->forRange(sink), limit_);
+        return std::make_unique<CheckingWriter>(inner_->forRange(sink), check_);
     }
     void appendRange(PointWriter& range, const char* bytes, std::size_t size) override {
         inner_->appendRange(*static_cast<CheckingWriter&>(range).inner_, bytes, size);
@@ -110,13 +126,13 @@ public:
 
 private:
     std::unique_ptr<PointWriter> inner_;
-    ErrorLimit& limit_;
+    LineCheck check_;
 };
 
 }  // namespace
 
-std::unique_ptr<PointWriter> checkingWriter(std::unique_ptr<PointWriter> writer, ErrorLimit& limit) {
-    return std::make_unique<CheckingWriter>(std::move(writer), limit);
+std::unique_ptr<PointWriter> checkingWriter(std::unique_ptr<PointWriter> writer, LineCheck check) {
+    return std::make_unique<CheckingWriter>(std::move(writer), std::move(check));
 }
 
 }  // namespace qkcli

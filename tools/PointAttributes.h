@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,21 +31,42 @@ void fillPointErrors(DynamicWorld& world, ScanPoint* row, int pixels);
 // when it is one.
 std::string maxErrorRefusal(const std::string& text);
 
-// The points above a limit of the estimated error, or without one, and their lines.
-class ErrorLimit {
+// Points counted line by line, and the lines that hold any.
+class LineTally {
 public:
-    ErrorLimit(double limit, int lines) : limit_(limit), above_(static_cast<std::size_t>(std::max(lines, 0))) {}
-    double limit() const { return limit_; }
-    // Counts the points of line above the limit or unknown (each line from one thread).
-    void check(int line, const ScanPoint* row, int pixels);
+    explicit LineTally(int lines) : perLine_(static_cast<std::size_t>(std::max(lines, 0))) {}
+    // The count of line (each line from one thread).
+    void set(int line, std::uint32_t points) {
+        if (line >= 0 && static_cast<std::size_t>(line) < perLine_.size()) perLine_[static_cast<std::size_t>(line)] = points;
+    }
     std::uint64_t points() const;
     // The lines holding such points, as ranges (at most ContainerReport::kMaxRanges),
     // and how many there are.
     std::vector<qkworld::LineRange> lines(std::uint64_t& count) const;
 
 private:
+    std::vector<std::uint32_t> perLine_;
+};
+
+// The points above a limit of the estimated error, or without one.
+class ErrorLimit : public LineTally {
+public:
+    ErrorLimit(double limit, int lines) : LineTally(lines), limit_(limit) {}
+    double limit() const { return limit_; }
+    // Counts the points of line above the limit or unknown.
+    void check(int line, const ScanPoint* row, int pixels);
+
+private:
     double limit_;
-    std::vector<std::uint32_t> above_;  // per line
+};
+
+// The points whose x, y or z is NaN or infinite.
+class NotFinite : public LineTally {
+public:
+    using LineTally::LineTally;
+    void check(int line, const ScanPoint* row, int pixels);
+    // The warning for them; empty when there are none.
+    std::string warning() const;
 };
 
 // The JSON report's "max_error": the limit, the points above it or unknown, and their lines.
@@ -53,7 +75,8 @@ nlohmann::ordered_json maxErrorJson(double limit, std::uint64_t points, std::uin
 // "3, 7-9, ..." for a message: the first few ranges of lines lines.
 std::string rangesWords(const std::vector<qkworld::LineRange>& ranges, std::uint64_t lines);
 
-// A writer that checks every line against limit before writer writes it.
-std::unique_ptr<PointWriter> checkingWriter(std::unique_ptr<PointWriter> writer, ErrorLimit& limit);
+// A writer that has check look at every line before writer writes it.
+using LineCheck = std::function<void(int line, const ScanPoint* row, int pixels)>;
+std::unique_ptr<PointWriter> checkingWriter(std::unique_ptr<PointWriter> writer, LineCheck check);
 
 }  // namespace qkcli

@@ -142,7 +142,12 @@ int runTransform(const TransformOptions& o) {
     std::unique_ptr<PointWriter> writer = makePointWriter(format, out, description);
     writer->setAttributes(attributes);
     ErrorLimit limit(maxError, lines);
-    if (limited) writer = checkingWriter(std::move(writer), limit);
+    if (limited) writer = checkingWriter(std::move(writer), [&limit](int l, const ScanPoint* row, int n) { limit.check(l, row, n); });
+    // LAS refuses such a point; PLY and CSV write it, with a warning.
+    NotFinite notFinite(lines);
+    if (format != PointFormat::Las)
+        writer = checkingWriter(std::move(writer),
+                                [&notFinite](int l, const ScanPoint* row, int n) { notFinite.check(l, row, n); });
     const auto start = std::chrono::steady_clock::now();
     std::unique_ptr<ParallelScan> parallel;
     if (o.threads > 1) parallel = std::make_unique<ParallelScan>(*r, *world, o.threads, o.interpolate);
@@ -198,21 +203,26 @@ int runTransform(const TransformOptions& o) {
         out.commit();
         return std::string("the output is not to be used");
     };
-    const std::size_t warnings = report.problems.size();
-    if (o.strict && warnings > 0) {
+    const std::string notFiniteWarning = notFinite.warning();
+    const auto warn = [&] {
         printWarnings(report);
+        if (!notFiniteWarning.empty()) std::fprintf(stderr, "qkworld: warning: %s\n", notFiniteWarning.c_str());
+    };
+    const std::size_t warnings = report.problems.size() + (notFiniteWarning.empty() ? 0 : 1);
+    if (o.strict && warnings > 0) {
+        warn();
         throw CliError(std::to_string(warnings) + " warning" + (warnings == 1 ? "" : "s") + " with --strict: " +
                        refusal());
     }
     if (limited && limit.points() > 0) {
-        if (!o.quiet) printWarnings(report);
+        if (!o.quiet) warn();
         throw CliError(std::to_string(limit.points()) + " point" + (limit.points() == 1 ? "" : "s") + " on " +
                        std::to_string(aboveLines) + " line" + (aboveLines == 1 ? "" : "s") + " (" +
                        rangesWords(above, aboveLines) + ") have an estimated error above " + realText(maxError) +
                        " m or none: " + refusal());
     }
     out.commit();
-    if (!o.quiet) printWarnings(report);
+    if (!o.quiet) warn();
     if (out.kept()) {
         if (!o.quiet) std::fprintf(stderr, "transform: %s kept (it appeared while the scan was read)\n", target.c_str());
         return 0;
