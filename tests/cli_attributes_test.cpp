@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -88,8 +89,12 @@ std::vector<Point> lasPoints(const std::string& path) {
     return points;
 }
 
-bool sameFloat(double a, double b) {
-    return (std::isnan(a) && std::isnan(b)) || static_cast<float>(a) == static_cast<float>(b);
+// The float a file holds for the error e: the nearest float not below e, so that a bound
+// never reads smaller than the double it was.
+bool floatOf(double e, double f) {
+    if (std::isnan(e)) return std::isnan(f);
+    const float near = static_cast<float>(e);
+    return f == (near < e ? std::nextafter(near, std::numeric_limits<float>::infinity()) : near);
 }
 
 // The per-point figures are the report's: the same in every format and thread count,
@@ -132,7 +137,7 @@ TEST(CliAttributes, EveryFormatCarriesTheFiguresTheReportCounted) {
             const std::vector<Point> got = ply ? plyPoints(out) : lasPoints(out);
             ASSERT_EQ(got.size(), csv.size());
             for (std::size_t i = 0; i < got.size(); ++i) {
-                ASSERT_TRUE(sameFloat(got[i].error, csv[i].error)) << i << ": " << got[i].error << " " << csv[i].error;
+                ASSERT_TRUE(floatOf(csv[i].error, got[i].error)) << i << ": " << got[i].error << " " << csv[i].error;
                 ASSERT_EQ(got[i].time, csv[i].time) << i;
             }
         }

@@ -190,7 +190,7 @@ void LasWriter::writeLine(int line, const ScanPoint* points, int count) {
         std::memcpy(w + 36, &line32, 4);
         std::memcpy(w + 40, &p, 4);
         if (size > kRecordSize) {
-            const float error = static_cast<float>(s.error);
+            const float error = errorAsFloat(s.error);
             std::memcpy(w + kRecordSize, &error, 4);
         }
     }

@@ -62,7 +62,7 @@ void PlyWriter::writeLine(int line, const ScanPoint* points, int count) {
             if (a == PointAttribute::Time) {
                 out_.write(reinterpret_cast<const char*>(&s.time), 8);
             } else {
-                const float error = static_cast<float>(s.error);
+                const float error = errorAsFloat(s.error);
                 out_.write(reinterpret_cast<const char*>(&error), 4);
             }
         }

@@ -2,6 +2,7 @@
 // One output format of the points that transform delivers: a header, the points
 // line by line, and whatever the format puts after the last point.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -29,6 +30,13 @@ struct ScanPoint {
 
 // A figure per point written after the colour (--attributes).
 enum class PointAttribute { Time, Error };
+
+// The estimated error as a float that is not below it: rounding to the nearest float
+// could make a bound smaller than the error it bounds. NaN stays NaN.
+inline float errorAsFloat(double error) {
+    const float f = static_cast<float>(error);
+    return f < error ? std::nextafter(f, std::numeric_limits<float>::infinity()) : f;
+}
 
 // The smallest box around a cloud; empty while no point was added.
 struct PointBounds {
