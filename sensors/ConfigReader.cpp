@@ -280,7 +280,6 @@ void documentValues(AllBlocks& values) {
     }
 }
 
-// Notes the samples of a later sensor that the combined container did not take.
 // Whether text reads as written, as a real or a whole number: one number, blanks around
 // it, nothing else, within the range. "10.5" as a whole number reads as 10, "0,5" as 0.
 bool readsWhole(const char* text, bool real) {
@@ -310,6 +309,7 @@ std::string syncTimeUnread(const TiXmlElement* sync) {
     return unread;
 }
 
+// Notes the samples of a later sensor that the combined container did not take.
 void noteDropped(ConfigFindings& found, const SensorSeen& seen, int elements) {
     if (seen.mismatched == 0 && seen.beyond == 0) return;
     found.mismatched += seen.mismatched;

@@ -36,7 +36,7 @@ inline bool pulseCounter(std::uint32_t scannerType, const QKLineRecord& record, 
 // Where line 0 has no record: its stamp as the first two lines with a record give it,
 // going back from the first by their period per line, rounded to the millisecond;
 // `rest` the milliseconds by which the rounded stamp lies after the estimate. With one
-// record only, its own stamp. The reader is left on line 0 (-1 when none has a record).
+// record only, its own stamp; with none, 0. The reader is left on line 0.
 std::uint32_t stampOfLineZero(QKSLinebyline* reader, double& rest) {
     rest = 0.0;
     int first = -1;
