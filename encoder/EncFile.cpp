@@ -158,9 +158,10 @@ EncOutcome encoder_detail::writeEncFile(QKSLinebyline* reader, int fileIndex, co
 
     bool ok = true;
     int err = 0;
+    long long written = 0;
     {
         RowWriter rows(output.file);
-        for (int line = reader->CurrentLine(); line != -1 && line < end; line = reader->Skip(1)) {
+        for (int line = reader->CurrentLine(); line != -1 && line < end; line = reader->Skip(1), ++written) {
             const double e3 = model->GetEnc3(&reader->lineAccess);
             reader->Set(0, 0);
             const double e2 = model->GetEnc2(&reader->lineAccess);
@@ -180,7 +181,11 @@ EncOutcome encoder_detail::writeEncFile(QKSLinebyline* reader, int fileIndex, co
     check(std::ferror(output.file) == 0);
     check(std::fclose(output.file) == 0);
     output.file = nullptr;
-    if (ok) return publish(temporary, target);
+    if (ok) {
+        EncOutcome placed = publish(temporary, target);
+        placed.rows = written;
+        return placed;
+    }
     ::unlink(temporary.c_str());
     return outcome(EncOutcome::failed, err != 0 ? err : EIO);
 }

@@ -24,6 +24,7 @@ struct EncOutcome {
         skipped,  // not a profiler scan with encoder, or no such file entry
     } kind = skipped;
     int error = 0;
+    long long rows = 0;  // written: the rows of the file, fewer than the entry's lines where the scan ends first
 };
 
 // WreiteEnc2File with its outcome.

@@ -205,6 +205,22 @@ TEST(CliEnc, SaysWrittenKeptOrSkipped) {
     EXPECT_TRUE(contains(again.out, "kept     " + dir.file("b_x.enc"))) << again.out;
 }
 
+// An entry that lists lines past the scan's end gets the rows the scan has, and says so
+// (a short file used to pass as any other).
+TEST(CliEnc, EntriesPastTheScansEndSayHowManyRows) {
+    TempDir dir;
+    qks::ScanData data = encoderScan("Ostrel 4721 Profilermode enc");  // 3 lines
+    data.files = {{"a.qks", 5, 1}, {"b.qks", 1, 7}, {"c.qks", 2, 1}};
+    const std::string scan = writeScan(dir, "enc.qks", data);
+    CliResult r = runCli({"enc", scan, "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "written  " + dir.file("a.enc") + " (2 rows: the entry lists 5 lines from line 1, the scan has 3)\n" +
+                         "written  " + dir.file("b.enc") + " (0 rows: the entry lists 1 line from line 7, the scan has 3)\n" +
+                         "written  " + dir.file("c.enc") + "\n");
+    EXPECT_EQ(readFile(dir.file("a.enc")), readFile(dir.file("c.enc")));
+    EXPECT_EQ(readFile(dir.file("b.enc")), "");
+}
+
 // A scan file must not decide where encoder files go: an absolute entry, one that climbs
 // out of the scan's folder or one that names the folder itself ("", ".") makes the scan
 // unreadable, and nothing is written there.

@@ -73,7 +73,17 @@ int runEnc(const EncOptions& o) {
         }
         const encoder_detail::EncOutcome done = encoder_detail::writeEncFile(reader.get(), i, o.suffix);
         switch (done.kind) {
-            case encoder_detail::EncOutcome::written: said.push_back("written  " + encFile); break;
+            case encoder_detail::EncOutcome::written: {
+                // An entry that lists lines past the scan's end gets the rows the scan has.
+                const QKFileEntry& entry = reader->files[i];
+                std::string line = "written  " + encFile;
+                if (done.rows < entry.lineCount)
+                    line += " (" + counted(done.rows, "row") + ": the entry lists " + counted(entry.lineCount, "line") +
+                            " from line " + std::to_string(entry.firstLine) + ", the scan has " +
+                            std::to_string(reader->Lines()) + ")";
+                said.push_back(line);
+                break;
+            }
             case encoder_detail::EncOutcome::kept: said.push_back("kept     " + encFile + " (it existed)"); break;
             case encoder_detail::EncOutcome::raced:
                 said.push_back("kept     " + encFile + " (another process wrote it first; ours was dropped)");
