@@ -87,6 +87,7 @@ SyncDataTime::SyncDataTime(QKSLinebyline* reader, int hour, int minute, double s
         return;
     }
 
+    pulseMissing_ = true;
     std::uint32_t counter = 0;
     std::uint32_t reference = 0;
     bool haveReference = false;
@@ -101,6 +102,7 @@ SyncDataTime::SyncDataTime(QKSLinebyline* reader, int hour, int minute, double s
             haveReference = true;
         } else if (counter != reference) {
             timeOffset = second - stampSeconds(record->timeStamp, firstStamp);
+            pulseMissing_ = false;
             return;
         }
         line = reader->Skip(1);

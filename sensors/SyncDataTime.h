@@ -45,6 +45,15 @@ public:
     // of the line before when the line has no following stamp and its points all
     // got the line's time; 0 otherwise.
     double lineSlack() const { return lineSlack_; }
+    // True when made in pulse mode and no line's pulse counter changed (or the scanner
+    // type has none): the offset is then 0, line 0 at sync 0, and no pulse placed it.
+    bool pulseMissing() const { return pulseMissing_; }
+    // What construction found on the scan, for a copy that reads it again elsewhere.
+    void takeFound(const SyncDataTime& from) {
+        firstStamp = from.firstStamp;
+        timeOffset = from.timeOffset;
+        pulseMissing_ = from.pulseMissing_;
+    }
 
     std::int32_t lastLine = -1;
     double lineTime = -1.0;
@@ -57,4 +66,5 @@ private:
 
     bool previousPeriod_ = false;
     double lineSlack_ = 0.0;
+    bool pulseMissing_ = false;
 };

@@ -206,6 +206,7 @@ TEST(SyncDataTime, PulseModeByScannerType) {
         SyncDataTime sync(reader, 0, 0, 100, true);
         EXPECT_EQ(sync.timeOffset, c.offset) << "type " << c.type;
         EXPECT_EQ(reader->CurrentLine(), c.standsOn) << "type " << c.type;
+        EXPECT_EQ(sync.pulseMissing(), c.standsOn == -1) << "type " << c.type;
         if (c.standsOn == 5) {
             EXPECT_DOUBLE_EQ(sync.value(reader), 100.0);
         }

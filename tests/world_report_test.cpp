@@ -310,6 +310,28 @@ TEST_P(CorrectionReportCases, NameEachProblemOnceWithItsCountAndTheLinesOutside)
 INSTANTIATE_TEST_SUITE_P(Configurations, CorrectionReportCases, ::testing::ValuesIn(reportCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A pulse time base on a scan whose counter never changes has no pulse to place the
+// samples by: line 0 falls at sync 0 whatever the start says, which used to pass without
+// a word when the samples covered that time.
+TEST(CorrectionReport, PulseTimeBaseWithoutAPulseIsNamed) {
+    for (const bool counterChanges : {true, false}) {
+        Installed in;
+        qks::ScanData scan = smallScan(false);
+        if (!counterChanges)
+            for (std::size_t i = 0; i < scan.lines.size(); ++i)
+                testsupport::editRecord(scan, i, [](QKLineRecord& r) { r.syncCounter = 3; });
+        const std::string path = testsupport::writeScan(in.dir, "scan.qks", scan);
+        testsupport::writeFile(in.dir.file("scan.user.qkpos"),
+                               sensorConfiguration({sensor("PosXYZ", tenthsUpTo(10))}, pulseTimeFrom("0.1")));
+        in.reader = testsupport::openScanFile(path);
+        in.world = DynamicInstall(in.reader.get(), false);
+        ASSERT_NE(in.world, nullptr);
+        const CorrectionReport r = in.world->coverageReport();
+        const Problems expected = counterChanges ? Problems{} : Problems{{ProblemKind::noPulse, 1}};
+        EXPECT_EQ(problemsOf(r), expected) << describe(problemsOf(r));
+    }
+}
+
 // A marked element names the lines whose points it placed; one that is not finite
 // leaves those points without a bound, in either lookup.
 TEST(CorrectionReport, MarkedElementsNameTheLinesTheyPlaced) {

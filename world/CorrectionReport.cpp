@@ -440,6 +440,7 @@ const char* qkworld::problemName(ProblemKind kind) {
         case ProblemKind::unitMismatch: return "unit-mismatch";
         case ProblemKind::useNotNumber: return "use-not-a-number";
         case ProblemKind::syncTimeUnread: return "sync-time-not-read";
+        case ProblemKind::noPulse: return "no-pulse";
     }
     return "unknown";
 }
@@ -478,7 +479,7 @@ CorrectionReport DynamicWorld::correctionReport() const {
     r.pointsCounted = recorder_ != nullptr;
 
     r.total.spanStart = r.total.spanEnd = std::nan("");
-    std::int64_t gaps = 0, empty = 0, timeless = 0;
+    std::int64_t gaps = 0, empty = 0, timeless = 0, pulseless = 0;
     double largestGap = 0.0, gapAt = 0.0, median = 0.0;
     std::size_t k = 0;
     for (const SensorExternBase* s : sensors) {
@@ -493,6 +494,10 @@ CorrectionReport DynamicWorld::correctionReport() const {
             }
             if (s->use && s->count == 0) ++empty;
             if (s->use && s->count > 0 && s->syncSource == nullptr) ++timeless;
+            if (s->use && s->count > 0 && s->syncSource != nullptr &&
+                typeid(*s->syncSource) == typeid(SyncDataTime) &&
+                static_cast<const SyncDataTime*>(s->syncSource)->pulseMissing())
+                ++pulseless;
         }
         if (recorder_ != nullptr) recorder_->fill(k, s, c);
         r.total.elements += c.elements;
@@ -528,6 +533,10 @@ CorrectionReport DynamicWorld::correctionReport() const {
         add(r, ProblemKind::noTimeBase, timeless,
             "the samples have no time base (the first sensor in use has no sync element of type \"time\"): "
             "no point is corrected");
+    if (pulseless > 0)
+        add(r, ProblemKind::noPulse, pulseless,
+            "the pulse block gives the time base, but no line's pulse counter changes (or the scanner type has "
+            "none): no line gets the pulse's sync " + number(found.pulse.start) + ", line 0 is at sync 0");
     if (found.withoutSync > 0)
         add(r, ProblemKind::noSyncValue, found.withoutSync,
             plural(found.withoutSync, "sample has", "samples have") + " no sync value");

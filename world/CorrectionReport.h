@@ -35,6 +35,7 @@ enum class ProblemKind {
     unitMismatch,      // a sensor in use whose unit word is no unit of its kind ("grad" for an angle): read unconverted
     useNotNumber,      // a sensor whose use text reads as no number ("true"): not in use
     syncTimeUnread,    // the time base's h, m, s or pulse start not read as written (s="0,5" reads as 0)
+    noPulse,           // a pulse time base on a scan whose pulse counter never changes: line 0 at sync 0
 };
 
 // Stable word for a kind, as in the JSON report: "no-configuration", "points-outside", ...

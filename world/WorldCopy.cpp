@@ -35,8 +35,7 @@ std::unique_ptr<SensorExternBase> copyContainer(const SensorExternBase& s) {
         // The start stamp and offset are what the source found on the scan when it was
         // made; the rest is per line and starts afresh.
         auto* source = new SyncDataTime(nullptr, 0, 0, 0.0, false);
-        source->firstStamp = from.firstStamp;
-        source->timeOffset = from.timeOffset;
+        source->takeFound(from);
         c->syncSource = source;
     }
     // The samples are only read while points are: the copy reads model's own.
