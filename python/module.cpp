@@ -174,7 +174,7 @@ py::dict transform(const std::string& scan, bool interpolate, const std::vector<
                     l[i] = line;
                     px[i] = p;
                     if (t != nullptr) t[i] = s.time;
-                    if (e != nullptr) e[i] = static_cast<float>(s.error);
+                    if (e != nullptr) e[i] = qkcli::errorAsFloat(s.error);
                 }
             }
             points += static_cast<std::uint64_t>(pixels);

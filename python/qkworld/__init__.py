@@ -33,8 +33,8 @@ class Cloud:
 
     xyz (N x 3 float64), rgb (N x 3 uint8), line and pixel (int32); when asked for,
     time (float64, the point's sync value in seconds) and error (float32, its estimated
-    error in metres, NaN where unknown); and report: the correction report as
-    ``qkworld transform --report`` writes it.
+    error in metres rounded up to a float, NaN where unknown); and report: the correction
+    report as ``qkworld transform --report`` writes it.
     """
 
     def __init__(self, parts, attributes):

@@ -38,7 +38,10 @@ def test_arrays_and_report_are_the_commands(scans, tmp_path, name, interpolate):
     assert np.array_equal(cloud.rgb, rows[:, 5:8].astype(np.uint8))
     assert np.array_equal(cloud.line, rows[:, 0]) and np.array_equal(cloud.pixel, rows[:, 1])
     assert np.array_equal(bits(cloud.time), bits(rows[:, 8]))
-    assert np.array_equal(bits(cloud.error), bits(rows[:, 9].astype(np.float32)))
+    # The float not below the double: as PLY and LAS hold it.
+    near = rows[:, 9].astype(np.float32)
+    up = np.where(near.astype(np.float64) < rows[:, 9], np.nextafter(near, np.float32(np.inf)), near)
+    assert np.array_equal(bits(cloud.error), bits(up))
     assert cloud.report == json.loads(report.read_text())
     assert cloud.report["interpolation"] is interpolate
 
