@@ -377,6 +377,17 @@ TEST(FileSafety, ARunHoldsItsTemporaryLocked) {
         if (temp.empty()) run.waitFor(5);
     }
     ASSERT_FALSE(temp.empty()) << run.err();
+    // The lock comes a moment after the file: wait for it in /proc/locks, which a probe
+    // by flock would take from the run in that moment.
+    struct stat st {};
+    ASSERT_EQ(::stat(temp.c_str(), &st), 0);
+    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    bool listed = false;
+    for (int i = 0; i < 2000 && !listed; ++i) {
+        listed = contains(readFile("/proc/locks"), inode);
+        if (!listed) run.waitFor(5);
+    }
+    EXPECT_TRUE(listed);
     const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
