@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "sensors/XmlNesting.h"
+#include "sensors/config/XmlNesting.h"
 
 namespace {
 

@@ -15,19 +15,22 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/SimulateCommand.h"
+#include "common/Errors.h"
+#include "common/Text.h"
+#include "formats/PointAttributes.h"
+#include "formats/PointWriter.h"
+#include "formats/ReportOutput.h"
 #include "gps/Geo2Utm.h"
 #include "host/qks.h"
+#include "output/FileSafety.h"
+#include "pipeline/ParallelTransform.h"
+#include "pipeline/PpsInput.h"
+#include "pipeline/ScanOpen.h"
+#include "pipeline/SensorsReport.h"
+#include "pipeline/UtmDomain.h"
 #include "sensors/SensorExternBase.h"
 #include "sync/SyncPPS.h"
-#include "tools/CliSupport.h"
-#include "tools/ParallelTransform.h"
-#include "tools/PointAttributes.h"
-#include "tools/PointWriter.h"
-#include "tools/PpsInput.h"
-#include "tools/ReportOutput.h"
-#include "tools/SensorsReport.h"
-#include "tools/SimulateCommand.h"
-#include "tools/UtmDomain.h"
 #include "world/DynamicWorld.h"
 
 namespace py = pybind11;
@@ -120,7 +123,7 @@ py::dict transform(const std::string& scan, bool interpolate, const std::vector<
         py::gil_scoped_release release;
         reader = qkcli::openScan(scan);
         world = DynamicInstall(reader.get(), log);
-        if (world == nullptr) throw qkcli::CliError(qkcli::installRefusal(scan, *reader));
+        if (world == nullptr) throw qkcli::Failure(qkcli::installRefusal(scan, *reader));
         world->setInterpolation(interpolate);
     }
     QKSLinebyline* r = reader.get();
@@ -180,7 +183,7 @@ py::dict transform(const std::string& scan, bool interpolate, const std::vector<
             points += static_cast<std::uint64_t>(pixels);
         }
         if (points != expected)
-            throw qkcli::CliError(scan + ": the reader delivered " + std::to_string(points) + " points of " +
+            throw qkcli::Failure(scan + ": the reader delivered " + std::to_string(points) + " points of " +
                                   std::to_string(expected));
         reportText = qkcli::jsonText(qkcli::reportJson(world->correctionReport()));
         reader.reset();

@@ -12,13 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "common/OrderedRanges.h"
 #include "standin/ScanData.h"
 #include "support/CliRun.h"
 #include "support/MemoryLimit.h"
 #include "support/ScanBuilder.h"
 #include "support/SensorConfig.h"
 #include "support/TempDir.h"
-#include "tools/OrderedRanges.h"
 
 namespace {
 

@@ -6,7 +6,7 @@ endif()
 # The simulator tests run the simulator in-process.
 foreach(t simulate_accuracy_test simulate_cli_test simulate_report_matrix_test)
   if(TARGET ${t})
-    target_link_libraries(${t} PRIVATE qkworld_sim)
+    target_link_libraries(${t} PRIVATE qkworld_sim qkworld_pipeline)
   endif()
 endforeach()
 # forkpty gives the LAS test a terminal as standard output.
@@ -18,7 +18,7 @@ if(TARGET cli_conventions_test)
   find_package(nlohmann_json 3 CONFIG REQUIRED)
   target_link_libraries(cli_conventions_test PRIVATE nlohmann_json::nlohmann_json)
 endif()
-# The threads test runs the ordered pieces of the command's support in-process.
+# The threads test runs the ordered pieces and the parallel transform in-process.
 if(TARGET cli_threads_test)
-  target_link_libraries(cli_threads_test PRIVATE qkworld_cli_support)
+  target_link_libraries(cli_threads_test PRIVATE qkworld_pipeline)
 endif()

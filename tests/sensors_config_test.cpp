@@ -12,11 +12,11 @@
 
 #include "host/qks.h"
 #include "host/qktools.h"
-#include "sensors/ConfigFindings.h"
-#include "sensors/ConfigReader.h"
 #include "sensors/SensorDataMatrix.h"
 #include "sensors/SensorExternBase.h"
 #include "sensors/SensorPosXYZ.h"
+#include "sensors/config/ConfigFindings.h"
+#include "sensors/config/ConfigReader.h"
 #include "standin/ScanData.h"
 #include "support/ReadBothWays.h"
 #include "support/TempDir.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "sensors/ConfigFindings.h"
 #include "sensors/PlainXml.h"
 #include "sensors/SensorKinds.h"
+#include "sensors/config/ConfigFindings.h"
 #include "support/ReadBothWays.h"
 #include "support/ScanBuilder.h"
 #include "support/TempDir.h"

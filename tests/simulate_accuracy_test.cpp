@@ -8,14 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "common/Errors.h"
+#include "common/Text.h"
 #include "host/qks.h"
+#include "pipeline/ScanOpen.h"
+#include "report/CorrectionReport.h"
+#include "sim/Cloud.h"
+#include "sim/Simulator.h"
 #include "standin/ScanData.h"
 #include "support/TempDir.h"
 #include "sync/SyncPPS.h"
-#include "tools/CliSupport.h"
-#include "tools/sim/Cloud.h"
-#include "tools/sim/Simulator.h"
-#include "world/CorrectionReport.h"
 #include "world/DynamicWorld.h"
 
 namespace {
@@ -360,7 +362,7 @@ TEST(SimulateOptions, ImpossibleDrivesAreRefusedWithAReason) {
     o = smallDrive();
     o.speed = std::nan("");
     EXPECT_NE(qksim::checkOptions(o), "");
-    EXPECT_THROW(qksim::simulate(o), qkcli::CliError);
+    EXPECT_THROW(qksim::simulate(o), qkcli::Failure);
 }
 
 }  // namespace

@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "common/Errors.h"
+#include "common/Text.h"
 #include "host/qks.h"
+#include "pipeline/ScanOpen.h"
+#include "report/CorrectionReport.h"
+#include "sim/Simulator.h"
 #include "support/TempDir.h"
-#include "tools/CliSupport.h"
-#include "tools/sim/Simulator.h"
-#include "world/CorrectionReport.h"
 #include "world/DynamicWorld.h"
 
 namespace {

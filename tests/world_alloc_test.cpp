@@ -7,11 +7,11 @@
 #include <new>
 #include <string>
 
-#include "support/TempDir.h"
 #include "host/qktools.h"
-#include "standin/ScanData.h"
+#include "report/CorrectionReport.h"
 #include "sensors/SensorExternBase.h"
-#include "world/CorrectionReport.h"
+#include "standin/ScanData.h"
+#include "support/TempDir.h"
 #include "world/DynamicWorld.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "world/InterpolationBound.h"
+#include "report/InterpolationBound.h"
 
 namespace {
 

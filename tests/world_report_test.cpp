@@ -11,13 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "report/CorrectionRecorder.h"
+#include "report/CorrectionReport.h"
 #include "sensors/SensorDataMatrix.h"
 #include "support/ScanBuilder.h"
 #include "support/SensorConfig.h"
 #include "support/TempDir.h"
 #include "support/WorldReadout.h"
-#include "world/CorrectionRecorder.h"
-#include "world/CorrectionReport.h"
 #include "world/DynamicWorld.h"
 
 namespace {

@@ -2,13 +2,13 @@
 
 #include <cmath>
 
+#include "report/CorrectionRecorder.h"
+#include "report/PointKey.h"
 #include "sensors/SensorDataBase.h"
 #include "sensors/SensorDataMatrix.h"
 #include "sensors/SensorExternBase.h"
 #include "sensors/SyncDataBase.h"
-#include "world/CorrectionRecorder.h"
 #include "world/DynamicWorld.h"
-#include "world/PointKey.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "common/ScanFileNames.h"
+#include "report/CorrectionRecorder.h"
 #include "sensors/SensorExternBase.h"
-#include "sensors/ConfigFindings.h"
-#include "world/CorrectionRecorder.h"
-#include "world/ScanFileNames.h"
+#include "sensors/config/ConfigFindings.h"
 
 const char* const DynamicWorld::cname = "DynamicWorld";
 

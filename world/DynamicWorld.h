@@ -9,7 +9,7 @@
 #include "common/PoseUnset.h"
 #include "common/qkworld_api.h"
 #include "host/qks.h"
-#include "world/CorrectionReport.h"
+#include "report/CorrectionReport.h"
 
 class SensorDataBase;
 class SensorExternBase;

@@ -8,9 +8,9 @@
 #include <ext/stdio_filebuf.h>
 
 #include "common/SafeFile.h"
+#include "common/ScanFileNames.h"
 #include "host/qktools.h"
 #include "world/DynamicWorld.h"
-#include "world/ScanFileNames.h"
 
 namespace {
 // A formatted message, terminating zero included, is at most this long.

@@ -7,9 +7,9 @@
 #include <typeinfo>
 
 #include "host/qktools.h"
-#include "sensors/ConfigFindings.h"
-#include "sensors/ConfigReader.h"
 #include "sensors/SensorExternBase.h"
+#include "sensors/config/ConfigFindings.h"
+#include "sensors/config/ConfigReader.h"
 #include "world/DynamicWorld.h"
 
 namespace {

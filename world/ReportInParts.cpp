@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "world/CorrectionRecorder.h"
+#include "report/CorrectionRecorder.h"
 #include "world/DynamicWorld.h"
 
 std::unique_ptr<qkworld_detail::CorrectionRecorder> DynamicWorld::takeReportFigures() {

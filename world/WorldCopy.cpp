@@ -7,8 +7,8 @@
 
 #include "sensors/SensorExternBase.h"
 #include "sensors/SyncDataTime.h"
+#include "sensors/config/ConfigFindings.h"
 #include "world/Callbacks.h"
-#include "sensors/ConfigFindings.h"
 #include "world/DynamicWorld.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include <string>
 
 #include "host/qks.h"
-#include "sensors/ConfigFindings.h"
 #include "sensors/SensorDataMatrix.h"
 #include "sensors/SensorExternBase.h"
 #include "sensors/SyncDataTime.h"
+#include "sensors/config/ConfigFindings.h"
 #include "standin/ScanData.h"
 #include "world/DynamicWorld.h"
 #include "world/Install.h"

@@ -1,0 +1,115 @@
+// What simulate and demo share: their options and the simulation step.
+#include "cli/SimulateCommand.h"
+
+#include <charconv>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "cli/CliSupport.h"
+#include "output/StagedSet.h"
+
+namespace qkcli {
+
+void addSimulationOptions(CLI::App* cmd, SimulateOptions& o, bool demo) {
+    qksim::SimOptions& s = o.sim;
+    cmd->add_option("--speed", s.speed, "Vehicle speed, m/s")->capture_default_str()->check(CLI::Range(1e-6, 100.0));
+    cmd->add_option("--curvature", s.curvature, "Curvature of the arc, or of each half of the S, 1/m")
+        ->capture_default_str()
+        ->check(CLI::Range(-1.0, 1.0));
+    cmd->add_option("--path", o.path, "Path shape: s (left, then right) or arc")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"s", "arc"}));
+    cmd->add_option("--line-rate", s.lineRate, "Scan lines per second")
+        ->capture_default_str()
+        ->check(CLI::Range(1.0, 1000.0));
+    cmd->add_option("--points", s.points, "Points per line")->capture_default_str()->check(CLI::Range(2, 100000));
+    cmd->add_option("--sensor-rate", s.sensorRate, "Position and angle samples per second")
+        ->capture_default_str()
+        ->check(CLI::Range(1e-3, 1000.0));
+    cmd->add_option("--units", o.units, "Length unit of the position samples: m, mm or cm")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"m", "mm", "cm"}));
+    cmd->add_option("--angle-units", o.angleUnits, "Unit of the angle samples: deg or rad")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"deg", "rad"}));
+    cmd->add_option("--noise", s.noise, "Standard deviation of the measured range, m (limited to 3 sigma)")
+        ->capture_default_str()
+        ->check(CLI::Range(0.0, 1.0));
+    cmd->add_option("--duration", s.duration, "Length of the drive, s")
+        ->capture_default_str()
+        ->check(CLI::Range(1e-3, 3600.0));
+    // CLI11 would take -1 as 2^64 - 1 and a seed too large for 64 bits as that value too.
+    cmd->add_option("--seed", s.seed, "Seed of the range noise, 0 to 18446744073709551615")
+        ->capture_default_str()
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                std::uint64_t value = 0;
+                const char* end = text.data() + text.size();
+                const auto read = std::from_chars(text.data(), end, value);
+                if (read.ec == std::errc::result_out_of_range) return text + " does not fit 64 bits";
+                if (read.ec != std::errc() || read.ptr != end) return "not a decimal whole number of 0 or more: " + text;
+                return {};
+            },
+            "UINT64"));
+    if (demo) {
+        cmd->add_flag("--force", o.force, "Write into DIR even when it holds files of the demo's names that no demo wrote");
+        cmd->add_flag("-q,--quiet", o.quiet, "No progress bar (the report is the demo's result and is always printed)");
+    } else {
+        cmd->add_flag("--force", o.force, kForceHelp);
+        cmd->add_flag("-q,--quiet", o.quiet, "No progress bar and no summary");
+        cmd->add_option("--model", o.model,
+                        "profiler, or encoder: the model \"Ostrel 4721 Profilermode enc\" with encoder values and a "
+                        "file entry, for qkworld enc")
+            ->capture_default_str()
+            ->check(CLI::IsMember({"profiler", "encoder"}));
+        cmd->add_option("--fault", o.fault,
+                        "Spoil the sensor configuration on purpose: cut (it breaks off a quarter into the samples), "
+                        "clock (the sensor clock an hour ahead) or gap (no samples from 40% to 55% of the drive)")
+            ->check(CLI::IsMember({"none", "cut", "clock", "gap"}));
+    }
+}
+
+void resolveWords(SimulateOptions& o) {
+    o.sim.shape = o.path == "arc" ? qksim::PathShape::Arc : qksim::PathShape::S;
+    o.sim.units = o.units == "mm"   ? qksim::LengthUnit::Millimetre
+                  : o.units == "cm" ? qksim::LengthUnit::Centimetre
+                                    : qksim::LengthUnit::Metre;
+    o.sim.angleUnits = o.angleUnits == "rad" ? qksim::AngleUnit::Radian : qksim::AngleUnit::Degree;
+    o.sim.fault = o.fault == "cut"     ? qksim::SensorFault::Cut
+                  : o.fault == "clock" ? qksim::SensorFault::Clock
+                  : o.fault == "gap"   ? qksim::SensorFault::Gap
+                                       : qksim::SensorFault::None;
+    o.sim.encoderModel = o.model == "encoder";
+}
+
+qksim::Simulation runSimulation(const SimulateOptions& o, const qksim::SimFiles& files) {
+    const std::string problem = qksim::checkOptions(o.sim);
+    if (!problem.empty()) throw Failure(problem);
+    qksim::Simulation sim;
+    {
+        Progress progress("simulate", 1000, !o.quiet);
+        sim = qksim::simulate(o.sim, [&](double f) { progress.update(static_cast<std::uint64_t>(f * 1000.0)); });
+        progress.finish();
+    }
+    qksim::writeSimulation(sim, files);
+    return sim;
+}
+
+const char* shapeText(qksim::PathShape shape) { return shape == qksim::PathShape::Arc ? "an arc" : "a gentle S"; }
+
+qksim::Simulation simulateInto(SimulateOptions& o) {
+    resolveWords(o);
+    const qksim::SimFiles files(o.dir);
+    // Refused before anything is made; the set is built apart and swapped in whole.
+    std::vector<std::string> names;
+    for (const std::string& f : files.all()) names.push_back(std::filesystem::path(f).filename().string());
+    StagedSet staged(o.dir, names, o.force);
+    qksim::Simulation sim = runSimulation(o, qksim::SimFiles(staged.path()));
+    staged.commit();
+    return sim;
+}
+
+}  // namespace qkcli

@@ -1,0 +1,343 @@
+// qkworld transform: every point of a scan as the library delivers it, as PLY, CSV or LAS.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "cli/CliSupport.h"
+#include "cli/Commands.h"
+#include "cli/Usage.h"
+#include "formats/CoordinateSystem.h"
+#include "formats/LasWriter.h"
+#include "formats/PointAttributes.h"
+#include "formats/PointWriter.h"
+#include "formats/ReportOutput.h"
+#include "host/qks.h"
+#include "pipeline/ParallelTransform.h"
+#include "sensors/SensorExternBase.h"
+#include "world/DynamicWorld.h"
+
+namespace qkcli {
+
+namespace {
+
+// Why text is no limit for --max-error (a finite number of metres, 0 or more); empty
+// when it is one.
+std::string maxErrorRefusal(const std::string& text) {
+    double v = 0.0;
+    if (CLI::detail::lexical_cast(text, v) && std::isfinite(v) && v >= 0.0) return std::string();
+    return "\"" + text + "\" is not a finite number of metres, 0 or more";
+}
+
+struct TransformOptions {
+    std::string scan;
+    std::string out;
+    std::string format;  // "ply", "csv", "las" or empty
+    std::string report;  // --report FILE.json, empty when not asked for
+    bool noLog = false;
+    bool quiet = false;
+    bool force = false;
+    bool interpolate = false;
+    bool strict = false;
+    int threads = availableCores();
+    bool threadsGiven = false;
+    std::string attributes;  // --attributes
+    bool attributesGiven = false;
+    double maxError = std::nan("");  // --max-error, NaN when not asked for
+    std::string crs;  // --crs
+    bool crsGiven = false;
+    bool skipExisting = false;
+};
+
+// The format follows the output file's extension; --format only chooses for
+// standard output and the default name, or agrees with the extension.
+PointFormat chooseFormat(const TransformOptions& o, std::string& target) {
+    PointFormat chosen = PointFormat::Ply;
+    const bool named = !o.format.empty() && formatOfName(o.format, chosen);
+    if (o.out.empty()) {
+        target = defaultOutputName(o.scan, chosen);
+        return chosen;
+    }
+    target = o.out;
+    if (isStandardOutput(o.out)) return chosen;
+    const PointFormat byName = formatOfOutput(o.out);
+    if (named && chosen != byName)
+        throw UsageError("--format " + o.format + " disagrees with the extension of " + o.out);
+    return byName;
+}
+
+// A regular file at path itself, not through a link: an output --skip-existing keeps.
+bool regularFileAt(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// What --skip-existing says of a cloud it keeps, and of the report beside it.
+std::string keptWords(const std::string& cloud, const std::string& report) {
+    std::string words = cloud + " kept (it exists)";
+    if (report.empty()) return words;
+    if (regularFileAt(report)) return words + ", and its report " + report;
+    return words + "; " + report + " is not written without reading the scan";
+}
+
+int runTransform(const TransformOptions& o) {
+    std::string target;
+    const PointFormat format = chooseFormat(o, target);
+    const std::vector<PointAttribute> attributes =
+        o.attributesGiven ? parseAttributes(o.attributes) : std::vector<PointAttribute>();
+    const double maxError = o.maxError + 0.0;  // -0 is 0
+    const bool limited = !std::isnan(maxError);
+    bool errors = limited;
+    for (PointAttribute a : attributes) errors = errors || a == PointAttribute::Error;
+    if (isStandardOutput(target) && format != PointFormat::Csv && ::isatty(STDOUT_FILENO) == 1)
+        throw UsageError(std::string("not writing binary ") + formatName(format) +
+                         " onto a terminal; give -o FILE or send standard output into a pipe or file");
+    CloudDescription description{o.scan, "", ""};
+    if (o.crsGiven) {
+        if (format == PointFormat::Csv)
+            throw UsageError("--crs: a CSV file cannot declare a coordinate system; write .las or .ply");
+        const CoordinateSystem crs = coordinateSystem(o.crs);
+        if (format == PointFormat::Las && crs.wkt.size() > kLasMaxWkt)
+            throw UsageError("--crs: its WKT is " + std::to_string(crs.wkt.size()) + " bytes, longer than a LAS record holds (" +
+                             std::to_string(kLasMaxWkt) + ")");
+        // A name keeps its bytes in the WKT, and the record is one line of text.
+        if (format == PointFormat::Las && printable(crs.wkt) != crs.wkt)
+            throw UsageError("--crs: its WKT holds a control byte (a name's line break, tab or escape), which the one "
+                             "line of a LAS WKT record cannot carry");
+        description.crs = crs.definition;
+        description.crsWkt = crs.wkt;
+    }
+    // An input named as an output is wrong usage, kept or not.
+    const bool logging = !o.noLog;
+    RunFiles files;
+    files.inputScan(o.scan, logging);
+    files.output(target, "the output (-o)");
+    if (!o.report.empty()) files.output(o.report, "the report (--report)");
+    // The cloud decides what --skip-existing skips: its report stays with it.
+    if (o.skipExisting && !isStandardOutput(target) && regularFileAt(target)) {
+        if (!o.quiet) std::fprintf(stderr, "transform: %s\n", keptWords(target, o.report).c_str());
+        return 0;
+    }
+    // Every output is opened before anything is read or written, the processing log included.
+    // A cloud another run of a restarted batch put in place meanwhile is whole: kept too.
+    OutputFile out(target, {o.force, o.out.empty(), o.skipExisting});
+    std::optional<OutputFile> json;
+    // A report without its cloud is what an earlier run left (--strict refused the
+    // cloud, or the run stopped): --skip-existing replaces it, as --force would.
+    if (!o.report.empty()) json.emplace(o.report, OutputRules{o.force || o.skipExisting, false});
+
+    ReaderPtr reader = openScan(o.scan);
+    // The library names its configuration and log after the scan file entry it starts on.
+    if (const wchar_t* entry = reader->CurrentFileNameW()) files.filesOfTheLibrary(narrow(entry), logging);
+    DynamicWorld* world = DynamicInstall(reader.get(), logging);
+    if (world == nullptr) throw Failure(installRefusal(o.scan, *reader));
+    world->setInterpolation(o.interpolate);
+
+    QKSLinebyline* r = reader.get();
+    const int lines = r->Lines();
+    const int pixels = r->Pixel();
+    const std::uint64_t expected = static_cast<std::uint64_t>(lines) * static_cast<std::uint64_t>(pixels);
+
+    std::unique_ptr<PointWriter> writer = makePointWriter(format, out, description);
+    writer->setAttributes(attributes);
+    ErrorLimit limit(maxError, lines);
+    if (limited) writer = checkingWriter(std::move(writer), [&limit](int l, const ScanPoint* row, int n) { limit.check(l, row, n); });
+    // LAS refuses such a point; PLY and CSV write it, with a warning.
+    NotFinite notFinite(lines);
+    if (format != PointFormat::Las)
+        writer = checkingWriter(std::move(writer),
+                                [&notFinite](int l, const ScanPoint* row, int n) { notFinite.check(l, row, n); });
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<ParallelScan> parallel;
+    if (o.threads > 1) parallel = std::make_unique<ParallelScan>(*r, *world, o.threads, o.interpolate);
+    if (parallel) parallel->setPointErrors(errors);
+    writer->begin(expected);
+    const SensorExternBase* timed = timedContainer(*world);
+    // The report counts the points of this pass only.
+    world->setReport(true);
+
+    Progress progress("transform", static_cast<std::uint64_t>(lines), !o.quiet);
+    std::uint64_t points = 0;
+    int linesRead = 0;
+    if (parallel) {
+        points = parallel->transform(
+            *writer, [&progress](std::uint64_t done) { progress.update(done); }, linesRead);
+    } else {
+        std::vector<ScanPoint> row(static_cast<std::size_t>(pixels));
+        for (int line = r->SkipTo(0, false); line != -1; line = r->Skip(1)) {
+            readLinePoints(*r, timed, row.data(), pixels);
+            if (errors) fillPointErrors(*world, row.data(), pixels);
+            writer->writeLine(line, row.data(), pixels);
+            points += static_cast<std::uint64_t>(pixels);
+            progress.update(static_cast<std::uint64_t>(++linesRead));
+        }
+    }
+    progress.finish();
+    if (parallel && o.threadsGiven && !o.quiet && parallel->threadsRan() < parallel->threadsWanted())
+        std::fprintf(stderr, "transform: --threads %d: %s could be had (memory or address space), the output is the same\n",
+                     o.threads, counted(parallel->threadsRan(), "thread").c_str());
+    if (points != expected)
+        throw Failure(o.scan + ": the reader delivered " + std::to_string(points) + " points of " +
+                       std::to_string(expected));
+    // What the writer does after the last line runs on the threads that read.
+    if (parallel) writer->setThreads(parallel->threadsRan());
+    writer->end();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    // The report is written whatever it says: it tells why a cloud is not to be trusted.
+    const qkworld::CorrectionReport report = world->correctionReport();
+    std::uint64_t aboveLines = 0;
+    const std::vector<qkworld::LineRange> above = limited ? limit.lines(aboveLines) : std::vector<qkworld::LineRange>();
+    if (json) {
+        nlohmann::ordered_json j = reportJson(report);
+        if (limited) j["max_error"] = maxErrorJson(maxError, limit.points(), aboveLines, above);
+        json->put(jsonText(j));
+        json->put('\n');
+        json->commit();
+    }
+    // With --strict a warning keeps the cloud from being put in place. A stream has received
+    // most of it already: it gets the rest, so a reader never meets a cut cloud, and only the
+    // exit status tells. Otherwise the warnings follow a successful write.
+    const auto refusal = [&out]() {
+        if (!out.isStream()) return out.displayName() + " not written";
+        out.commit();
+        return std::string("the output is not to be used");
+    };
+    const std::string notFiniteWarning = notFinite.warning();
+    const auto warn = [&] {
+        printWarnings(report);
+        if (!notFiniteWarning.empty()) std::fprintf(stderr, "qkworld: warning: %s\n", notFiniteWarning.c_str());
+    };
+    const std::size_t warnings = report.problems.size() + (notFiniteWarning.empty() ? 0 : 1);
+    if (o.strict && warnings > 0) {
+        warn();
+        throw Failure(std::to_string(warnings) + " warning" + (warnings == 1 ? "" : "s") + " with --strict: " +
+                       refusal());
+    }
+    if (limited && limit.points() > 0) {
+        if (!o.quiet) warn();
+        throw Failure(std::to_string(limit.points()) + " point" + (limit.points() == 1 ? "" : "s") + " on " +
+                       std::to_string(aboveLines) + " line" + (aboveLines == 1 ? "" : "s") + " (" +
+                       rangesWords(above, aboveLines) + ") have an estimated error above " + realText(maxError) +
+                       " m or none: " + refusal());
+    }
+    out.commit();
+    if (!o.quiet) warn();
+    if (out.kept()) {
+        if (!o.quiet) std::fprintf(stderr, "transform: %s kept (it appeared while the scan was read)\n", target.c_str());
+        return 0;
+    }
+
+    if (!o.quiet) {
+        std::size_t containers = 0;
+        long long elements = 0;
+        for (const SensorExternBase* s : world->sensors) {
+            if (s == nullptr || !s->use) continue;
+            ++containers;
+            elements += s->count;
+        }
+        std::fprintf(stderr,
+                     "transform: %s, %s, %s with %s in use, %s, %.3f s, %.0f points/s, written to %s\n",
+                     counted(linesRead, "line").c_str(), counted(static_cast<long long>(points), "point").c_str(),
+                     counted(static_cast<long long>(containers), "sensor container").c_str(),
+                     counted(elements, "element").c_str(), coverageSummary(report).c_str(), seconds,
+                     seconds > 0.0 ? static_cast<double>(points) / seconds : 0.0, out.displayName().c_str());
+    }
+    return 0;
+}
+
+}  // namespace
+
+void addTransformCommand(CLI::App& app, int& exitCode) {
+    auto o = std::make_shared<TransformOptions>();
+    auto* cmd = app.add_subcommand(
+        "transform", "Read every point of a scan through the library and write the points as PLY, CSV or LAS");
+    cmd->add_option("SCAN", o->scan, "Scan file")->required();
+    namesAFile(cmd->add_option("-o,--output", o->out,
+                    "Output file, .ply, .csv or .las; \"-\" for standard output (default: SCAN with "
+                    ".world.ply in place of its extension, .world.csv or .world.las with --format)"));
+    cmd->add_option("--format", o->format,
+                    "ply, csv or las: for standard output and the default name; with -o FILE it must agree with "
+                    "the extension")
+        ->check(CLI::IsMember({"ply", "csv", "las"}));
+    cmd->add_flag("--no-log", o->noLog, "Do not write the processing log beside the scan");
+    cmd->add_flag("-q,--quiet", o->quiet, "No progress bar, no summary and no warnings (--strict still acts on them)");
+    cmd->add_flag("--force", o->force, kForceHelp);
+    cmd->add_flag("--skip-existing", o->skipExisting,
+                  "Keep an output file that exists, and its report, say so and exit 0 without reading the scan "
+                  "(for batches that are started again), and one that appears while the scan is read; where the "
+                  "output is missing, a report an earlier run left is replaced")
+        ->excludes("--force");
+    cmd->add_flag("--interpolate", o->interpolate,
+                  "Give each point the pose interpolated in time between the samples around it, "
+                  "not the nearest sample's");
+    cmd->add_flag("--strict", o->strict,
+                  "Exit 1 on any warning about the correction, and then do not put the output in place");
+    namesAFile(cmd->add_option("--report", o->report, "Write the correction report as JSON to this file"));
+    cmd->add_option("--attributes", o->attributes,
+                    "time, error or time,error: each point's sync value (s) and estimated error (m, NaN where "
+                    "unknown) after its colour: CSV columns after blue, PLY properties time (double) and error "
+                    "(float), LAS error as float32 extra bytes (the time is LAS's GPS time)")
+        ->type_name("LIST")
+        ->each([o](const std::string&) { o->attributesGiven = true; });
+    cmd->add_option("--max-error", o->maxError,
+                    "Exit 1 and put no output in place when a point's estimated error is above METRES or "
+                    "unknown; the JSON report lists the lines")
+        ->type_name("METRES")
+        ->check(CLI::Validator([](std::string& text) { return maxErrorRefusal(text); }, ""));
+    cmd->add_option("--crs", o->crs,
+                    "Declare the coordinate system of the points, a definition PROJ understands (EPSG:32632, "
+                    "a PROJ string, WKT): LAS records it as WKT, PLY as a comment")
+        ->type_name("DEF")
+        ->each([o](const std::string&) { o->crsGiven = true; });
+    cmd->add_option("--threads", o->threads,
+                    "Read ranges of lines on N threads at once, each with its own reader and world; the output "
+                    "is the same byte for byte (default: the machine's cores; 1 reads on this thread alone)")
+        ->check(CLI::Range(1, 1024))
+        ->each([o](const std::string&) { o->threadsGiven = true; });
+    setHelpEnd(cmd,
+               "CSV columns: line,pixel,x,y,z,red,green,blue. PLY: binary little-endian, x y z (double), "
+               "red green blue (uchar), line pixel (int). LAS: 1.4, point format 7, 0.1 mm scale, GPS time = "
+               "the point's sync value, extra bytes line and pixel (int32); .laz is not available. LAS reads the scan "
+               "once; to standard output, a FIFO or a device its points wait in a temporary file in $TMPDIR "
+               "(44 bytes a point, 48 with the error) and go out whole after the last.\n"
+               "--attributes time,error (either or both, in the order asked) adds each point's sync value (s) "
+               "and the error the report estimates for it (m, NaN where unknown): CSV columns after blue, PLY "
+               "properties time (double) and error (float) after pixel, LAS error as a third extra bytes field "
+               "(float32; the time is LAS's GPS time). --max-error METRES exits 1 and puts no output in place "
+               "when a point's estimated error is above METRES or unknown; the JSON report's max_error gives "
+               "the points and lines above it.\n"
+               "--threads: where a thread, its reader or its buffers cannot be had (memory, address space), "
+               "fewer threads read, down to one, to the same bytes; with --threads N given, a note on standard "
+               "error says how many read.\n"
+               "Binary output is not written onto a terminal.\n"
+               "Problems of the correction (no configuration, points outside the samples' time span, samples "
+               "dropped, gaps, ...) and points that are not finite (PLY, CSV; LAS refuses them) are \"qkworld: warning:\" lines on standard error; the summary gives the "
+               "share of points within the samples' span and the error the motion between samples can cause "
+               "(range noise, sensor accuracy, a fixed latency between the clocks, lever arm and mounting "
+               "calibration are not in it).\n"
+               "With --strict a warning (and with --max-error a point above it) exits 1 and leaves an output file "
+               "unwritten; written to standard output, a FIFO or a device, the points have gone out in full and "
+               "only the exit status tells.\n"
+               "--crs DEF: LAS gets DEF as OGC WKT (WKT 1, as LAS 1.4 readers take it) in the record "
+               "LASF_Projection 2112, with the global encoding's WKT bit; without --crs neither. PLY gets a "
+               "\"comment crs DEF\" line (line breaks and tabs as spaces, other bytes but printable ASCII as \\xHH). "
+               "A definition PROJ does not know, one that would have PROJ open a file "
+               "(+init=, grids) and a WKT too long for LAS are refused before any work; PROJ never uses the network.\n"
+               "An existing output file is not overwritten unless --force is given; --skip-existing keeps it "
+               "(and the --report file) and exits 0, and where the output is missing it runs and replaces a "
+               "report (a regular file) an earlier run left, such as one whose cloud --strict refused.\n",
+               "qkworld transform scan.qks -o scan.world.las");
+    cmd->callback([o, &exitCode] { exitCode = runGuarded([&] { return runTransform(*o); }); });
+}
+
+}  // namespace qkcli

@@ -1,0 +1,44 @@
+#include "formats/CsvWriter.h"
+
+
+namespace qkcli {
+
+void CsvWriter::begin(std::uint64_t) {
+    out_.put("line,pixel,x,y,z,red,green,blue");
+    for (PointAttribute a : attributes_) out_.put(a == PointAttribute::Time ? ",time" : ",error");
+    out_.put('\n');
+}
+
+void CsvWriter::writeLine(int line, const ScanPoint* points, int count) {
+    for (int p = 0; p < count; ++p) {
+        const ScanPoint& s = points[p];
+        out_.putInt(line);
+        out_.put(',');
+        out_.putInt(p);
+        out_.put(',');
+        out_.putReal(s.x);
+        out_.put(',');
+        out_.putReal(s.y);
+        out_.put(',');
+        out_.putReal(s.z);
+        out_.put(',');
+        out_.putInt(s.colour.red);
+        out_.put(',');
+        out_.putInt(s.colour.green);
+        out_.put(',');
+        out_.putInt(s.colour.blue);
+        for (PointAttribute a : attributes_) {
+            out_.put(',');
+            out_.putReal(a == PointAttribute::Time ? s.time : s.error);
+        }
+        out_.put('\n');
+    }
+}
+
+std::unique_ptr<PointWriter> CsvWriter::forRange(ByteSink& sink) const {
+    auto range = std::make_unique<CsvWriter>(sink);
+    range->setAttributes(attributes_);
+    return range;
+}
+
+}  // namespace qkcli

@@ -1,0 +1,73 @@
+#pragma once
+// ASPRS LAS 1.4, point data record format 7: x, y, z as scaled integers, intensity,
+// GPS time, RGB, and the scan line and pixel as two extra bytes fields (int32), with
+// the estimated error as a third (float) when asked for.
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "formats/PointWriter.h"
+
+namespace qkcli {
+
+class ScratchFile;
+
+// The longest WKT a LAS record holds: its length is 16 bits, the terminating zero included.
+constexpr std::size_t kLasMaxWkt = 65534;
+
+// Scale and offset of one axis: value = offset + scale * integer.
+struct LasAxis {
+    double scale = 0.0001;
+    double offset = 0.0;
+    // value as the file stores it and a reader gets it back: offset + scale * integer.
+    double stored(double value) const;
+};
+
+// The finest scale of 0.1 mm times a power of ten that holds [low, high] in int32
+// around an offset of whole metres. Throws Failure naming the axis ("x", "y", "z")
+// and the range when no finite scale and offset hold it, or low and high stored are
+// not finite.
+LasAxis chooseLasAxis(const char* axis, double low, double high);
+
+// The header holds the scale and offset, chosen from the bounds of all points, and a
+// point's integers depend on them. So each point is first written as a record of the
+// same size that holds its coordinates as doubles, and end() turns the records into
+// their final form where they lie: in place in a file, or, for a stream, from a
+// scratch file that the stream then receives whole, header first.
+class LasWriter : public PointWriter {
+public:
+    // source: the scan, for messages. crsWkt: the OGC WKT of the coordinate system,
+    // written as the WKT record; empty: none.
+    LasWriter(ByteSink& out, std::string source, std::string crsWkt);
+    ~LasWriter() override;
+    void begin(std::uint64_t points) override;
+    void writeLine(int line, const ScanPoint* points, int count) override;
+    void end() override;
+    // A range's records are written as this writer's are, its bounds and points counted.
+    std::unique_ptr<PointWriter> forRange(ByteSink& sink) const override;
+    void appendRange(PointWriter& range, const char* bytes, std::size_t size) override;
+    // The records are finished on up to threads threads.
+    void setThreads(int threads) override { threads_ = std::max(1, threads); }
+
+private:
+    std::size_t withError() const;  // 1 with the error as an extra bytes field, else 0
+    std::size_t recordSize() const;
+    std::size_t headerSize() const;
+    std::string sourcePrefix() const;  // "SCAN: ", or nothing without a source
+    // Turns every record into its final form: read back from fd after headerBytes, and
+    // written there again; from the scratch file, and written to the stream, for fd -1.
+    void finishAll(const LasAxis* axes, int fd, std::size_t headerBytes);
+
+    ByteSink& out_;
+    std::string source_;
+    std::string wkt_;
+    std::unique_ptr<ScratchFile> spool_;  // for a stream only
+    PointBounds bounds_;
+    std::uint64_t points_ = 0;
+    int threads_ = 1;
+    std::string buffer_;  // one line's records
+};
+
+}  // namespace qkcli

@@ -1,0 +1,62 @@
+#include "formats/PointWriter.h"
+
+#include <filesystem>
+
+#include "common/Errors.h"
+#include "formats/CsvWriter.h"
+#include "formats/LasWriter.h"
+#include "formats/PlyWriter.h"
+#include "sensors/SensorExternBase.h"
+#include "world/DynamicWorld.h"
+
+namespace qkcli {
+
+const char* formatName(PointFormat f) {
+    return f == PointFormat::Csv ? "csv" : f == PointFormat::Las ? "las" : "ply";
+}
+
+bool formatOfName(const std::string& name, PointFormat& f) {
+    if (name == "ply") f = PointFormat::Ply;
+    else if (name == "csv") f = PointFormat::Csv;
+    else if (name == "las") f = PointFormat::Las;
+    else return false;
+    return true;
+}
+
+PointFormat formatOfOutput(const std::string& path) {
+    // The extension of the file-name part, lower case, with its dot.
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    PointFormat f = PointFormat::Ply;
+    if (ext == ".laz")
+        throw UsageError(path + ": LAZ compression is not available; write .las and compress it with another tool");
+    if (ext.size() < 2 || !formatOfName(ext.substr(1), f))
+        throw UsageError(path + ": unknown output extension \"" + ext +
+                         "\" (the format follows the extension: .ply, .csv or .las)");
+    return f;
+}
+
+std::string defaultOutputName(const std::string& scan, PointFormat f) {
+    return std::filesystem::path(scan).replace_extension(std::string(".world.") + formatName(f)).string();
+}
+
+const SensorExternBase* timedContainer(const DynamicWorld& world) {
+    for (const SensorExternBase* s : world.sensors)
+        if (s != nullptr && s->use && s->syncSource != nullptr) return s;
+    return nullptr;
+}
+
+std::unique_ptr<PointWriter> makePointWriter(PointFormat format, ByteSink& out,
+                                             const CloudDescription& description) {
+    switch (format) {
+        case PointFormat::Csv:
+            return std::make_unique<CsvWriter>(out);
+        case PointFormat::Las:
+            return std::make_unique<LasWriter>(out, description.source, description.crsWkt);
+        case PointFormat::Ply:
+            break;
+    }
+    return std::make_unique<PlyWriter>(out, description.crs);
+}
+
+}  // namespace qkcli

@@ -1,0 +1,41 @@
+#pragma once
+// Clouds read through the library, written as PLY and measured against the truth.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/qks.h"
+#include "sim/Simulator.h"
+
+namespace qksim {
+
+struct CloudPoint {
+    double x = 0.0, y = 0.0, z = 0.0;
+    QKrgb colour;
+};
+
+struct Cloud {
+    int lines = 0;
+    int pixels = 0;
+    std::vector<CloudPoint> points;  // line by line
+    double seconds = 0.0;            // time spent reading
+};
+
+// Reads every point of every line as a host program does; the reader stays where the loop ended.
+Cloud readCloud(QKSLinebyline* reader);
+
+// Binary little-endian PLY: x y z (double), red green blue (uchar), line pixel (int).
+void writeCloudPly(const Cloud& cloud, const std::string& path, const std::string& comment);
+
+struct DistanceStats {
+    std::size_t count = 0;  // points with a true surface
+    double median = 0.0, p95 = 0.0, max = 0.0;
+};
+
+// Distance of each point from the surface its beam truly hit; points without an echo are
+// left out, and so are the floor's when withFloor is false.
+std::vector<double> surfaceDistances(const Simulation& sim, const Cloud& cloud, bool withFloor = true);
+DistanceStats statsOf(std::vector<double> distances);
+
+}  // namespace qksim
