@@ -36,11 +36,7 @@ ALLOWED = {
 }
 # Breaches still to be mended, each a file and what it may still do; none is to be added.
 PENDING = {
-    "world/ReadSensors.cpp": {"typeid"},
-    "world/WorldCopy.cpp": {"typeid"},
-    "report/SampleChecks.cpp": {"typeid"},
-    "report/CorrectionRecorder.cpp": {"typeid"},
-    "report/CorrectionReport.cpp": {"typeid", "world", "member"},
+    "report/CorrectionReport.cpp": {"world", "member"},
     "python/module.cpp": {"CLI", "cli"},
 }
 # The umbrella header gathers the external interface of every layer.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <typeinfo>
 
 #include "report/InterpolationBound.h"
 #include "sensors/SensorDataMatrix.h"
@@ -14,15 +13,7 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-inline const SensorDataMatrix* poseElement(const SensorExternBase& s, int i) {
-    if (s.samples == nullptr || i < 0 || i >= s.count) return nullptr;
-    SensorDataBase* e = s.samples[i];
-    // The leading pose elements, as the container found them once complete, need no
-    // test (a slot emptied since gives null as well).
-    if (s.poseElement(i)) return static_cast<const SensorDataMatrix*>(e);
-    if (e == nullptr) return nullptr;
-    return typeid(*e) == typeid(SensorDataMatrix) ? static_cast<const SensorDataMatrix*>(e) : nullptr;
-}
+inline const SensorDataMatrix* poseElement(const SensorExternBase& s, int i) { return s.poseAt(i); }
 
 }  // namespace
 
@@ -251,9 +242,9 @@ void CorrectionRecorder::openStretch(Figures& f, Stretch& st, const SensorExtern
     st.timed = false;
     st.slack = 0.0;
     st.counted = s.use;
-    if (s.use && s.syncSource != nullptr && typeid(*s.syncSource) == typeid(SyncDataTime)) {
+    SyncDataTime* t = s.use ? s.timeBase() : nullptr;
+    if (t != nullptr) {
         // The time source enters the line here rather than at the point's evaluation.
-        auto* t = static_cast<SyncDataTime*>(s.syncSource);
         t->followLine(reader);
         st.pixelTime = t->pixelTime;
         st.lineTime = t->lineTime;

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <typeinfo>
 
 #include "report/CorrectionRecorder.h"
 #include "report/SampleChecks.h"
@@ -494,9 +493,7 @@ CorrectionReport DynamicWorld::correctionReport() const {
             }
             if (s->use && s->count == 0) ++empty;
             if (s->use && s->count > 0 && s->syncSource == nullptr) ++timeless;
-            if (s->use && s->count > 0 && s->syncSource != nullptr &&
-                typeid(*s->syncSource) == typeid(SyncDataTime) &&
-                static_cast<const SyncDataTime*>(s->syncSource)->pulseMissing())
+            if (s->use && s->count > 0 && s->timeBase() != nullptr && s->timeBase()->pulseMissing())
                 ++pulseless;
         }
         if (recorder_ != nullptr) recorder_->fill(k, s, c);
@@ -588,9 +585,7 @@ CorrectionReport DynamicWorld::coverageReport() {
         c.outsideLines.clear();
         c.maxTimeDistance = c.p95TimeDistance = c.maxBound = c.p95Bound = std::nan("");
         if (s == nullptr || !s->use || pixels <= 0) continue;
-        auto* time = s->syncSource != nullptr && typeid(*s->syncSource) == typeid(SyncDataTime)
-                         ? static_cast<SyncDataTime*>(s->syncSource)
-                         : nullptr;
+        SyncDataTime* time = s->timeBase();
         const bool empty = !(c.spanStart <= c.spanEnd) || c.elements == 0;
         for (int line = reader->SkipTo(0, false); line != -1 && line < lines; line = reader->Skip(1)) {
             c.points += static_cast<std::uint64_t>(pixels);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <typeinfo>
 
 #include "common/PoseUnset.h"
 #include "report/CorrectionRecorder.h"
@@ -17,8 +16,7 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 const SensorDataMatrix* elementAt(const SensorExternBase& s, int i) {
-    const SensorDataBase* e = s.samples != nullptr ? s.samples[i] : nullptr;
-    return e != nullptr && typeid(*e) == typeid(SensorDataMatrix) ? static_cast<const SensorDataMatrix*>(e) : nullptr;
+    return s.poseAt(i);
 }
 
 bool finiteElement(const SensorDataMatrix& e) {

@@ -138,8 +138,7 @@ void SensorExternBase::markOrder() {
 void SensorExternBase::setInterpolation(bool on) {
     interpolate_ = on;
     interpolated_ = false;
-    if (syncSource != nullptr && typeid(*syncSource) == typeid(SyncDataTime))
-        static_cast<SyncDataTime*>(syncSource)->usePreviousPeriod(on);
+    if (SyncDataTime* time = timeBase()) time->usePreviousPeriod(on);
 }
 
 void SensorExternBase::loadSegment(int j) { segment_ = segmentAt(j); }

@@ -79,6 +79,22 @@ public:
             return static_cast<SyncDataTime*>(syncSource)->timeValue(reader);
         return syncSource->value(reader);
     }
+    // The sync source when it is the time base of the scan's line stamps, else null.
+    SyncDataTime* timeBase() const {
+        return syncSource != nullptr && typeid(*syncSource) == typeid(SyncDataTime)
+                   ? static_cast<SyncDataTime*>(syncSource)
+                   : nullptr;
+    }
+    // samples[i] when it is a pose element (a SensorDataMatrix), else null, as for an i
+    // outside the samples. The leading pose elements prepare found need no test (a slot
+    // emptied since gives null as well).
+    const SensorDataMatrix* poseAt(int i) const {
+        if (samples == nullptr || i < 0 || i >= count) return nullptr;
+        SensorDataBase* e = samples[i];
+        if (poseElement(i)) return static_cast<const SensorDataMatrix*>(e);
+        return e != nullptr && typeid(*e) == typeid(SensorDataMatrix) ? static_cast<const SensorDataMatrix*>(e)
+                                                                        : nullptr;
+    }
     // samples[i]->apply and ->applyRGB; pose elements known to prepare are called directly.
     void applySample(int i, double& x, double& y, double& z) const { apply(*samples[i], poseElement(i), x, y, z); }
     // Whether applySample and applySampleRGB call sample i as a pose element directly.

@@ -164,6 +164,8 @@ private:
     // Logs an exception that stopped ReadSensors, and in which stage.
     __attribute__((visibility("hidden"))) void readFailed(const std::string& path,
                                                           sensors_detail::ConfigFindings& found, const char* what);
+    // Whether calculateValues is a subclass's own, which may change the samples.
+    __attribute__((visibility("hidden"))) bool ownCalculateValues();
     // Lets the report's recorder take on containers appended to sensors.
     __attribute__((visibility("hidden"))) void adoptContainers();
 

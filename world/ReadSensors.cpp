@@ -4,7 +4,6 @@
 #include <exception>
 #include <memory>
 #include <string>
-#include <typeinfo>
 
 #include "host/qktools.h"
 #include "sensors/SensorExternBase.h"
@@ -36,6 +35,23 @@ private:
 
 }  // namespace
 
+// DynamicWorld's calculateValues changes nothing; a subclass's own may change the
+// samples. The function a call would reach is compared with DynamicWorld's (a GCC
+// extension); elsewhere every world counts as having its own, which costs a copy of
+// each sensor's samples and changes no result.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpmf-conversions"
+bool DynamicWorld::ownCalculateValues() {
+    using Call = void (*)(DynamicWorld*, SensorExternBase*);
+    return reinterpret_cast<Call>(this->*(&DynamicWorld::calculateValues)) !=
+           reinterpret_cast<Call>(&DynamicWorld::calculateValues);
+}
+#pragma GCC diagnostic pop
+#else
+bool DynamicWorld::ownCalculateValues() { return true; }
+#endif
+
 bool DynamicWorld::ReadSensors(std::wstring& name, QKSLinebyline* syncReader, int) {
     sensorsRead = false;
     if (name.empty()) {
@@ -44,8 +60,7 @@ bool DynamicWorld::ReadSensors(std::wstring& name, QKSLinebyline* syncReader, in
     }
     const std::string path = qksdll::FileName(name).c_str();
     sensors_detail::ConfigFindings& found = findings();
-    // This world's calculateValues changes nothing; a subclass's may change the samples.
-    WorldHooks hooks(*this, name, typeid(*this) != typeid(DynamicWorld));
+    WorldHooks hooks(*this, name, ownCalculateValues());
     try {
         std::unique_ptr<SensorExternBase> combined =
             sensors_detail::readConfiguration(path, syncReader, {sampleBySample_}, hooks, found);

@@ -3,7 +3,6 @@
 // samples, would cost each thread more than its share of the points.
 
 #include <memory>
-#include <typeinfo>
 
 #include "sensors/SensorExternBase.h"
 #include "sensors/SyncDataTime.h"
@@ -30,8 +29,9 @@ std::unique_ptr<SensorExternBase> copyContainer(const SensorExternBase& s) {
     c->syncSecond = s.syncSecond;
     c->syncOffset = s.syncOffset;
     if (s.syncSource != nullptr) {
-        if (typeid(*s.syncSource) != typeid(SyncDataTime)) return nullptr;
-        const auto& from = static_cast<const SyncDataTime&>(*s.syncSource);
+        const SyncDataTime* time = s.timeBase();
+        if (time == nullptr) return nullptr;
+        const SyncDataTime& from = *time;
         // The start stamp and offset are what the source found on the scan when it was
         // made; the rest is per line and starts afresh.
         auto* source = new SyncDataTime(nullptr, 0, 0, 0.0, false);
