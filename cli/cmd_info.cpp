@@ -16,6 +16,7 @@
 #include "cli/Usage.h"
 #include "formats/PointWriter.h"
 #include "formats/ReportOutput.h"
+#include "sensors/ScannerTypes.h"
 #include "standin/ScanData.h"
 
 namespace qkcli {
@@ -79,7 +80,7 @@ std::string refusalOf(const qks::ScanHead& scan) {
             hasKey18 = true;
         }
     // A missing key 18 reads as 0, as the library reads it.
-    return unhandledReason(scan.typeCode, scan.hasHeader ? &key18 : nullptr, hasKey18);
+    return scanner_types::refusal(scan.typeCode, scan.hasHeader ? &key18 : nullptr, hasKey18);
 }
 
 nlohmann::json boundsJson(const PointBounds& b) {
@@ -91,7 +92,7 @@ void printJson(const std::string& shown, const ScanSummary& s) {
     const qks::ScanHead& h = s.scan;
     nlohmann::json j;
     j["scan"] = shown;
-    j["scanner_type"] = h.typeCode & 0xFFFFFFu;
+    j["scanner_type"] = scanner_types::typeOfCode(h.typeCode);
     j["type_code"] = h.typeCode;
     j["scanner_type_word"] = h.scannerType;
     j["model"] = h.modelName;
@@ -137,7 +138,7 @@ std::string boundsText(const PointBounds& b) {
 
 void printText(const std::string& shown, const ScanSummary& s) {
     const qks::ScanHead& scan = s.scan;
-    const std::uint32_t type = scan.typeCode & 0xFFFFFFu;
+    const std::uint32_t type = scanner_types::typeOfCode(scan.typeCode);
     // Names are the file's bytes: shown printable, so that each stays on its line.
     std::printf("scan:            %s\n", printable(shown).c_str());
     std::printf("scanner type:    %" PRIu32 " (type code %" PRIu32 " = 0x%08" PRIX32 ", scanner type word %" PRIu32

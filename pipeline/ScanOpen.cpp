@@ -3,6 +3,7 @@
 #include "common/Errors.h"
 #include "common/Text.h"
 #include "host/qks.h"
+#include "sensors/ScannerTypes.h"
 #include "standin/ScanData.h"
 
 namespace qkcli {
@@ -22,19 +23,6 @@ ReaderPtr openScan(const std::string& path) {
     return ReaderPtr(reader);
 }
 
-std::string unhandledReason(std::uint32_t typeCode, const long* key18, bool key18Present) {
-    const std::uint32_t type = typeCode & 0xFFFFFFu;
-    if (type == 16) return {};
-    const bool needsKey18 = (type >= 114 && type <= 116) || (type >= 214 && type <= 216);
-    if (!needsKey18)
-        return "scanner type " + std::to_string(type) +
-               " is not handled by the library (it handles 16, 114-116 and 214-216)";
-    if (key18 != nullptr && *key18 != 2)
-        return "scanner type " + std::to_string(type) + " is handled only with header key 18 = 2 (" +
-               (key18Present ? "it is " + std::to_string(*key18) : std::string("the header lacks it")) + ")";
-    return {};
-}
-
 std::string installRefusal(const std::string& scan, const QKSLinebyline& reader) {
     long key18 = 0;
     const long* key18Ptr = nullptr;
@@ -42,7 +30,7 @@ std::string installRefusal(const std::string& scan, const QKSLinebyline& reader)
         key18 = reader.header->GetLong(18, 0);
         key18Ptr = &key18;
     }
-    std::string reason = unhandledReason(reader.scanInfo.typeCode, key18Ptr);
+    std::string reason = scanner_types::refusal(reader.scanInfo.typeCode, key18Ptr);
     if (reason.empty()) reason = "the library refused to install into this scan";
     return scan + ": " + reason;
 }

@@ -62,8 +62,7 @@ std::string indexList(const std::vector<std::int64_t>& indices, std::int64_t tot
 }
 
 const SensorDataMatrix* elementAt(const SensorExternBase& c, int i) {
-    SensorDataBase* s = c.samples != nullptr ? c.samples[i] : nullptr;
-    return s != nullptr && s->type() == SensorDataMatrix::kType ? static_cast<const SensorDataMatrix*>(s) : nullptr;
+    return sensors_detail::poseElementOf(c.samples != nullptr ? c.samples[i] : nullptr);
 }
 
 void writeElementsCsv(const DynamicWorld& world) {

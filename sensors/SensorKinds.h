@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-class SensorDataBase;
-class SensorDataMatrix;
+#include "sensors/SensorDataMatrix.h"
+
 class TiXmlElement;
 
 enum SensorUnit : std::int32_t {
@@ -79,5 +79,12 @@ std::string unitWordsOf(const SensorKind& kind);
 const SensorKind* kindNamed(const char* id);
 const SensorKind* kindOfType(int type);
 inline int kindIndex(const SensorKind& kind) { return static_cast<int>(&kind - kSensorKinds); }
+
+// The sample as the pose element that samples of the kinds merge into, or null for a
+// sample of a kind (and for null).
+inline SensorDataMatrix* poseElementOf(SensorDataBase* sample) {
+    return sample != nullptr && sample->type() == SensorDataMatrix::kType ? static_cast<SensorDataMatrix*>(sample)
+                                                                           : nullptr;
+}
 
 }  // namespace sensors_detail

@@ -5,32 +5,13 @@
 #include <limits>
 
 #include "host/qks.h"
+#include "sensors/ScannerTypes.h"
 
 namespace {
 
 // Seconds from stamp `from` to stamp `to`; the 32-bit millisecond counter may wrap.
 inline double stampSeconds(std::uint32_t to, std::uint32_t from) {
     return static_cast<double>(static_cast<std::uint32_t>(to - from)) / 1000.0;
-}
-
-// The pulse counter of a line record, by scanner type; false for a type without one.
-inline bool pulseCounter(std::uint32_t scannerType, const QKLineRecord& record, std::uint32_t& counter) {
-    switch (scannerType) {
-        case 14:
-        case 16:
-            counter = record.syncCounter;
-            return true;
-        case 114:
-        case 115:
-        case 116:
-        case 214:
-        case 215:
-        case 216:
-            counter = record.syncCounterExt;
-            return true;
-        default:
-            return false;
-    }
 }
 
 // Where line 0 has no record: its stamp as the first two lines with a record give it,
@@ -94,7 +75,7 @@ SyncDataTime::SyncDataTime(QKSLinebyline* reader, int hour, int minute, double s
     const int lines = reader->Lines();
     while (line != -1 && line < lines) {
         const QKLineRecord* record = reader->lineAccess.record;
-        if (record) pulseCounter(reader->scannerType, *record, counter);
+        if (record) scanner_types::pulseCounter(reader->scannerType, *record, counter);
         if (!record) {
             // A line without a record has no counter to compare.
         } else if (!haveReference) {

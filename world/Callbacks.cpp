@@ -7,6 +7,7 @@
 #include "sensors/SensorDataBase.h"
 #include "sensors/SensorDataMatrix.h"
 #include "sensors/SensorExternBase.h"
+#include "sensors/SensorKinds.h"
 #include "sensors/SyncDataBase.h"
 #include "world/DynamicWorld.h"
 
@@ -31,10 +32,9 @@ void takePoseValue(float& target, float value) {
 inline void copyPose(DynamicWorld& world, const SensorExternBase& sensor) {
     world.poseRelativeSync = sensor.currentSyncValue - world.syncOffset;
     world.poseIndex = sensor.index;
-    SensorDataBase* sample = currentSample(sensor);
-    if (sample == nullptr || sample->type() != 3) return;
+    const SensorDataMatrix* pose = sensors_detail::poseElementOf(currentSample(sensor));
+    if (pose == nullptr) return;
 
-    const auto* pose = static_cast<const SensorDataMatrix*>(sample);
     takePoseValue(world.poseX, pose->poseX);
     takePoseValue(world.poseY, pose->poseY);
     takePoseValue(world.poseZ, pose->poseZ);

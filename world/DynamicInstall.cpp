@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 
+#include "sensors/ScannerTypes.h"
 #include "world/Callbacks.h"
 #include "world/DynamicWorld.h"
 #include "world/Install.h"
@@ -9,21 +10,9 @@
 namespace {
 
 bool handledScannerType(const QKSLinebyline& reader) {
-    const std::uint32_t type = reader.scanInfo.typeCode & 0xFFFFFFu;
-    switch (type) {
-        case 16:
-            return true;
-        case 114:
-        case 115:
-        case 116:
-        case 214:
-        case 215:
-        case 216:
-            // These types carry the setting in the header; without a header they are taken.
-            return reader.header == nullptr || reader.header->GetLong(18, 0) == 2;
-        default:
-            return false;
-    }
+    long key18 = 0;
+    if (reader.header != nullptr) key18 = reader.header->GetLong(18, 0);
+    return scanner_types::installs(reader.scanInfo.typeCode, reader.header != nullptr ? &key18 : nullptr);
 }
 
 DynamicWorld* attachedWorld(const QKSLinebyline& reader) {
