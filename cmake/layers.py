@@ -36,7 +36,6 @@ ALLOWED = {
 }
 # Breaches still to be mended, each a file and what it may still do; none is to be added.
 PENDING = {
-    "report/CorrectionReport.cpp": {"world", "member"},
     "python/module.cpp": {"CLI", "cli"},
 }
 # The umbrella header gathers the external interface of every layer.

@@ -15,7 +15,7 @@
 #include "sensors/SyncDataTime.h"
 #include "sensors/ValueText.h"
 #include "sensors/config/ConfigFindings.h"
-#include "world/DynamicWorld.h"
+#include "report/ReportOf.h"
 
 namespace {
 
@@ -206,23 +206,6 @@ std::string timeBaseUnread(const sensors_detail::ConfigFindings& found) {
     return std::string();
 }
 
-// What the reader found in the samples of the container it made: the elements that the
-// samples with values read as no number merge into, and whether a sensor's unit does
-// not fit, a sensor in use has no samples, a use text reads as no number, or the sync
-// time does not read as written.
-qkworld_detail::ReadMarks readMarks(const sensors_detail::ConfigFindings& found) {
-    std::vector<std::pair<int, int>> runs;
-    for (const auto& run : found.notNumberRuns) runs.emplace_back(run.first, run.last);
-    std::sort(runs.begin(), runs.end());
-    qkworld_detail::ReadMarks marks;
-    for (const auto& run : runs) marks.notNumbers.addRange(run.first, run.second);
-    marks.unitMismatch = !unitMismatches(found).empty();
-    marks.withoutSamples = !found.withoutSamples.empty();
-    marks.useNotNumber = !usesNotNumbers(found).empty();
-    marks.syncTimeUnread = !timeBaseUnread(found).empty();
-    return marks;
-}
-
 // What the checks of each container found, and the lines of the points they placed
 // (null where the points were not read).
 struct ContainerChecks {
@@ -237,7 +220,7 @@ std::vector<ContainerChecks> checksOf(const std::list<SensorExternBase*>& sensor
                                       const sensors_detail::ConfigFindings& found, bool sensorsRead,
                                       const qkworld_detail::CorrectionRecorder* recorder) {
     std::vector<ContainerChecks> checks;
-    const qkworld_detail::ReadMarks read = readMarks(found);
+    const qkworld_detail::ReadMarks read = qkworld_detail::readMarks(found);
     std::size_t k = 0;
     for (const SensorExternBase* s : sensors) {
         if (s != nullptr && s->use) {
@@ -444,38 +427,28 @@ const char* qkworld::problemName(ProblemKind kind) {
     return "unknown";
 }
 
-void DynamicWorld::setInterpolation(bool on) {
-    // The points read so far count as read in the mode they were read in.
-    if (recorder_ != nullptr) recorder_->closeOpen(sensors);
-    interpolate_ = on;
-    for (SensorExternBase* s : sensors)
-        if (s != nullptr) s->setInterpolation(on);
+qkworld_detail::ReadMarks qkworld_detail::readMarks(const sensors_detail::ConfigFindings& found) {
+    std::vector<std::pair<int, int>> runs;
+    for (const auto& run : found.notNumberRuns) runs.emplace_back(run.first, run.last);
+    std::sort(runs.begin(), runs.end());
+    qkworld_detail::ReadMarks marks;
+    for (const auto& run : runs) marks.notNumbers.addRange(run.first, run.second);
+    marks.unitMismatch = !unitMismatches(found).empty();
+    marks.withoutSamples = !found.withoutSamples.empty();
+    marks.useNotNumber = !usesNotNumbers(found).empty();
+    marks.syncTimeUnread = !timeBaseUnread(found).empty();
+    return marks;
 }
 
-void DynamicWorld::setReport(bool on) {
-    if (!on)
-        recorder_.reset();
-    else
-        recorder_.reset(new qkworld_detail::CorrectionRecorder(sensors, readMarks(*findings_)));
-}
-
-bool DynamicWorld::pointFigures(int pixel, double& time, double& error) {
-    time = error = std::nan("");
-    if (recorder_ == nullptr || sensors.empty() || sensors.front() == nullptr || reader == nullptr) return false;
-    return recorder_->pointFigures(*sensors.front(), reader->CurrentLine(), pixel, time, error);
-}
-
-void DynamicWorld::adoptContainers() {
-    if (recorder_ != nullptr) recorder_->adopt(sensors, readMarks(*findings_));
-}
-
-CorrectionReport DynamicWorld::correctionReport() const {
-    const sensors_detail::ConfigFindings& found = *findings_;
+CorrectionReport qkworld_detail::correctionReportOf(const ReportSources& from) {
+    const std::list<SensorExternBase*>& sensors = from.sensors;
+    const sensors_detail::ConfigFindings& found = from.found;
+    CorrectionRecorder* const recorder = from.recorder;
     CorrectionReport r;
     r.configuration = found.path;
-    r.configurationRead = sensorsRead && sensorFileLoaded;
-    r.interpolation = interpolate_;
-    r.pointsCounted = recorder_ != nullptr;
+    r.configurationRead = from.sensorsRead && from.configurationLoaded;
+    r.interpolation = from.interpolation;
+    r.pointsCounted = recorder != nullptr;
 
     r.total.spanStart = r.total.spanEnd = std::nan("");
     std::int64_t gaps = 0, empty = 0, timeless = 0, pulseless = 0;
@@ -496,7 +469,7 @@ CorrectionReport DynamicWorld::correctionReport() const {
             if (s->use && s->count > 0 && s->timeBase() != nullptr && s->timeBase()->pulseMissing())
                 ++pulseless;
         }
-        if (recorder_ != nullptr) recorder_->fill(k, s, c);
+        if (recorder != nullptr) recorder->fill(k, s, c);
         r.total.elements += c.elements;
         r.total.hasTimeBase = r.total.hasTimeBase || c.hasTimeBase;
         if (std::isnan(r.total.spanStart) || c.spanStart < r.total.spanStart) r.total.spanStart = c.spanStart;
@@ -505,7 +478,7 @@ CorrectionReport DynamicWorld::correctionReport() const {
         r.containers.push_back(std::move(c));
         ++k;
     }
-    if (recorder_ != nullptr) recorder_->fillTotal(r.total);
+    if (recorder != nullptr) recorder->fillTotal(r.total);
 
     const std::string& path = found.path;
     if (!found.named && sensors.empty())
@@ -546,15 +519,15 @@ CorrectionReport DynamicWorld::correctionReport() const {
             plural(gaps, "gap", "gaps") + " longer than three times the median spacing of " + number(median) +
                 " s (the longest " + number(largestGap) + " s after sync " + number(gapAt) + ")");
     addPointProblems(r);
-    const std::vector<ContainerChecks> checks = checksOf(sensors, found, sensorsRead, recorder_.get());
+    const std::vector<ContainerChecks> checks = checksOf(sensors, found, from.sensorsRead, recorder);
     addNoSamples(r, found, empty, checks);
     addSampleProblems(r, found, checks);
     sortProblems(r);
     return r;
 }
 
-CorrectionReport DynamicWorld::coverageReport() {
-    CorrectionReport r = correctionReport();
+CorrectionReport qkworld_detail::coverageReportOf(const ReportSources& from, QKSLinebyline* reader) {
+    CorrectionReport r = correctionReportOf(from);
     if (reader == nullptr) return r;
     // The report's problems about points, and the samples' problems with their lines,
     // are made again from the line figures below.
@@ -566,7 +539,8 @@ CorrectionReport DynamicWorld::coverageReport() {
                                                sampleProblem(p.kind);
                                     }),
                      r.problems.end());
-    std::vector<ContainerChecks> checks = checksOf(sensors, *findings_, sensorsRead, nullptr);
+    const std::list<SensorExternBase*>& sensors = from.sensors;
+    std::vector<ContainerChecks> checks = checksOf(sensors, from.found, from.sensorsRead, nullptr);
     std::vector<qkworld_detail::SampleLines> marks(sensors.size());
     std::vector<qkworld_detail::SampleLines*> marksOf(sensors.size(), nullptr);
     for (ContainerChecks& c : checks) {
@@ -643,8 +617,8 @@ CorrectionReport DynamicWorld::coverageReport() {
     addPointProblems(r);
     std::int64_t empty = 0;
     for (const SensorExternBase* s : sensors) empty += s != nullptr && s->use && s->count == 0;
-    addNoSamples(r, *findings_, empty, checks);
-    addSampleProblems(r, *findings_, checks);
+    addNoSamples(r, from.found, empty, checks);
+    addSampleProblems(r, from.found, checks);
     sortProblems(r);
     return r;
 }

@@ -20,6 +20,7 @@ struct ConfigFindings;
 }  // namespace sensors_detail
 namespace qkworld_detail {
 class CorrectionRecorder;
+struct ReportSources;
 }  // namespace qkworld_detail
 
 // Attached to a host reader: turns the points it delivers into world coordinates,
@@ -166,6 +167,8 @@ private:
                                                           sensors_detail::ConfigFindings& found, const char* what);
     // Whether calculateValues is a subclass's own, which may change the samples.
     __attribute__((visibility("hidden"))) bool ownCalculateValues();
+    // What the correction report is made from.
+    __attribute__((visibility("hidden"))) qkworld_detail::ReportSources reportSources() const;
     // Lets the report's recorder take on containers appended to sensors.
     __attribute__((visibility("hidden"))) void adoptContainers();
 

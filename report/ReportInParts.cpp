@@ -1,20 +1,9 @@
-// The correction report of a scan read in ranges of lines by several worlds: each
-// range's figures taken out of its world and put together in line order.
+// The point figures of a scan read in ranges of lines by several worlds: each range's
+// figures put together in line order.
 
 #include <algorithm>
 
 #include "report/CorrectionRecorder.h"
-#include "world/DynamicWorld.h"
-
-std::unique_ptr<qkworld_detail::CorrectionRecorder> DynamicWorld::takeReportFigures() {
-    if (recorder_ != nullptr) recorder_->closeOpen(sensors);
-    return std::move(recorder_);
-}
-
-void DynamicWorld::putReportFigures(std::unique_ptr<qkworld_detail::CorrectionRecorder> figures) {
-    recorder_ = std::move(figures);
-    if (recorder_ != nullptr) recorder_->rebind(sensors);
-}
 
 namespace qkworld_detail {
 
