@@ -1,15 +1,13 @@
-// What simulate and demo share: their options and the simulation step.
+// The options simulate and demo share, and their progress bar.
 #include "cli/SimulateCommand.h"
 
 #include <charconv>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include <CLI/CLI.hpp>
 
 #include "cli/CliSupport.h"
-#include "output/StagedSet.h"
 
 namespace qkcli {
 
@@ -72,44 +70,11 @@ void addSimulationOptions(CLI::App* cmd, SimulateOptions& o, bool demo) {
     }
 }
 
-void resolveWords(SimulateOptions& o) {
-    o.sim.shape = o.path == "arc" ? qksim::PathShape::Arc : qksim::PathShape::S;
-    o.sim.units = o.units == "mm"   ? qksim::LengthUnit::Millimetre
-                  : o.units == "cm" ? qksim::LengthUnit::Centimetre
-                                    : qksim::LengthUnit::Metre;
-    o.sim.angleUnits = o.angleUnits == "rad" ? qksim::AngleUnit::Radian : qksim::AngleUnit::Degree;
-    o.sim.fault = o.fault == "cut"     ? qksim::SensorFault::Cut
-                  : o.fault == "clock" ? qksim::SensorFault::Clock
-                  : o.fault == "gap"   ? qksim::SensorFault::Gap
-                                       : qksim::SensorFault::None;
-    o.sim.encoderModel = o.model == "encoder";
-}
-
-qksim::Simulation runSimulation(const SimulateOptions& o, const qksim::SimFiles& files) {
-    const std::string problem = qksim::checkOptions(o.sim);
-    if (!problem.empty()) throw Failure(problem);
-    qksim::Simulation sim;
-    {
-        Progress progress("simulate", 1000, !o.quiet);
-        sim = qksim::simulate(o.sim, [&](double f) { progress.update(static_cast<std::uint64_t>(f * 1000.0)); });
-        progress.finish();
-    }
-    qksim::writeSimulation(sim, files);
-    return sim;
-}
-
-const char* shapeText(qksim::PathShape shape) { return shape == qksim::PathShape::Arc ? "an arc" : "a gentle S"; }
-
-qksim::Simulation simulateInto(SimulateOptions& o) {
-    resolveWords(o);
-    const qksim::SimFiles files(o.dir);
-    // Refused before anything is made; the set is built apart and swapped in whole.
-    std::vector<std::string> names;
-    for (const std::string& f : files.all()) names.push_back(std::filesystem::path(f).filename().string());
-    StagedSet staged(o.dir, names, o.force);
-    qksim::Simulation sim = runSimulation(o, qksim::SimFiles(staged.path()));
-    staged.commit();
-    return sim;
+std::function<void(double)> simulationProgress(Progress& bar) {
+    return [&bar](double f) {
+        bar.update(static_cast<std::uint64_t>(f * 1000.0));
+        if (f >= 1.0) bar.finish();
+    };
 }
 
 }  // namespace qkcli

@@ -1,9 +1,9 @@
 #pragma once
-// What simulate and demo share: their options and the simulation step.
+// The options simulate and demo share, and their progress bar.
 
-#include <string>
+#include <functional>
 
-#include "sim/Simulator.h"
+#include "sim/SimulateOptions.h"
 
 namespace CLI {
 class App;
@@ -11,33 +11,15 @@ class App;
 
 namespace qkcli {
 
-struct SimulateOptions {
-    std::string dir;
-    std::string path = "s";
-    std::string units = "m";
-    std::string angleUnits = "deg";
-    std::string fault = "none";
-    std::string model = "profiler";
-    bool force = false;
-    bool quiet = false;
-    qksim::SimOptions sim;
-};
+using qksim::SimulateOptions;
 
 // The options of the scene, path, speeds, sensors, units, noise and size; demo's
 // --force and --quiet say what they mean there.
 void addSimulationOptions(CLI::App* cmd, SimulateOptions& o, bool demo);
 
-// Turns the option words (--path, --units, --angle-units) into the simulator's values.
-void resolveWords(SimulateOptions& o);
+class Progress;
 
-// Simulates with a progress bar and writes the files; throws Failure for options that cannot make a scan.
-qksim::Simulation runSimulation(const SimulateOptions& o, const qksim::SimFiles& files);
-
-// The whole of simulate before its summary: resolves the option words, refuses what
-// would be overwritten, and puts the files into o.dir all together. Throws Failure.
-qksim::Simulation simulateInto(SimulateOptions& o);
-
-// "an arc" or "a gentle S".
-const char* shapeText(qksim::PathShape shape);
+// Moves bar with a simulation's progress and clears it when the simulation is done.
+std::function<void(double)> simulationProgress(Progress& bar);
 
 }  // namespace qkcli

@@ -104,7 +104,7 @@ std::string motionNote(double bound, double noise) {
 }
 
 int runDemo(SimulateOptions& o) {
-    resolveWords(o);
+    qksim::resolveWords(o);
     // Refused before anything is made; the set is built apart and swapped in whole.
     widen(o.dir);  // the library reads the demo's scan by its wide name
     requireStandardOutput();  // where the demo's result goes
@@ -112,7 +112,8 @@ int runDemo(SimulateOptions& o) {
     StagedSet staged(o.dir, namesOf(there), replaceable(o.dir, there, o.force));
     const DemoFiles files(staged.path());
     writeDemoMarker(files);
-    qksim::Simulation sim = runSimulation(o, files.sim);
+    Progress bar("simulate", 1000, !o.quiet);
+    qksim::Simulation sim = qksim::runSimulation(o, files.sim, simulationProgress(bar));
 
     // With sensors: the nearest sample (the library's default, with the processing log) and interpolated.
     const Corrected nearest = readCorrected(files.sim.scan, false, true);
@@ -205,7 +206,7 @@ int runDemo(SimulateOptions& o) {
     // The report.
     const double pps = corrected.seconds > 0.0 ? static_cast<double>(expected) / corrected.seconds : 0.0;
     std::printf("qkworld demo: a profiler on a vehicle, %.4g s along %s of %.4g m at %.4g m/s\n", o.sim.duration,
-                shapeText(o.sim.shape), sim.path.length(), o.sim.speed);
+                qksim::shapeText(o.sim.shape), sim.path.length(), o.sim.speed);
     const auto n = [](std::size_t count, const char* noun) { return counted(static_cast<long long>(count), noun); };
     std::printf("  scan       %s, %s of %d at %.4g lines/s; sensors at %.4g Hz (%s, %s and %s)\n",
                 n(expected, "point").c_str(), n(sim.lines.size(), "line").c_str(), o.sim.points, o.sim.lineRate,

@@ -27,14 +27,15 @@ std::string fileList(const std::vector<std::string>& paths) {
 
 int runSimulate(SimulateOptions& o) {
     const qksim::SimFiles files(o.dir);
-    const qksim::Simulation sim = simulateInto(o);
+    Progress bar("simulate", 1000, !o.quiet);
+    const qksim::Simulation sim = qksim::simulateInto(o, simulationProgress(bar));
     if (!o.quiet) {
         std::fprintf(stderr,
                      "simulate: %s of %s (%zu), %s of %.6g m at %.6g m/s, %s at %.6g Hz, "
                      "%s; the nearest-sample lookup allows %.4g m%s%s\n"
                      "written to %s: %s\n",
                      counted(static_cast<long long>(sim.lines.size()), "line").c_str(),
-                     counted(o.sim.points, "point").c_str(), sim.points.size(), shapeText(o.sim.shape),
+                     counted(o.sim.points, "point").c_str(), sim.points.size(), qksim::shapeText(o.sim.shape),
                      sim.path.length(), o.sim.speed, counted(static_cast<long long>(sim.samples.size()), "sample").c_str(),
                      o.sim.sensorRate, counted(static_cast<long long>(sim.pulses.size()), "pulse").c_str(),
                      sim.nearestSampleBound(),

@@ -315,7 +315,7 @@ std::string simulate(const std::vector<std::string>& args) {
     app.parse(reversed);
     py::gil_scoped_release release;
     const std::string scan = qksim::SimFiles(o.dir).scan;
-    qkcli::simulateInto(o);
+    qksim::simulateInto(o);
     return scan;
 }
 
