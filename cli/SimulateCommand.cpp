@@ -11,34 +11,45 @@
 
 namespace qkcli {
 
+namespace {
+
+CLI::Range range(const char* key) {
+    const qksim::RealSetting& s = qksim::realSetting(key);
+    return CLI::Range(s.low, s.high);
+}
+
+CLI::IsMember words(const char* key) { return CLI::IsMember(qksim::wordSetting(key).words); }
+
+}  // namespace
+
 void addSimulationOptions(CLI::App* cmd, SimulateOptions& o, bool demo) {
     qksim::SimOptions& s = o.sim;
-    cmd->add_option("--speed", s.speed, "Vehicle speed, m/s")->capture_default_str()->check(CLI::Range(1e-6, 100.0));
+    cmd->add_option("--speed", s.speed, "Vehicle speed, m/s")->capture_default_str()->check(range("speed"));
     cmd->add_option("--curvature", s.curvature, "Curvature of the arc, or of each half of the S, 1/m")
         ->capture_default_str()
-        ->check(CLI::Range(-1.0, 1.0));
+        ->check(range("curvature"));
     cmd->add_option("--path", o.path, "Path shape: s (left, then right) or arc")
         ->capture_default_str()
-        ->check(CLI::IsMember({"s", "arc"}));
+        ->check(words("path"));
     cmd->add_option("--line-rate", s.lineRate, "Scan lines per second")
         ->capture_default_str()
-        ->check(CLI::Range(1.0, 1000.0));
-    cmd->add_option("--points", s.points, "Points per line")->capture_default_str()->check(CLI::Range(2, 100000));
+        ->check(range("line-rate"));
+    cmd->add_option("--points", s.points, "Points per line")->capture_default_str()->check(CLI::Range(qksim::kMinLinePoints, qksim::kMaxLinePoints));
     cmd->add_option("--sensor-rate", s.sensorRate, "Position and angle samples per second")
         ->capture_default_str()
-        ->check(CLI::Range(1e-3, 1000.0));
+        ->check(range("sensor-rate"));
     cmd->add_option("--units", o.units, "Length unit of the position samples: m, mm or cm")
         ->capture_default_str()
-        ->check(CLI::IsMember({"m", "mm", "cm"}));
+        ->check(words("units"));
     cmd->add_option("--angle-units", o.angleUnits, "Unit of the angle samples: deg or rad")
         ->capture_default_str()
-        ->check(CLI::IsMember({"deg", "rad"}));
+        ->check(words("angle-units"));
     cmd->add_option("--noise", s.noise, "Standard deviation of the measured range, m (limited to 3 sigma)")
         ->capture_default_str()
-        ->check(CLI::Range(0.0, 1.0));
+        ->check(range("noise"));
     cmd->add_option("--duration", s.duration, "Length of the drive, s")
         ->capture_default_str()
-        ->check(CLI::Range(1e-3, 3600.0));
+        ->check(range("duration"));
     // CLI11 would take -1 as 2^64 - 1 and a seed too large for 64 bits as that value too.
     cmd->add_option("--seed", s.seed, "Seed of the range noise, 0 to 18446744073709551615")
         ->capture_default_str()
@@ -62,11 +73,11 @@ void addSimulationOptions(CLI::App* cmd, SimulateOptions& o, bool demo) {
                         "profiler, or encoder: the model \"Ostrel 4721 Profilermode enc\" with encoder values and a "
                         "file entry, for qkworld enc")
             ->capture_default_str()
-            ->check(CLI::IsMember({"profiler", "encoder"}));
+            ->check(words("model"));
         cmd->add_option("--fault", o.fault,
                         "Spoil the sensor configuration on purpose: cut (it breaks off a quarter into the samples), "
                         "clock (the sensor clock an hour ahead) or gap (no samples from 40% to 55% of the drive)")
-            ->check(CLI::IsMember({"none", "cut", "clock", "gap"}));
+            ->check(words("fault"));
     }
 }
 

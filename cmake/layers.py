@@ -35,9 +35,7 @@ ALLOWED = {
     "python": TOOLS,
 }
 # Breaches still to be mended, each a file and what it may still do; none is to be added.
-PENDING = {
-    "python/module.cpp": {"CLI", "cli"},
-}
+PENDING = {}
 # The umbrella header gathers the external interface of every layer.
 UMBRELLA = "common/qkworld.h"
 LAYERS = sorted(ALLOWED, key=len, reverse=True)

@@ -116,8 +116,8 @@ bool removeFlatDirectory(const std::string& dir) {
 
 }  // namespace
 
-StagedSet::StagedSet(const std::string& dir, std::vector<std::string> names, bool replace)
-    : shown_(dir), names_(std::move(names)), replace_(replace) {
+StagedSet::StagedSet(const std::string& dir, std::vector<std::string> names, bool replace, const char* forceName)
+    : shown_(dir), names_(std::move(names)), replace_(replace), forceName_(forceName) {
     struct stat st;
     std::string given = dir;
     while (given.size() > 1 && given.back() == '/') given.pop_back();  // "out/" names out
@@ -212,7 +212,7 @@ void StagedSet::refuseWhatIsThere() const {
         if (!S_ISREG(st.st_mode))
             throw Failure(shown + " is " + kindOf(st.st_mode) +
                            ": a file of the set is put only where nothing or a regular file is (move it away)");
-        if (!replace_) throw Failure(shown + " exists (use --force to overwrite it)");
+        if (!replace_) throw Failure(shown + " exists (use " + forceName_ + " to overwrite it)");
     }
 }
 

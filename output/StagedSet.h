@@ -15,8 +15,10 @@ public:
     // regular file unless replace. Removes staging directories of earlier runs that
     // ended without clean-up, then makes the staging directory: beside dir, or inside it
     // where nothing can be made beside (its parent is not writable, it is a mount point)
-    // or dir is the working directory.
-    StagedSet(const std::string& dir, std::vector<std::string> names, bool replace);
+    // or dir is the working directory. forceName: what the refusal of an existing file
+    // tells to use.
+    StagedSet(const std::string& dir, std::vector<std::string> names, bool replace,
+              const char* forceName = "--force");
     StagedSet(const StagedSet&) = delete;
     StagedSet& operator=(const StagedSet&) = delete;
     // Removes the staging directory with the files in it.
@@ -44,6 +46,7 @@ private:
     std::string staging_;  // empty once removed or swapped in
     std::vector<std::string> names_;
     bool replace_;
+    const char* forceName_;
     bool inside_ = false;  // staging lies inside dir
     int stagingFd_ = -1;
 };

@@ -1,4 +1,4 @@
-// qkworld._qkworld: the library and the command's own parts for Python. The pure-Python
+// qkworld._qkworld: the library and the tools' parts for Python. The pure-Python
 // package qkworld wraps these functions; they take and give plain types and numpy arrays.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -13,9 +14,6 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
-#include "cli/SimulateCommand.h"
 #include "common/Errors.h"
 #include "common/Text.h"
 #include "formats/PointAttributes.h"
@@ -29,6 +27,7 @@
 #include "pipeline/ScanOpen.h"
 #include "pipeline/SensorsReport.h"
 #include "pipeline/UtmDomain.h"
+#include "sim/SimulateOptions.h"
 #include "sensors/SensorExternBase.h"
 #include "sync/SyncPPS.h"
 #include "world/DynamicWorld.h"
@@ -57,8 +56,6 @@ auto guarded(Body&& body) -> decltype(body()) {
         throw;
     } catch (const std::bad_alloc&) {
         throw ModuleError("out of memory");
-    } catch (const CLI::Error& e) {
-        throw ModuleError(e.what());
     } catch (const std::exception& e) {
         throw ModuleError(e.what());
     }
@@ -303,16 +300,111 @@ py::array readPps(const std::string& path) {
     return std::move(out);
 }
 
-// simulate's own option parsing on the words args (as after "qkworld simulate"), then
-// its work; returns the scan file's path (bytes, as names are).
-std::string simulate(const std::vector<std::string>& args) {
-    CLI::App app{"qkworld simulate"};
-    app.name("simulate");
-    qkcli::SimulateOptions o;
-    app.add_option("DIR", o.dir, "Directory to write into (made when missing)")->required();
-    qkcli::addSimulationOptions(&app, o, false);
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
-    app.parse(reversed);
+// The name of v's type, for a TypeError.
+std::string typeName(py::handle v) { return py::str(py::type::handle_of(v).attr("__name__")); }
+
+// A keyword's value as a number (int or float, not bool).
+double realOf(const std::string& keyword, py::handle v) {
+    if (PyBool_Check(v.ptr()) || !(PyFloat_Check(v.ptr()) || PyIndex_Check(v.ptr())))
+        throw py::type_error(keyword + " must be a number, not " + typeName(v));
+    const double d = PyFloat_AsDouble(v.ptr());
+    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return d;
+}
+
+// A keyword's value as a whole number (an int, not bool), -1 in overflow when below the
+// range of long long and +1 above it.
+long long wholeOf(const std::string& keyword, py::handle v, int& overflow) {
+    if (PyBool_Check(v.ptr()) || !PyIndex_Check(v.ptr()))
+        throw py::type_error(keyword + " must be a whole number (int), not " + typeName(v));
+    const py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(v.ptr()));
+    if (!i) throw py::error_already_set();
+    const long long n = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
+    if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return n;
+}
+
+// The value text as the command would have been given it.
+std::string shown(py::handle v) { return py::str(v); }
+
+// The command's words for a value outside a range ("Value 500 not in range 0.000001 to 100.000000").
+template <class T>
+void refuseOutside(const std::string& keyword, py::handle v, T value, T low, T high) {
+    if (value < low || value > high)
+        throw ModuleError(keyword + ": Value " + shown(v) + " not in range " + std::to_string(low) + " to " +
+                          std::to_string(high));
+}
+
+bool flagOf(const std::string& keyword, py::handle v) {
+    if (!PyBool_Check(v.ptr())) throw py::type_error(keyword + " must be True or False, not " + py::repr(v).cast<std::string>());
+    return v.ptr() == Py_True;
+}
+
+// Sets the setting keyword names (line_rate for --line-rate) to v, refused as the
+// command refuses the option's text; false for a keyword that names none.
+bool setFromKeyword(qksim::SimulateOptions& o, const std::string& keyword, py::handle v) {
+    if (keyword.find('-') != std::string::npos) return false;
+    const qksim::Naming naming = qksim::Naming::Keyword;
+    for (const qksim::RealSetting& s : qksim::realSettings()) {
+        if (keyword != qksim::settingName(s.key, naming)) continue;
+        const double value = realOf(keyword, v);
+        refuseOutside(keyword, v, value, s.low, s.high);
+        o.sim.*s.value = value;
+        return true;
+    }
+    for (const qksim::WordSetting& s : qksim::wordSettings()) {
+        if (keyword != qksim::settingName(s.key, naming)) continue;
+        if (!PyUnicode_Check(v.ptr())) throw py::type_error(keyword + " must be a str, not " + typeName(v));
+        const std::string word = v.cast<std::string>();
+        if (std::find(s.words.begin(), s.words.end(), word) == s.words.end()) {
+            std::string set;
+            for (const std::string& w : s.words) set += (set.empty() ? "" : ",") + w;
+            throw ModuleError(keyword + ": " + word + " not in {" + set + "}");
+        }
+        o.*s.value = word;
+        return true;
+    }
+    int overflow = 0;
+    if (keyword == "points") {
+        const long long n = wholeOf(keyword, v, overflow);
+        refuseOutside(keyword, v, overflow < 0 ? LLONG_MIN : overflow > 0 ? LLONG_MAX : n,
+                      static_cast<long long>(qksim::kMinLinePoints), static_cast<long long>(qksim::kMaxLinePoints));
+        o.sim.points = static_cast<int>(n);
+    } else if (keyword == "seed") {
+        const long long n = wholeOf(keyword, v, overflow);
+        if (overflow < 0 || (overflow == 0 && n < 0))
+            throw ModuleError(keyword + ": not a decimal whole number of 0 or more: " + shown(v));
+        if (overflow > 0) {
+            const unsigned long long u = PyLong_AsUnsignedLongLong(v.ptr());
+            if (u == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+                PyErr_Clear();
+                throw ModuleError(keyword + ": " + shown(v) + " does not fit 64 bits");
+            }
+            o.sim.seed = u;
+        } else {
+            o.sim.seed = static_cast<std::uint64_t>(n);
+        }
+    } else if (keyword == "force") {
+        o.force = flagOf(keyword, v);
+    } else if (keyword == "quiet") {
+        o.quiet = flagOf(keyword, v);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// simulate into dir with the settings of the keywords over the command's defaults;
+// returns the scan file's path (bytes, as names are).
+std::string simulate(const std::string& dir, const py::dict& keywords) {
+    qksim::SimulateOptions o;
+    o.dir = dir;
+    o.naming = qksim::Naming::Keyword;
+    for (const auto& item : keywords) {
+        const std::string keyword = py::str(item.first);
+        if (!setFromKeyword(o, keyword, item.second))
+            throw py::type_error("simulate() got an unexpected keyword argument '" + keyword + "'");
+    }
     py::gil_scoped_release release;
     const std::string scan = qksim::SimFiles(o.dir).scan;
     qksim::simulateInto(o);
@@ -361,8 +453,10 @@ PYBIND11_MODULE(_qkworld, m) {
         py::arg("path"));
     m.def(
         "simulate",
-        [](const std::vector<std::string>& args) { return py::bytes(guarded([&] { return simulate(args); })); },
-        py::arg("args"));
+        [](const std::string& dir, const py::dict& keywords) {
+            return py::bytes(guarded([&] { return simulate(dir, keywords); }));
+        },
+        py::arg("dir"), py::arg("keywords"));
     m.def(
         "format_of_output",
         [](const std::string& path) {

@@ -2,6 +2,7 @@
 #include "sim/SimulateOptions.h"
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,43 @@
 #include "output/StagedSet.h"
 
 namespace qksim {
+
+const std::vector<RealSetting>& realSettings() {
+    static const std::vector<RealSetting> settings = {
+        {"speed", 1e-6, 100.0, &SimOptions::speed},
+        {"curvature", -1.0, 1.0, &SimOptions::curvature},
+        {"line-rate", 1.0, 1000.0, &SimOptions::lineRate},
+        {"sensor-rate", 1e-3, 1000.0, &SimOptions::sensorRate},
+        {"noise", 0.0, 1.0, &SimOptions::noise},
+        {"duration", 1e-3, 3600.0, &SimOptions::duration},
+    };
+    return settings;
+}
+
+const std::vector<WordSetting>& wordSettings() {
+    static const std::vector<WordSetting> settings = {
+        {"path", {"s", "arc"}, &SimulateOptions::path},
+        {"units", {"m", "mm", "cm"}, &SimulateOptions::units},
+        {"angle-units", {"deg", "rad"}, &SimulateOptions::angleUnits},
+        {"model", {"profiler", "encoder"}, &SimulateOptions::model},
+        {"fault", {"none", "cut", "clock", "gap"}, &SimulateOptions::fault},
+    };
+    return settings;
+}
+
+namespace {
+
+template <class Setting>
+const Setting& settingOf(const std::vector<Setting>& settings, const std::string& key) {
+    for (const Setting& s : settings)
+        if (key == s.key) return s;
+    throw std::logic_error("no simulation setting " + key);
+}
+
+}  // namespace
+
+const RealSetting& realSetting(const std::string& key) { return settingOf(realSettings(), key); }
+const WordSetting& wordSetting(const std::string& key) { return settingOf(wordSettings(), key); }
 
 void resolveWords(SimulateOptions& o) {
     o.sim.shape = o.path == "arc" ? PathShape::Arc : PathShape::S;
@@ -24,7 +62,7 @@ void resolveWords(SimulateOptions& o) {
 }
 
 Simulation runSimulation(const SimulateOptions& o, const SimFiles& files, const std::function<void(double)>& progress) {
-    const std::string problem = checkOptions(o.sim);
+    const std::string problem = checkOptions(o.sim, o.naming);
     if (!problem.empty()) throw qkcli::Failure(problem);
     Simulation sim = simulate(o.sim, progress);
     writeSimulation(sim, files);
@@ -39,7 +77,7 @@ Simulation simulateInto(SimulateOptions& o, const std::function<void(double)>& p
     // Refused before anything is made; the set is built apart and swapped in whole.
     std::vector<std::string> names;
     for (const std::string& f : files.all()) names.push_back(std::filesystem::path(f).filename().string());
-    qkcli::StagedSet staged(o.dir, names, o.force);
+    qkcli::StagedSet staged(o.dir, names, o.force, o.naming == Naming::Option ? "--force" : "force=True");
     Simulation sim = runSimulation(o, SimFiles(staged.path()), progress);
     staged.commit();
     return sim;

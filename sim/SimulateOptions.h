@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "sim/Simulator.h"
 
@@ -19,8 +20,29 @@ struct SimulateOptions {
     std::string model = "profiler";
     bool force = false;
     bool quiet = false;
+    Naming naming = Naming::Option;  // how refusals name the settings
     SimOptions sim;
 };
+
+// The settings given as numbers or words, each under its option's name without the
+// dashes ("line-rate"), with what it may take: the one list the command's options and
+// the Python keywords are made from.
+struct RealSetting {
+    const char* key;
+    double low, high;
+    double SimOptions::*value;
+};
+const std::vector<RealSetting>& realSettings();
+constexpr int kMinLinePoints = 2, kMaxLinePoints = 100000;  // the range of points
+struct WordSetting {
+    const char* key;
+    std::vector<std::string> words;
+    std::string SimulateOptions::*value;
+};
+const std::vector<WordSetting>& wordSettings();
+// The setting of that key; the key is one of the lists'.
+const RealSetting& realSetting(const std::string& key);
+const WordSetting& wordSetting(const std::string& key);
 
 // Turns the words (path, units, angle units, fault, model) into the simulator's values.
 void resolveWords(SimulateOptions& o);

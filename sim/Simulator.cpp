@@ -71,25 +71,37 @@ const char* faultWord(SensorFault fault) {
     return "none";
 }
 
-std::string checkOptions(const SimOptions& o) {
-    if (!finite(o.speed) || o.speed <= 0.0 || o.speed > 100.0) return "--speed must lie in (0, 100] m/s";
-    if (!finite(o.curvature) || std::fabs(o.curvature) > 1.0) return "--curvature must lie in [-1, 1] 1/m";
+std::string settingName(const std::string& key, Naming naming) {
+    if (naming == Naming::Option) return "--" + key;
+    std::string name = key;
+    for (char& c : name)
+        if (c == '-') c = '_';
+    return name;
+}
+
+std::string checkOptions(const SimOptions& o, Naming naming) {
+    const auto n = [naming](const char* key) { return settingName(key, naming); };
+    if (!finite(o.speed) || o.speed <= 0.0 || o.speed > 100.0) return n("speed") + " must lie in (0, 100] m/s";
+    if (!finite(o.curvature) || std::fabs(o.curvature) > 1.0) return n("curvature") + " must lie in [-1, 1] 1/m";
     if (!finite(o.lineRate) || o.lineRate < 1.0 || o.lineRate > 1000.0)
-        return "--line-rate must lie in [1, 1000] lines/s (line stamps are whole milliseconds)";
-    if (o.points < 2 || o.points > 100000) return "--points must lie in [2, 100000]";
+        return n("line-rate") + " must lie in [1, 1000] lines/s (line stamps are whole milliseconds)";
+    if (o.points < 2 || o.points > 100000) return n("points") + " must lie in [2, 100000]";
     if (!finite(o.sensorRate) || o.sensorRate <= 0.0 || o.sensorRate > 1000.0)
-        return "--sensor-rate must lie in (0, 1000] Hz";
-    if (!finite(o.noise) || o.noise < 0.0 || o.noise > 1.0) return "--noise must lie in [0, 1] m";
-    if (!finite(o.duration) || o.duration <= 0.0 || o.duration > 3600.0) return "--duration must lie in (0, 3600] s";
+        return n("sensor-rate") + " must lie in (0, 1000] Hz";
+    if (!finite(o.noise) || o.noise < 0.0 || o.noise > 1.0) return n("noise") + " must lie in [0, 1] m";
+    if (!finite(o.duration) || o.duration <= 0.0 || o.duration > 3600.0)
+        return n("duration") + " must lie in (0, 3600] s";
     const double lines = std::round(o.duration * o.lineRate);
-    if (lines < 2.0) return "the drive must last at least two lines (--duration times --line-rate)";
+    if (lines < 2.0)
+        return "the drive must last at least two lines (" + n("duration") + " times " + n("line-rate") + ")";
     if (lines * o.points > static_cast<double>(kMaxPoints))
         return "the scan would hold " + std::to_string(static_cast<long long>(lines * o.points)) +
                " points; at most " + std::to_string(kMaxPoints) + " are simulated";
     const DrivePath path(o.shape, o.curvature, o.speed * o.duration);
     if (path.maxHeading() > kMaxHeading)
         return "the path would turn by " + std::to_string(static_cast<int>(path.maxHeading() / kDeg)) +
-               " degrees; at most 60 are simulated (lower --curvature, --speed or --duration)";
+               " degrees; at most 60 are simulated (lower " + n("curvature") + ", " + n("speed") + " or " +
+               n("duration") + ")";
     return {};
 }
 

@@ -45,8 +45,14 @@ struct SimOptions {
     bool encoderModel = false;
 };
 
+// How a message names a setting: as the command's option (--line-rate) or as the
+// Python keyword (line_rate).
+enum class Naming { Option, Keyword };
+// key: the option's name without its dashes ("line-rate").
+std::string settingName(const std::string& key, Naming naming);
+
 // Why the options cannot make a scan, or an empty text when they can.
-std::string checkOptions(const SimOptions& options);
+std::string checkOptions(const SimOptions& options, Naming naming = Naming::Option);
 
 // Fixed parts of the simulation.
 constexpr double kScannerHeight = 2.0;            // m above the floor

@@ -128,16 +128,9 @@ def read_pps(path):
 
 def simulate(directory, **options):
     """Writes a synthetic scan into directory as ``qkworld simulate`` does, with its
-    options as keywords (line_rate=50 for --line-rate 50; force=True for --force);
-    quiet is true unless given. Returns the path of the scan file."""
-    options.setdefault("quiet", True)
-    args = []
-    for key, value in options.items():
-        flag = "--" + key.replace("_", "-")
-        if isinstance(value, bool):
-            if value:
-                args.append(flag)
-        else:
-            args += [flag, str(value)]
-    # After "--" the directory is a name, also one that begins with "-".
-    return _os.fsdecode(_qkworld.simulate([*args, "--", _path(directory)]))
+    options as keywords of the same defaults (line_rate=50 for --line-rate 50,
+    force=True for --force); Python draws no progress bar, so quiet changes nothing.
+    A keyword of no option raises TypeError, a value of the wrong type TypeError, and
+    a value the command refuses qkworld.Error in its words. Returns the path of the
+    scan file."""
+    return _os.fsdecode(_qkworld.simulate(_path(directory), options))

@@ -100,9 +100,9 @@ def test_simulate_writes_what_the_command_writes(tmp_path):
     assert filecmp.cmpfiles(tmp_path / "ours", tmp_path / "theirs", names, shallow=False)[0] == names
     with pytest.raises(qkworld.Error, match="exists"):
         qkworld.simulate(tmp_path / "ours", duration=0.5)
-    with pytest.raises(qkworld.Error, match="--speed"):
+    with pytest.raises(qkworld.Error, match=r"^speed: Value 500 not in range 0\.000001 to 100\.000000$"):
         qkworld.simulate(tmp_path / "fast", speed=500)
-    with pytest.raises(qkworld.Error, match="no-such-option"):
+    with pytest.raises(TypeError, match="unexpected keyword argument 'no_such_option'"):
         qkworld.simulate(tmp_path / "odd", no_such_option=1)
     assert not (tmp_path / "fast").exists() and not (tmp_path / "odd").exists()
 
