@@ -14,6 +14,7 @@
 #include "host/qks.h"
 #include "host/qktools.h"
 #include "standin/ScanData.h"
+#include "world/DynamicWorld.h"
 
 namespace qkcli {
 
@@ -65,6 +66,10 @@ void Progress::finish() {
 
 void progressOnLine(QKSLinebyline*, void* context, std::int32_t line) {
     static_cast<Progress*>(context)->update(static_cast<std::uint64_t>(line) + 1);
+}
+
+void warnOfLog(const DynamicWorld& world) {
+    if (!world.logWarning().empty()) std::fprintf(stderr, "qkworld: warning: %s\n", printable(world.logWarning()).c_str());
 }
 
 }  // namespace qkcli

@@ -22,6 +22,8 @@
 
 class QKSLinebyline;
 
+class DynamicWorld;
+
 namespace qkcli {
 
 // Prints "qkworld: error: MESSAGE" on standard error, as one line of printable(MESSAGE),
@@ -63,5 +65,9 @@ private:
 
 // Line callback that only moves a Progress (the context) while a library call walks the scan.
 void progressOnLine(QKSLinebyline* reader, void* context, std::int32_t line);
+
+// The warning line for a processing log the library refused or could not write in full;
+// said under --quiet too, as nothing else tells that the log is missing.
+void warnOfLog(const DynamicWorld& world);
 
 }  // namespace qkcli

@@ -79,6 +79,7 @@ Corrected readCorrected(const std::string& scan, bool interpolate, bool logging)
     ReaderPtr reader = openScan(scan);
     DynamicWorld* world = DynamicInstall(reader.get(), logging);
     if (world == nullptr) throw Failure(scan + ": the library refused to install into the scan");
+    warnOfLog(*world);
     world->setInterpolation(interpolate);
     world->setReport(true);
     Corrected c;

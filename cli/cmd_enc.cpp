@@ -1,6 +1,7 @@
 // qkworld enc: the encoder files of a scan.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -13,6 +14,8 @@
 #include "cli/Usage.h"
 #include "encoder/EncFile.h"
 #include "host/qks.h"
+#include "common/SafeFile.h"
+#include "output/EntryFiles.h"
 
 namespace qkcli {
 
@@ -32,7 +35,9 @@ std::string whatIsAt(const std::string& path) {
     if (::lstat(path.c_str(), &st) != 0) return "something that is no regular file";
     if (S_ISFIFO(st.st_mode)) return "a FIFO";
     if (S_ISDIR(st.st_mode)) return "a directory";
-    if (S_ISLNK(st.st_mode)) return "a symbolic link to no regular file";
+    if (S_ISLNK(st.st_mode))
+        return ::stat(path.c_str(), &st) != 0 && errno == ELOOP ? qkworld_detail::entryErrorText(ELOOP)
+                                                                : "a symbolic link to no regular file";
     if (S_ISSOCK(st.st_mode)) return "a socket";
     if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
     return "something that is no regular file";
@@ -50,11 +55,24 @@ int runEnc(const EncOptions& o) {
         name += ".enc";
         return std::string(name.c_str());
     };
-    // An encoder file is never the scan itself, nor another scan file's encoder file.
+    // Encoder files lie beside the scan: a stream has no folder to hold them.
+    if (encoderModel && qkworld_detail::isStream(o.scan))
+        throw UsageError(o.scan + " is a stream, with no folder for its encoder files: save the scan to a file and "
+                                  "name that file");
+    // An encoder file is never the scan itself. Two entries of one stem (x.qks and x) have
+    // one encoder file: it is written for the first, and the second is named as not written.
     RunFiles files;
     files.input(o.scan, "the scan");
+    std::vector<std::string> writtenFor(reader->files.entries.size());  // the entry that had the file first
     if (encoderModel)
-        for (int i = reader->files.firstFile; i < reader->files.fileCount; ++i) files.output(encName(i), "an encoder file");
+        for (int i = reader->files.firstFile; i < reader->files.fileCount; ++i) {
+            const std::string scanFile = reader->files[i].name.c_str();
+            const std::string earlier = files.outputAt(encName(i));
+            if (earlier.empty())
+                files.output(encName(i), "the encoder file of " + scanFile);
+            else
+                writtenFor[static_cast<std::size_t>(i)] = earlier.substr(earlier.rfind(" of ") + 4);
+        }
 
     // The library's writer of one file, with what became of the file: why it failed,
     // and whether another process wrote it first.
@@ -69,6 +87,13 @@ int runEnc(const EncOptions& o) {
         const std::string encFile = encName(i);
         if (!encoderModel) {
             said.push_back("skipped  " + scanFile + " (model \"" + model + "\", not \"" + kEncoderModel + "\")");
+            continue;
+        }
+        const std::string& first = writtenFor[static_cast<std::size_t>(i)];
+        if (!first.empty()) {
+            const std::string why = scanFile + ": it is the encoder file of the entry " + first + " before it";
+            said.push_back("failed   " + encFile + " (not written for " + why + ")");
+            failed.push_back(encFile + " for " + why);
             continue;
         }
         const encoder_detail::EncOutcome done = encoder_detail::writeEncFile(reader.get(), i, o.suffix);
@@ -95,7 +120,7 @@ int runEnc(const EncOptions& o) {
             case encoder_detail::EncOutcome::failed:
             case encoder_detail::EncOutcome::skipped:
                 said.push_back("failed   " + encFile);
-                failed.push_back(encFile + ": " + errorText(done.error != 0 ? done.error : EIO));
+                failed.push_back(encFile + ": " + qkworld_detail::entryErrorText(done.error != 0 ? done.error : EIO));
                 break;
         }
     }

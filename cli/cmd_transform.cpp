@@ -16,6 +16,7 @@
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "cli/Usage.h"
+#include "common/SafeFile.h"
 #include "formats/CoordinateSystem.h"
 #include "formats/LasWriter.h"
 #include "formats/PointAttributes.h"
@@ -64,6 +65,9 @@ PointFormat chooseFormat(const TransformOptions& o, std::string& target) {
     PointFormat chosen = PointFormat::Ply;
     const bool named = !o.format.empty() && formatOfName(o.format, chosen);
     if (o.out.empty()) {
+        // The default lies beside the scan, and a stream has no place: /dev/stdin.world.ply.
+        if (qkworld_detail::isStream(o.scan))
+            throw UsageError(o.scan + " is a stream, with no folder for a default output: name one with -o");
         target = defaultOutputName(o.scan, chosen);
         return chosen;
     }
@@ -140,6 +144,7 @@ int runTransform(const TransformOptions& o) {
     if (const wchar_t* entry = reader->CurrentFileNameW()) files.filesOfTheLibrary(narrow(entry), logging);
     DynamicWorld* world = DynamicInstall(reader.get(), logging);
     if (world == nullptr) throw Failure(installRefusal(o.scan, *reader));
+    warnOfLog(*world);
     world->setInterpolation(o.interpolate);
 
     QKSLinebyline* r = reader.get();

@@ -25,7 +25,9 @@ std::string temporaryNameBeside(const std::string& target, const std::string& ta
     return dir + "." + base + ".tmp-" + tag;
 }
 
-int createTemporaryBeside(const std::string& target, std::string& temp) {
+int createTemporaryBeside(const std::string& target, std::string& temp) { return createTemporaryAt(AT_FDCWD, target, temp); }
+
+int createTemporaryAt(int dirFd, const std::string& target, std::string& temp) {
     static std::atomic<std::uint64_t> counter{0};
     static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::uint64_t seed = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
@@ -40,7 +42,7 @@ int createTemporaryBeside(const std::string& target, std::string& temp) {
             tag += kChars[seed % (sizeof kChars - 1)];
         }
         const std::string name = temporaryNameBeside(target, tag);
-        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int fd = ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             temp = name;
             return fd;
@@ -52,19 +54,25 @@ int createTemporaryBeside(const std::string& target, std::string& temp) {
 }
 
 Placing placeNoReplace(const std::string& temp, const std::string& target) {
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return Placing::placed;
+    return placeNoReplaceAt(AT_FDCWD, temp, target);
+}
+
+Placing placeNoReplaceAt(int dirFd, const std::string& temp, const std::string& target) {
+    const char* from = temp.c_str();
+    const char* to = target.c_str();
+    if (::renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE) == 0) return Placing::placed;
     if (errno == EEXIST) return Placing::occupied;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return Placing::failed;
     // A file system without RENAME_NOREPLACE: a hard link fails where a name exists.
-    if (::link(temp.c_str(), target.c_str()) == 0) {
-        ::unlink(temp.c_str());
+    if (::linkat(dirFd, from, dirFd, to, 0) == 0) {
+        ::unlinkat(dirFd, from, 0);
         return Placing::placed;
     }
     if (errno == EEXIST) return Placing::occupied;
     // Neither (FAT and the like): the look and the rename are apart by a moment only.
     struct stat st;
-    if (::lstat(target.c_str(), &st) == 0) return Placing::occupied;
-    return ::rename(temp.c_str(), target.c_str()) == 0 ? Placing::placed : Placing::failed;
+    if (::fstatat(dirFd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return Placing::occupied;
+    return ::renameat(dirFd, from, dirFd, to) == 0 ? Placing::placed : Placing::failed;
 }
 
 Placing placeReplacingRegular(const std::string& temp, const std::string& target) {

@@ -15,6 +15,8 @@ std::string temporaryNameBeside(const std::string& target, const std::string& ta
 // Creates a new, empty file beside target (mode 0666 less the umask) under a fresh
 // temporary name, open for reading and writing; its descriptor, or -1 with errno set.
 int createTemporaryBeside(const std::string& target, std::string& temp);
+// The same in the folder open as dirFd (AT_FDCWD: the current one), temp relative to it.
+int createTemporaryAt(int dirFd, const std::string& target, std::string& temp);
 
 // What putting a finished temporary in place came to.
 enum class Placing {
@@ -27,6 +29,8 @@ enum class Placing {
 // Gives temp target's name only when nothing is there at that moment (renameat2 with
 // RENAME_NOREPLACE, else link and unlink).
 Placing placeNoReplace(const std::string& temp, const std::string& target);
+// The same with both names relative to the folder open as dirFd.
+Placing placeNoReplaceAt(int dirFd, const std::string& temp, const std::string& target);
 
 // Gives temp target's name, replacing a regular file there and nothing else: the two are
 // exchanged and what came out is checked, and exchanged back unless it is a regular file.

@@ -13,6 +13,7 @@
 #include "common/FileHandle.h"
 #include "common/SafeFile.h"
 #include "host/qks.h"
+#include "output/EntryFiles.h"
 
 namespace {
 
@@ -82,11 +83,11 @@ EncOutcome outcome(EncOutcome::Kind kind, int error = 0) {
 }
 
 // Moves the finished temporary into place unless a file of that name appeared meanwhile.
-EncOutcome publish(const std::string& temporary, const std::string& target) {
-    const qkworld_detail::Placing placed = qkworld_detail::placeNoReplace(temporary, target);
+EncOutcome publish(const qkworld_detail::EntryPlace& place, const std::string& temporary) {
+    const qkworld_detail::Placing placed = qkworld_detail::placeNoReplaceAt(place.dir(), temporary, place.name());
     if (placed == qkworld_detail::Placing::placed) return outcome(EncOutcome::written);
     const int err = errno;
-    ::unlink(temporary.c_str());
+    ::unlinkat(place.dir(), temporary.c_str(), 0);
     if (placed == qkworld_detail::Placing::occupied) return outcome(EncOutcome::raced);
     return outcome(EncOutcome::failed, err);
 }
@@ -124,13 +125,21 @@ EncOutcome encoder_detail::writeEncFile(QKSLinebyline* reader, int fileIndex, co
     const long long end = static_cast<long long>(first) + entry.lineCount;
     const std::string target = output.name.c_str();
 
+    // A scan read from a stream has no folder to write beside it.
+    const std::string scanFile = reader->files.opened.c_str();
+    if (qkworld_detail::isStream(scanFile.empty() ? target : scanFile)) return outcome(EncOutcome::failed, ESPIPE);
+    // Named by the scan file: written beneath the scan's folder only.
+    const qkworld_detail::EntryPlace place(scanFile, target);
+    if (!place.ok()) return outcome(EncOutcome::failed, place.error());
+
     // Whatever is at the name already is never replaced. It is looked at, not opened:
     // opening a FIFO waits for a writer, inside the host.
     struct stat st;
-    if (::lstat(target.c_str(), &st) == 0) {
+    if (::fstatat(place.dir(), place.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         struct stat linked;
-        const bool regular = S_ISREG(st.st_mode) ||
-                             (S_ISLNK(st.st_mode) && ::stat(target.c_str(), &linked) == 0 && S_ISREG(linked.st_mode));
+        const bool regular = S_ISREG(st.st_mode) || (S_ISLNK(st.st_mode) &&
+                                                      ::fstatat(place.dir(), place.name().c_str(), &linked, 0) == 0 &&
+                                                      S_ISREG(linked.st_mode));
         return outcome(regular ? EncOutcome::kept : EncOutcome::occupied);
     }
     if (errno != ENOENT) return outcome(EncOutcome::failed, errno);
@@ -146,13 +155,13 @@ EncOutcome encoder_detail::writeEncFile(QKSLinebyline* reader, int fileIndex, co
 
     // Rows go to a temporary beside the file, which takes the file's name only when complete.
     std::string temporary;
-    const int fd = qkworld_detail::createTemporaryBeside(target, temporary);
+    const int fd = qkworld_detail::createTemporaryAt(place.dir(), place.name(), temporary);
     if (fd < 0) return outcome(EncOutcome::failed, errno);
     output.file = ::fdopen(fd, "wb");
     if (output.file == nullptr) {
         const int err = errno;
         ::close(fd);
-        ::unlink(temporary.c_str());
+        ::unlinkat(place.dir(), temporary.c_str(), 0);
         return outcome(EncOutcome::failed, err);
     }
 
@@ -182,10 +191,10 @@ EncOutcome encoder_detail::writeEncFile(QKSLinebyline* reader, int fileIndex, co
     check(std::fclose(output.file) == 0);
     output.file = nullptr;
     if (ok) {
-        EncOutcome placed = publish(temporary, target);
+        EncOutcome placed = publish(place, temporary);
         placed.rows = written;
         return placed;
     }
-    ::unlink(temporary.c_str());
+    ::unlinkat(place.dir(), temporary.c_str(), 0);
     return outcome(EncOutcome::failed, err != 0 ? err : EIO);
 }

@@ -163,6 +163,7 @@ struct QKFileEntry {
 struct QKFileList {
     int firstFile = 0;
     int fileCount = 0;
+    qksdll::FileName opened;  // the file the scan was opened by; entries' names are resolved against its folder
     std::vector<QKFileEntry> entries;  // fileCount entries
     const QKFileEntry& operator[](int i) const { return entries[static_cast<std::size_t>(i)]; }
 };

@@ -433,20 +433,9 @@ void OutputFile::commit() {
 
 // ---- RunFiles
 
-void RunFiles::input(const std::string& path, const std::string& what) {
-    Entry e;
-    e.path = path;
-    e.what = what;
-    add(std::move(e));
-}
+void RunFiles::input(const std::string& path, const std::string& what) { add(identify(path, what, false)); }
 
-void RunFiles::output(const std::string& path, const std::string& what) {
-    Entry e;
-    e.path = path;
-    e.what = what;
-    e.output = true;
-    add(std::move(e));
-}
+void RunFiles::output(const std::string& path, const std::string& what) { add(identify(path, what, true)); }
 
 void RunFiles::inputScan(const std::string& scan, bool logged) {
     input(scan, "the scan");
@@ -460,7 +449,22 @@ void RunFiles::filesOfTheLibrary(const std::string& file, bool logged) {
         input(narrow(::besideScanFile(wide, L".log")), "the processing log");
 }
 
-void RunFiles::add(Entry e) {
+std::string RunFiles::outputAt(const std::string& path) const {
+    const Entry e = identify(path, std::string(), true);
+    for (const Entry& other : entries_)
+        if (other.output && same(e, other)) return other.what;
+    return std::string();
+}
+
+bool RunFiles::same(const Entry& a, const Entry& b) {
+    return a.exists == b.exists && a.dev == b.dev && a.ino == b.ino && a.name == b.name;
+}
+
+RunFiles::Entry RunFiles::identify(const std::string& path, const std::string& what, bool output) {
+    Entry e;
+    e.path = path;
+    e.what = what;
+    e.output = output;
     struct stat st;
     const bool stdinItself = !e.output && e.path == "-";
     e.stream = stdinItself || (e.output && isStandardOutput(e.path));
@@ -481,14 +485,17 @@ void RunFiles::add(Entry e) {
             e.name = e.path;
         }
     }
+    return e;
+}
+
+void RunFiles::add(Entry e) {
     for (const Entry& other : entries_) {
         if (!e.output && !other.output) continue;  // reading one file twice is harmless
         if (e.stream && other.stream && e.output && other.output)
             throw UsageError(other.what + " and " + e.what +
                              " both go to standard output: at most one output goes to a stream");
-        const bool same = e.exists == other.exists && e.dev == other.dev && e.ino == other.ino && e.name == other.name;
         // A terminal read and written is no file lost; two outputs into one device are refused.
-        if (!same || (e.device && e.output != other.output)) continue;
+        if (!same(e, other) || (e.device && e.output != other.output)) continue;
         throw UsageError(e.path + " is both " + other.what + " and " + e.what +
                          ": one file is never both; name another");
     }

@@ -107,6 +107,9 @@ public:
     // The sensor configuration and processing log the library names after the file
     // entry it installs on (the reader's current file), which need not be the file opened.
     void filesOfTheLibrary(const std::string& file, bool logged);
+    // What the output listed that is the same file as path is ("an encoder file"), or
+    // empty: for a command that writes the first of two outputs of one name only.
+    std::string outputAt(const std::string& path) const;
 
 private:
     struct Entry {
@@ -119,6 +122,8 @@ private:
         bool stream = false;  // standard input or output itself
         bool device = false;  // a character device
     };
+    static Entry identify(const std::string& path, const std::string& what, bool output);
+    static bool same(const Entry& a, const Entry& b);
     void add(Entry e);
     std::vector<Entry> entries_;
 };

@@ -16,6 +16,7 @@
 
 #include "common/Errors.h"
 #include "common/SafeFile.h"
+#include "output/EntryFiles.h"
 #include "common/Text.h"
 #include "output/FileSafety.h"
 
@@ -123,7 +124,8 @@ StagedSet::StagedSet(const std::string& dir, std::vector<std::string> names, boo
     while (given.size() > 1 && given.back() == '/') given.pop_back();  // "out/" names out
     bool exists = false;
     if (::lstat(given.c_str(), &st) == 0) {
-        if (::stat(given.c_str(), &st) != 0) throw Failure(dir + ": a symbolic link to nothing");
+        if (::stat(given.c_str(), &st) != 0)
+            throw Failure(dir + ": " + (errno == ELOOP ? qkworld_detail::entryErrorText(ELOOP) : "a symbolic link to nothing"));
         if (!S_ISDIR(st.st_mode)) throw Failure(dir + ": exists and is not a directory");
         dir_ = realPath(given);
         exists = true;

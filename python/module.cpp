@@ -123,6 +123,7 @@ py::dict transform(const std::string& scan, bool interpolate, const std::vector<
         if (world == nullptr) throw qkcli::Failure(qkcli::installRefusal(scan, *reader));
         world->setInterpolation(interpolate);
     }
+    const std::string logWarning = world->logWarning();
     QKSLinebyline* r = reader.get();
     const int lines = r->Lines();
     const int pixels = r->Pixel();
@@ -194,6 +195,7 @@ py::dict transform(const std::string& scan, bool interpolate, const std::vector<
     if (withError) out["error"] = error;
     out["report"] = reportText;
     out["pixels"] = pixels;
+    out["log_warning"] = logWarning;
     return out;
 }
 

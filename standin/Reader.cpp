@@ -49,6 +49,7 @@ void ScanStore::setRecord(std::size_t line, const std::uint8_t* bytes) {
 
 void ScanStore::resolveFiles(const std::wstring& openedPath) {
     files = QKFileList{};
+    files.opened = openedPath;
     if (head.files.empty()) {
         QKFileEntry entry;
         entry.name = openedPath;

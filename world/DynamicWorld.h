@@ -56,6 +56,9 @@ public:
     bool openLog(const std::wstring& scanFileName);
     bool openLog(const wchar_t* scanFileName);
     void printfLog(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Why the processing log asked for was refused or not written in full, for the host
+    // to warn with; empty while nothing went wrong (and without logging).
+    const std::string& logWarning() const { return logWarning_; }
 
     bool ReadSensors(std::wstring& fileName, QKSLinebyline* reader, int unused);
 
@@ -176,6 +179,8 @@ private:
     std::unique_ptr<qkworld_detail::CorrectionRecorder> recorder_;
     bool interpolate_ = false;
     bool sampleBySample_ = true;
+    std::string logName_;     // the processing log's name, once openLog tried it
+    std::string logWarning_;  // logWarning
 
     // The point the point callback evaluated last through its one-container path, for
     // the colour callback the reader calls next for the same point: the reader (null

@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 #include <ext/stdio_filebuf.h>
 
 #include "common/SafeFile.h"
 #include "common/ScanFileNames.h"
 #include "host/qktools.h"
+#include "output/EntryFiles.h"
 #include "world/DynamicWorld.h"
 
 namespace {
@@ -26,11 +30,27 @@ bool DynamicWorld::openLog(const std::wstring& scanFileName) {
     qksdll::QKConvert::UTF16_to_UTF8(scanFileName, narrowScan);
     qksdll::QKConvert::UTF16_to_UTF8(createLogName(scanFileName), narrowName);
     // A scan read from a pipe or device has no folder of its own: /dev/stdin gets no
-    // /dev/stdin.log. Only a regular file with no other name is written as the log: a
-    // link planted under its name would have the log overwrite the target, a FIFO would
-    // block the host.
-    const int fd =
-        qkworld_detail::isStream(narrowScan) ? -1 : qkworld_detail::openPlainFileForWrite(narrowName.c_str(), true);
+    // /dev/stdin.log. Otherwise the log is a regular file with no other name, beneath the
+    // scan's folder, and none of the files the run reads (a scan named run.log would
+    // be its own log).
+    int fd = -1;
+    logWarning_.clear();
+    if (!qkworld_detail::isStream(narrowScan)) {
+        std::vector<qkworld_detail::RunInput> inputs;
+        std::string opened;
+        if (reader != nullptr) {
+            opened = reader->files.opened.c_str();
+            inputs.emplace_back(opened, "the scan");
+            for (const QKFileEntry& entry : reader->files.entries)
+                inputs.emplace_back(entry.name.c_str(), "a file of the scan");
+        }
+        inputs.emplace_back(narrowScan, "the scan");
+        std::string configuration;
+        qksdll::QKConvert::UTF16_to_UTF8(besideScanFile(scanFileName, L".user.qkpos"), configuration);
+        inputs.emplace_back(configuration, "the sensor configuration");
+        fd = qkworld_detail::openProcessingLog(opened, narrowName, inputs, logWarning_);
+    }
+    logName_ = narrowName;
     if (fd >= 0) {
         // The stream takes the checked descriptor over (and closes it); binary, so the
         // "\r\n" line ends and the message bytes reach the file unchanged.
@@ -67,6 +87,11 @@ void DynamicWorld::printfLog(const char* format, ...) {
     // A longer message is cut to what the buffer holds.
     const std::size_t length = std::min(static_cast<std::size_t>(produced), sizeof buffer - 1);
     log.write(buffer, static_cast<std::streamsize>(length));
+    errno = 0;
     log.write("\r\n", 2);
     log.flush();  // a host killed later still leaves every line up to then
+    // A line that did not reach the file (a full disk) is a warning, never silence.
+    if (!log && logWarning_.empty())
+        logWarning_ = "the processing log " + logName_ + " is not written in full: " +
+                      std::strerror(errno != 0 ? errno : EIO);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/qktools.h"
+#include "output/EntryFiles.h"
 #include "sensors/SensorExternBase.h"
 #include "sensors/config/ConfigFindings.h"
 #include "sensors/config/ConfigReader.h"
@@ -18,6 +19,11 @@ public:
     WorldHooks(DynamicWorld& world, const std::wstring& name, bool ownCalculateValues)
         : world_(world), name_(name), ownCalculateValues_(ownCalculateValues) {}
     void log(const std::string& line) override { world_.printfLog("%s", line.c_str()); }
+    // Named after a file entry: read from beneath the scan's folder only.
+    int open(const std::string& path) override {
+        const std::string opened = world_.reader != nullptr ? world_.reader->files.opened.c_str() : "";
+        return qkworld_detail::openBesideEntry(opened, path);
+    }
     void loaded() override {
         world_.sensorFileLoaded = true;
         world_.fileName = name_;

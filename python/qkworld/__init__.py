@@ -9,6 +9,7 @@ Every failure raises qkworld.Error with the message the qkworld command gives.
 
 import json as _json
 import os as _os
+import warnings as _warnings
 
 import numpy as _np
 
@@ -88,7 +89,12 @@ def transform(scan, *, interpolate=False, attributes=(), log=True, strict=False)
     main thread Ctrl-C stops it with KeyboardInterrupt.
     """
     attributes = _attribute_list(attributes)
-    cloud = Cloud(_qkworld.transform(_path(scan), bool(interpolate), attributes, bool(log)), attributes)
+    raw = _qkworld.transform(_path(scan), bool(interpolate), attributes, bool(log))
+    # A log refused or cut short is said, as the command says it; the points are whole.
+    log_warning = raw.pop("log_warning", "")
+    if log_warning:
+        _warnings.warn(log_warning, RuntimeWarning, stacklevel=2)
+    cloud = Cloud(raw, attributes)
     if strict and cloud.report["problems"]:
         raise Error(_strict_refusal(cloud.report, "the cloud is not to be used"))
     return cloud

@@ -80,9 +80,7 @@ void adviseHugePages(char* data, std::size_t bytes) {
 
 // Load: the file as TinyXML's LoadFile would read it (line ends made "\n"), into a
 // zero-padded buffer; false when it cannot be read.
-bool loadText(const char* path, std::unique_ptr<char[]>& text, std::size_t& length) {
-    // Without O_NONBLOCK, opening a FIFO would wait for a writer; only regular files are read.
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+bool loadText(int fd, std::unique_ptr<char[]>& text, std::size_t& length) {
     if (fd < 0) return false;
     struct Closer {
         int fd;
@@ -353,7 +351,7 @@ private:
 
     bool load() {
         stage(ReadStage::load);
-        if (loadText(shown_, text_, length_)) return true;
+        if (loadText(hooks_.open(path_), text_, length_)) return true;
         hooks_.log(formatted("Can'r read File %s", shown_));
         found_.cannotRead = true;
         return false;
@@ -640,6 +638,11 @@ private:
 };
 
 }  // namespace
+
+int ReadHooks::open(const std::string& path) {
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer; only regular files are read.
+    return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
 
 std::unique_ptr<SensorExternBase> readConfiguration(const std::string& path, QKSLinebyline* syncReader,
                                                     const ReadOptions& options, ReadHooks& hooks,

@@ -36,6 +36,9 @@ public:
     virtual ~ReadHooks() = default;
     // One line of the processing log.
     virtual void log(const std::string& line) = 0;
+    // Opens the configuration for reading (a descriptor, -1 with errno), without waiting
+    // on a FIFO; by default as its name reads.
+    virtual int open(const std::string& path);
     // The file was loaded and passed the pre-scan; reading its contents begins.
     virtual void loaded() = 0;
     // The combined container's time base was set, with this offset.
