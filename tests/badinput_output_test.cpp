@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "standin/ScanData.h"
 #include "standin/TempFiles.h"
 #include "support/CliRun.h"
+#include "support/Spawn.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -292,6 +294,84 @@ TEST(FailedOutput, EncoderFileWrittenMeanwhileByAnotherProcess) {
     EXPECT_EQ(done.kind, encoder_detail::EncOutcome::raced);
     EXPECT_EQ(readFile(other), "theirs\n");
     EXPECT_EQ(testsupport::listDirectory(dir.path()), (std::vector<std::string>{"first.enc", "scan.qks"}));
+}
+
+// The files a scan's own names lead the command to: the processing log, the encoder files
+// and the default output. Each row: the command, what it exits with and says, and the
+// files that keep their bytes or are not made.
+TEST(FilesOfTheScan, NamesTheScanChoseNeverLoseAFile) {
+    struct Case {
+        const char* what;
+        bool encoder;                   // a scan of the encoder model
+        std::vector<std::string> entries;  // its file entries; none: the scan is its own
+        const char* scanName;
+        std::vector<std::string> args;  // SCAN stands for the scan's path
+        bool scanOnStdin;
+        bool fullDisk;  // every write to a file fails
+        int status;
+        const char* said;      // in standard error or output
+        const char* unchanged;  // a file (from the case's folder) that keeps its bytes; empty: none
+        const char* absent;     // a file that is not made; empty: none
+        const char* made;       // a file that is made; empty: none
+    };
+    const Case cases[] = {
+        {"transform: a scan named as its own log", false, {}, "run.log", {"transform", "SCAN", "-q"}, false, false, 0,
+         "warning: the processing log", "d/run.log", "", ""},
+        {"transform: the log of an entry through a linked folder", false, {"sub/part.qks"}, "scan.qks",
+         {"transform", "SCAN", "-q"}, false, false, 0, "symbolic link out of the scan's folder", "outside/part.log", "", ""},
+        {"transform: a log on a full disk", false, {}, "scan.qks", {"transform", "SCAN", "-o", "-", "--format", "csv",
+         "-q"}, false, true, 0, "warning: the processing log", "", "", ""},
+        {"transform: a scan from a stream has no default output", false, {}, "scan.qks",
+         {"transform", "/dev/stdin", "-q"}, true, false, 2, "is a stream, with no folder for a default output", "", "", ""},
+        {"enc: a scan from a stream has no folder for its files", true, {}, "scan.qks", {"enc", "/dev/stdin", "-q"},
+         true, false, 2, "save the scan to a file", "", "", ""},
+        {"enc: an entry through a linked folder", true, {"sub/part.qks"}, "scan.qks", {"enc", "SCAN", "-q"}, false,
+         false, 1, "symbolic link out of the scan's folder", "", "outside/part.enc", ""},
+        {"enc: two entries of one stem", true, {"x.qks", "x"}, "scan.qks", {"enc", "SCAN", "-q"}, false, false, 1,
+         "failed   d/x.enc (not written for d/x: it is the encoder file of the entry d/x.qks before it)", "", "", "d/x.enc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::filesystem::create_directories(dir.file("d"));
+        std::filesystem::create_directories(dir.file("outside"));
+        std::filesystem::create_directory_symlink("../outside", dir.file("d/sub"));
+        testsupport::writeFile(dir.file("outside/part.log"), "precious");
+        qks::ScanData scan;
+        if (c.encoder) scan.modelName = "Ostrel 4721 Profilermode enc";
+        scan.pixelsPerLine = 1;
+        for (int i = 0; i < 4; ++i) {
+            scan.lines.emplace_back();
+            scan.points.push_back({});
+        }
+        for (std::size_t i = 0; i < c.entries.size(); ++i)
+            scan.files.push_back({c.entries[i], 2, static_cast<std::uint32_t>(2 * i)});
+        const std::string path = dir.file("d/" + std::string(c.scanName));
+        std::string message;
+        ASSERT_EQ(qks::WriteScanFile(path, scan, message), qks::QKS_OK) << message;
+        const std::string unchanged = *c.unchanged ? dir.file(c.unchanged) : std::string();
+        const std::string before = unchanged.empty() ? std::string() : readFile(unchanged);
+
+        std::vector<std::string> args = c.args;
+        std::replace(args.begin(), args.end(), std::string("SCAN"), std::string("d/") + c.scanName);
+        // Output and error through pipes, which a file size limit leaves alone.
+        testsupport::SpawnOptions options;
+        if (c.scanOnStdin) options.input = testsupport::SpawnOptions::Input::pipe;
+        if (c.fullDisk) options.fileSizeLimit = 0;
+        const std::string here = std::filesystem::current_path();
+        std::filesystem::current_path(dir.path());
+        testsupport::Spawned run(args, options);
+        std::filesystem::current_path(here);
+        if (c.scanOnStdin) run.feed(readFile(path));
+        run.closeInput();
+        run.finish();
+        EXPECT_EQ(run.status(), c.status) << run.out() << run.err();
+        EXPECT_NE((run.err() + run.out()).find(c.said), std::string::npos) << run.out() << run.err();
+        if (!unchanged.empty()) { EXPECT_EQ(readFile(unchanged), before); }
+        EXPECT_EQ(readFile(dir.file("outside/part.log")), "precious");
+        if (*c.absent) { EXPECT_FALSE(fileExists(dir.file(c.absent))); }
+        if (*c.made) { EXPECT_TRUE(fileExists(dir.file(c.made))); }
+    }
 }
 
 }  // namespace

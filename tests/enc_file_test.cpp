@@ -215,6 +215,35 @@ TEST_F(EncFile, FileIndexOutsideTheListWritesNothing) {
     EXPECT_TRUE(testsupport::listDirectory(dir_.path()).empty());
 }
 
+// Entries whose names lead out of the scan's folder through a link, or that come from a
+// stream, get no encoder file; one through a real subfolder does.
+TEST_F(EncFile, EntriesAreWrittenBeneathTheScansFolderOnly) {
+    const struct {
+        const char* what;
+        const char* entry;
+        const wchar_t* opened;  // empty: the case's scan path
+        const char* written;    // where the file is; empty: written nowhere
+        const char* notWritten;
+    } cases[] = {
+        {"a folder linked out of the scan's", "sub/part.qks", L"", "", "outside/part.enc"},
+        {"a real subfolder", "in/part.qks", L"", "d/in/part.enc", ""},
+        {"a scan read from a stream", "part.qks", L"/dev/stdin", "", "/dev/part.enc"},
+    };
+    std::filesystem::create_directories(dir_.file("d/in"));
+    std::filesystem::create_directories(dir_.file("outside"));
+    std::filesystem::create_directory_symlink("../outside", dir_.file("d/sub"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qks::ScanData scan = encoderScan(2);
+        scan.files = {{c.entry, 2, 0}};
+        auto reader = openScan(scan, *c.opened ? std::wstring(c.opened) : widen(dir_.file("d/scan.qks")));
+        ASSERT_TRUE(MakeEncFile(reader.get(), ""));
+        if (*c.written) { EXPECT_EQ(readFile(dir_.file(c.written)), rows(0, 2)); }
+        const std::string away = c.notWritten[0] == '/' ? c.notWritten : dir_.file(c.notWritten);
+        if (*c.notWritten) { EXPECT_FALSE(fileExists(away)); }
+    }
+}
+
 TEST_F(EncFile, ScanFilesOfOneScan) {
     qks::ScanData scan = twoFiles();
     auto reader = openScan(scan, widen(scanPath()));

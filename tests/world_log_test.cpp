@@ -2,13 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <filesystem>
 #include <functional>
 #include <string>
 
+#include "support/ScanBuilder.h"
 #include "support/TempDir.h"
 #include "host/qktools.h"
 #include "world/DynamicWorld.h"
@@ -243,6 +247,81 @@ TEST_F(WorldLog, TheLogNameIsWrittenAsUtf8) {
         world.printfLog("x");
     }
     EXPECT_EQ(readFile(dir.file("\xc3\xbc" "ber \xe2\x82\xac.log")), "x\r\n");
+}
+
+// The library installed by a host program, against names a scan file chose: the log is
+// never a file the run reads, nothing named after an entry is written or read through a
+// link out of the scan's folder, and a log refused or cut short says so (logWarning).
+TEST(WorldLogInstalled, TheLogNeverReplacesAnInputNorLeavesTheScansFolder) {
+    struct Case {
+        const char* what;
+        const char* scanName;    // in the case's folder
+        const char* entry;       // the scan's one file entry; null: none (the scan is its own entry)
+        const char* victim;      // a file that must keep its bytes
+        bool fullDisk;           // every write to a file fails (EFBIG)
+        const char* warning;     // words logWarning holds; empty: none
+    };
+    const Case cases[] = {
+        {"a scan named as its own log", "run.log", nullptr, "run.log", false, "it is the scan"},
+        {"an entry named as the log of the opened scan", "run.log", "run", "run.log", false, "it is the scan"},
+        {"an entry's folder linked out of the scan's", "scan.qks", "sub/part.qks", "outside/part.log", false,
+         "symbolic link out of the scan's folder"},
+        {"an entry in a real subfolder", "scan.qks", "in/part.qks", "scan.qks", false, ""},
+        {"a full disk", "scan.qks", nullptr, "scan.qks", true, "not written in full"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        qks::ScanData scan = testsupport::makeScan(2, 3);
+        if (c.entry != nullptr) scan.files.push_back({c.entry, 2, 0});
+        std::filesystem::create_directories(dir.file("d/in"));
+        std::filesystem::create_directories(dir.file("outside"));
+        std::filesystem::create_directory_symlink("../outside", dir.file("d/sub"));
+        const std::string path = testsupport::writeScan(dir, "d/" + std::string(c.scanName), scan);
+        // The configuration beside the linked entry is not to be read.
+        writeFile(dir.file("outside/part.log"), "precious");
+        writeFile(dir.file("outside/part.user.qkpos"), "<Sensors/>");
+        const std::string victim =
+            std::string(c.victim).rfind("outside/", 0) == 0 ? dir.file(c.victim) : dir.file("d/" + std::string(c.victim));
+        const std::string before = readFile(victim);
+        // In a child, so that the file size limit stays there.
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            ::close(pipeFds[0]);
+            if (c.fullDisk) {
+                std::signal(SIGXFSZ, SIG_IGN);
+                const rlimit none{0, 0};
+                ::setrlimit(RLIMIT_FSIZE, &none);
+            }
+            std::string said;
+            {
+                testsupport::ReaderPtr reader = testsupport::openScanFile(path);
+                DynamicWorld* world = DynamicInstall(reader.get(), true);
+                said = world == nullptr ? "not installed" : world->logWarning();
+                if (world != nullptr && !narrow(world->FileName()).empty()) said += " [configuration read]";
+            }
+            if (::write(pipeFds[1], said.data(), said.size()) < 0) _exit(2);
+            _exit(0);
+        }
+        ::close(pipeFds[1]);
+        std::string said;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+        ::close(pipeFds[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+        EXPECT_EQ(readFile(victim), before);
+        EXPECT_EQ(readFile(dir.file("outside/part.log")), "precious");
+        EXPECT_EQ(said.find("[configuration read]"), std::string::npos) << said;
+        if (*c.warning == '\0') {
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_NE(said.find(c.warning), std::string::npos) << said;
+        }
+    }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 import json
 import os
 import signal
+import shutil
 import threading
+import warnings
 
 import numpy as np
 import pytest
@@ -133,3 +135,21 @@ def test_ctrl_c_stops_a_write_before_its_end(tmp_path):
     # 35 bytes a point: fewer went out than the cloud has (run to its end, the write let
     # the handler raise only afterwards).
     assert len(received[0]) < 35 * len(cloud)
+
+
+@pytest.mark.parametrize("scan_name, log_kept", [("run.log", False), ("scan.qks", True)])
+def test_the_log_never_replaces_the_scan(scans, tmp_path, scan_name, log_kept):
+    src = scans["a"].parent
+    scan = tmp_path / scan_name
+    shutil.copy(src / "scan.qks", scan)
+    shutil.copy(src / "scan.user.qkpos", tmp_path / (scan_name.rsplit(".", 1)[0] + ".user.qkpos"))
+    before = scan.read_bytes()
+    with warnings.catch_warnings(record=True) as said:
+        warnings.simplefilter("always")
+        cloud = qkworld.transform(str(scan))
+    assert scan.read_bytes() == before
+    assert len(cloud.xyz) > 0
+    refused = [str(w.message) for w in said if "processing log" in str(w.message)]
+    assert (refused == []) == log_kept, refused
+    if not log_kept:
+        assert "it is the scan" in refused[0]
