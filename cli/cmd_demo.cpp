@@ -208,13 +208,12 @@ int runDemo(SimulateOptions& o) {
     const double pps = corrected.seconds > 0.0 ? static_cast<double>(expected) / corrected.seconds : 0.0;
     std::printf("qkworld demo: a profiler on a vehicle, %.4g s along %s of %.4g m at %.4g m/s\n", o.sim.duration,
                 qksim::shapeText(o.sim.shape), sim.path.length(), o.sim.speed);
-    const auto n = [](std::size_t count, const char* noun) { return counted(static_cast<long long>(count), noun); };
     std::printf("  scan       %s, %s of %d at %.4g lines/s; sensors at %.4g Hz (%s, %s and %s)\n",
-                n(expected, "point").c_str(), n(sim.lines.size(), "line").c_str(), o.sim.points, o.sim.lineRate,
-                o.sim.sensorRate, n(sim.samples.size(), "sample").c_str(), qksim::lengthUnitWord(o.sim.units),
-                qksim::angleUnitWord(o.sim.angleUnits));
+                counted(expected, "point").c_str(), counted(sim.lines.size(), "line").c_str(), o.sim.points,
+                o.sim.lineRate, o.sim.sensorRate, counted(sim.samples.size(), "sample").c_str(),
+                qksim::lengthUnitWord(o.sim.units), qksim::angleUnitWord(o.sim.angleUnits));
     std::printf("  library    %s, %s in %.3f s, %.3g points/s\n", counted(corrected.lines, "line").c_str(),
-                n(corrected.points.size(), "point").c_str(), corrected.seconds, pps);
+                counted(corrected.points.size(), "point").c_str(), corrected.seconds, pps);
     const auto row = [](const char* name, const qksim::DistanceStats& d) {
         std::printf("    %-30s %-9.4f %-9.4f %.4f m\n", name, d.median, d.p95, d.max);
     };
@@ -238,8 +237,8 @@ int runDemo(SimulateOptions& o) {
                 "noise %.3g m)\n",
                 bound, 0.5 / o.sim.sensorRate, o.sim.speed, sim.maxTurnRate, sim.maxRange,
                 qksim::kNoiseClamp * o.sim.noise);
-    std::printf("  highlighted (red): %s of the samples %.4g s to %.4g s\n", n(highlighted, "point").c_str(), sim.windowStart,
-                sim.windowStop);
+    std::printf("  highlighted (red): %s of the samples %.4g s to %.4g s\n", counted(highlighted, "point").c_str(),
+                sim.windowStart, sim.windowStop);
     if (beyond == 0)
         std::printf("  every corrected point lies within the bound of where its beam hit\n");
     std::printf("files in %s:\n", o.dir.c_str());

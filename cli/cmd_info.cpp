@@ -154,8 +154,8 @@ void printText(const std::string& shown, const ScanSummary& s) {
         std::printf("header:          none\n");
     } else {
         std::printf("header:          %s, %s\n",
-                    counted(static_cast<long long>(scan.longKeys.size()), "long key").c_str(),
-                    counted(static_cast<long long>(scan.doubleKeys.size()), "double key").c_str());
+                    counted(scan.longKeys.size(), "long key").c_str(),
+                    counted(scan.doubleKeys.size(), "double key").c_str());
         for (const auto& [key, value] : scan.longKeys) std::printf("  long %" PRId32 " = %" PRId32 "\n", key, value);
         for (const auto& [key, value] : scan.doubleKeys)
             std::printf("  double %" PRId32 " = %s\n", key, realText(value).c_str());
@@ -176,7 +176,7 @@ void printText(const std::string& shown, const ScanSummary& s) {
         std::printf("line times:      none (no line has a record)\n");
     else
         std::printf("line times:      %s s over %s with a record (stamps %" PRIu32 " to %" PRIu32 " ms)\n",
-                    realText(s.span()).c_str(), counted(static_cast<long long>(s.linesWithRecord), "line").c_str(),
+                    realText(s.span()).c_str(), counted(s.linesWithRecord, "line").c_str(),
                     s.firstStamp, s.lastStamp);
     std::printf("bounds, scanner: %s\n", boundsText(s.scanner).c_str());
     std::printf("bounds, world:   %s\n", boundsText(s.world).c_str());

@@ -36,7 +36,7 @@ void addSensorsCommand(CLI::App& app, int& exitCode) {
         exitCode = runGuarded([&] {
             const std::size_t problems = printSensors(*scan, *format, *quiet);
             if (*strict && problems > 0)
-                throw Failure(*scan + ": " + std::to_string(problems) + " problem" + (problems == 1 ? "" : "s") +
+                throw Failure(*scan + ": " + counted(problems, "problem") +
                                " named, with --strict");
             return 0;
         });

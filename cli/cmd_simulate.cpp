@@ -34,10 +34,10 @@ int runSimulate(SimulateOptions& o) {
                      "simulate: %s of %s (%zu), %s of %.6g m at %.6g m/s, %s at %.6g Hz, "
                      "%s; the nearest-sample lookup allows %.4g m%s%s\n"
                      "written to %s: %s\n",
-                     counted(static_cast<long long>(sim.lines.size()), "line").c_str(),
+                     counted(sim.lines.size(), "line").c_str(),
                      counted(o.sim.points, "point").c_str(), sim.points.size(), qksim::shapeText(o.sim.shape),
-                     sim.path.length(), o.sim.speed, counted(static_cast<long long>(sim.samples.size()), "sample").c_str(),
-                     o.sim.sensorRate, counted(static_cast<long long>(sim.pulses.size()), "pulse").c_str(),
+                     sim.path.length(), o.sim.speed, counted(sim.samples.size(), "sample").c_str(),
+                     o.sim.sensorRate, counted(sim.pulses.size(), "pulse").c_str(),
                      sim.nearestSampleBound(),
                      o.sim.fault == qksim::SensorFault::None ? "" : " with a sound configuration; this one has the fault ",
                      o.sim.fault == qksim::SensorFault::None ? "" : qksim::faultWord(o.sim.fault), o.dir.c_str(),

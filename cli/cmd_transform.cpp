@@ -225,13 +225,12 @@ int runTransform(const TransformOptions& o) {
     const std::size_t warnings = report.problems.size() + (notFiniteWarning.empty() ? 0 : 1);
     if (o.strict && warnings > 0) {
         warn();
-        throw Failure(std::to_string(warnings) + " warning" + (warnings == 1 ? "" : "s") + " with --strict: " +
+        throw Failure(counted(warnings, "warning") + " with --strict: " +
                        refusal());
     }
     if (limited && limit.points() > 0) {
         if (!o.quiet) warn();
-        throw Failure(std::to_string(limit.points()) + " point" + (limit.points() == 1 ? "" : "s") + " on " +
-                       std::to_string(aboveLines) + " line" + (aboveLines == 1 ? "" : "s") + " (" +
+        throw Failure(counted(limit.points(), "point") + " on " + counted(aboveLines, "line") + " (" +
                        rangesWords(above, aboveLines) + ") have an estimated error above " + realText(maxError) +
                        " m or none: " + refusal());
     }

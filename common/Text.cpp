@@ -52,8 +52,10 @@ std::string realText(double value) {
     return std::string(buf, formatReal(buf, value));
 }
 
-std::string counted(long long count, const std::string& noun) {
-    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+std::string significant(double value, int digits) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*g", digits, value);
+    return buf;
 }
 
 std::string narrow(const std::wstring& wide) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace qkcli {
 
@@ -25,8 +26,26 @@ constexpr std::size_t kRealChars = 32;
 std::size_t formatReal(char* buf, double value);
 std::string realText(double value);
 
-// "1 line", "2 lines": count and noun, with an "s" unless count is 1.
-std::string counted(long long count, const std::string& noun);
+// value to `digits` significant digits, as printf's %.*g gives it: "0.1235", "1.5e+06".
+std::string significant(double value, int digits);
+
+// noun with an "s" unless count is 1: "line", "lines".
+template <class Count>
+std::string plural(Count count, const std::string& noun) {
+    static_assert(std::is_integral<Count>::value, "a count");
+    return count == 1 ? noun : noun + "s";
+}
+// "1 line", "2 lines": count and noun, with an "s" unless count is 1; with one and
+// many, the two forms a count takes ("1 point has", "2 points have").
+template <class Count>
+std::string counted(Count count, const std::string& one, const std::string& many) {
+    static_assert(std::is_integral<Count>::value, "a count");
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+template <class Count>
+std::string counted(Count count, const std::string& noun) {
+    return std::to_string(count) + " " + plural(count, noun);
+}
 
 // UTF-8 <-> wide text, as the scan library's file names travel. widen refuses a name that
 // is not valid UTF-8 (UsageError): its wide form would name another file.

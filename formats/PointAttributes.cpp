@@ -53,7 +53,7 @@ std::string NotFinite::warning() const {
     if (n == 0) return std::string();
     std::uint64_t count = 0;
     const std::vector<qkworld::LineRange> ranges = lines(count);
-    return counted(static_cast<long long>(n), "point") + " on " + counted(static_cast<long long>(count), "line") + " (" +
+    return counted(n, "point") + " on " + counted(count, "line") + " (" +
            rangesWords(ranges, count) + ") " + (n == 1 ? "is" : "are") +
            " not finite (x, y or z NaN or infinite): they are written as they are, and readers may drop or misplace them";
 }

@@ -13,13 +13,6 @@ namespace {
 using qkworld::ContainerReport;
 using qkworld::CorrectionReport;
 
-// A length in metres or a time in seconds, to four significant digits.
-std::string figure(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.4g", v);
-    return buf;
-}
-
 std::uint64_t outside(const ContainerReport& c) { return c.before + c.after; }
 
 std::uint64_t covered(const ContainerReport& c) {
@@ -79,10 +72,10 @@ std::string coverageSummary(const CorrectionReport& report) {
     if (report.containers.empty()) return "no sensor correction";
     std::string s = percent(covered(t), t.points) + " of the points within the samples' time span";
     if (report.pointsCounted && std::isfinite(t.maxBound))
-        s += ", error from motion between samples at most " + figure(t.maxBound) + " m (95% " + figure(t.p95Bound) +
-             " m)";
+        s += ", error from motion between samples at most " + significant(t.maxBound, 4) + " m (95% " +
+             significant(t.p95Bound, 4) + " m)";
     if (report.pointsCounted && t.boundUnknown > 0)
-        s += ", " + std::to_string(t.boundUnknown) + " point" + (t.boundUnknown == 1 ? "" : "s") + " without an estimate";
+        s += ", " + counted(t.boundUnknown, "point") + " without an estimate";
     if (report.interpolation) s += ", interpolated";
     return s;
 }
@@ -126,11 +119,9 @@ void printReportText(const CorrectionReport& report) {
                     percent(covered(t), t.points).c_str());
         if (t.elements > 0 && t.spanStart <= t.spanEnd)
             std::printf(" (%s to %s s)", realText(t.spanStart).c_str(), realText(t.spanEnd).c_str());
-        std::printf("\n  outside:     %llu before, %llu after, on %llu line%s\n",
-                    static_cast<unsigned long long>(t.before), static_cast<unsigned long long>(t.after),
-                    static_cast<unsigned long long>(t.linesOutside), t.linesOutside == 1 ? "" : "s");
-        std::printf("  no time:     %llu point%s\n", static_cast<unsigned long long>(t.withoutTime),
-                    t.withoutTime == 1 ? "" : "s");
+        std::printf("\n  outside:     %llu before, %llu after, on %s\n", static_cast<unsigned long long>(t.before),
+                    static_cast<unsigned long long>(t.after), counted(t.linesOutside, "line").c_str());
+        std::printf("  no time:     %s\n", counted(t.withoutTime, "point").c_str());
     }
     std::printf("problems:\n");
     if (report.problems.empty()) std::printf("  none\n");

@@ -179,11 +179,9 @@ void printCombined(const SensorExternBase* combined, const ConfigFindings& found
         const SensorDataMatrix* prev = i > 0 ? elementAt(*combined, i - 1) : nullptr;
         if (prev != nullptr && !(e->syncValue >= prev->syncValue)) unordered.push_back(i);
     }
-    std::printf("  flagged:     %d element%s, %d of them highlight their points\n", flagged, flagged == 1 ? "" : "s",
-                shown);
+    std::printf("  flagged:     %s, %d of them highlight their points\n", counted(flagged, "element").c_str(), shown);
     if (!unordered.empty())
-        drops.push_back("sync values out of ascending order at element" +
-                        std::string(unordered.size() == 1 ? " " : "s ") +
+        drops.push_back("sync values out of ascending order at " + plural(unordered.size(), "element") + " " +
                         indexList(unordered, static_cast<std::int64_t>(unordered.size())) +
                         ": the nearest-sample search may pick the wrong sample");
     if (combined->syncSource == nullptr)
@@ -223,11 +221,11 @@ void printText(const Installed& in, const qkworld::CorrectionReport& report) {
     printCombined(in.world->sensors.empty() ? nullptr : in.world->sensors.front(), found, first, drops);
     for (const SensorSeen& v : found.sensors) {
         if (v.mismatched > 0)
-            drops.push_back(v.id + ": " + std::to_string(v.mismatched) + " sample" + (v.mismatched == 1 ? "" : "s") +
+            drops.push_back(v.id + ": " + counted(v.mismatched, "sample") +
                             " not merged, the sync value differs (index " +
                             indexList(v.firstMismatched, v.mismatched) + ")");
         if (v.beyond > 0)
-            drops.push_back(v.id + ": " + std::to_string(v.beyond) + " sample" + (v.beyond == 1 ? "" : "s") +
+            drops.push_back(v.id + ": " + counted(v.beyond, "sample") +
                             " beyond the first sensor's " + std::to_string(first != nullptr ? first->samples : 0) +
                             " ignored");
     }

@@ -22,9 +22,8 @@ bool seriesLongitude(double longitude, double lon0, double& value, std::string& 
     if (shifted - lon0 < -180.0) shifted += 360.0;
     const double apart = std::fabs(shifted - lon0);
     if (apart > kMaxFromMeridian) {
-        char shown[32];  // 12 digits: 10.000001, not 10.000001000000001
-        std::snprintf(shown, sizeof shown, "%.12g", apart);
-        why = "longitude " + realText(longitude) + " is " + shown + " degrees from central meridian " +
+        // 12 digits: 10.000001, not 10.000001000000001
+        why = "longitude " + realText(longitude) + " is " + significant(apart, 12) + " degrees from central meridian " +
               realText(lon0) + ", more than " + realText(kMaxFromMeridian);
         return false;
     }
