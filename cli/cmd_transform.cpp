@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +23,7 @@
 #include "formats/ReportOutput.h"
 #include "host/qks.h"
 #include "pipeline/ParallelTransform.h"
+#include "pipeline/TransformJob.h"
 #include "sensors/SensorExternBase.h"
 #include "world/DynamicWorld.h"
 
@@ -93,19 +93,30 @@ std::string keptWords(const std::string& cloud, const std::string& report) {
     return words + "; " + report + " is not written without reading the scan";
 }
 
-int runTransform(const TransformOptions& o) {
-    std::string target;
-    const PointFormat format = chooseFormat(o, target);
-    const std::vector<PointAttribute> attributes =
-        o.attributesGiven ? parseAttributes(o.attributes) : std::vector<PointAttribute>();
-    const double maxError = o.maxError + 0.0;  // -0 is 0
-    const bool limited = !std::isnan(maxError);
-    bool errors = limited;
-    for (PointAttribute a : attributes) errors = errors || a == PointAttribute::Error;
-    if (isStandardOutput(target) && format != PointFormat::Csv && ::isatty(STDOUT_FILENO) == 1)
+// What a transform writes, settled from the options before any file is touched.
+struct TransformPlan {
+    std::string target;  // the output's name, "-" for standard output
+    PointFormat format = PointFormat::Ply;
+    std::vector<PointAttribute> attributes;
+    double maxError = std::nan("");  // NaN: no limit
+    bool limited = false;            // --max-error given
+    bool errors = false;             // each point carries its estimated error
+    CloudDescription description;
+};
+
+TransformPlan planTransform(const TransformOptions& o) {
+    TransformPlan plan;
+    plan.format = chooseFormat(o, plan.target);
+    plan.attributes = o.attributesGiven ? parseAttributes(o.attributes) : std::vector<PointAttribute>();
+    plan.maxError = o.maxError + 0.0;  // -0 is 0
+    plan.limited = !std::isnan(plan.maxError);
+    plan.errors = plan.limited;
+    for (PointAttribute a : plan.attributes) plan.errors = plan.errors || a == PointAttribute::Error;
+    const PointFormat format = plan.format;
+    if (isStandardOutput(plan.target) && format != PointFormat::Csv && ::isatty(STDOUT_FILENO) == 1)
         throw UsageError(std::string("not writing binary ") + formatName(format) +
                          " onto a terminal; give -o FILE or send standard output into a pipe or file");
-    CloudDescription description{o.scan, "", ""};
+    plan.description = CloudDescription{o.scan, "", ""};
     if (o.crsGiven) {
         if (format == PointFormat::Csv)
             throw UsageError("--crs: a CSV file cannot declare a coordinate system; write .las or .ply");
@@ -117,13 +128,75 @@ int runTransform(const TransformOptions& o) {
         if (format == PointFormat::Las && printable(crs.wkt) != crs.wkt)
             throw UsageError("--crs: its WKT holds a control byte (a name's line break, tab or escape), which the one "
                              "line of a LAS WKT record cannot carry");
-        description.crs = crs.definition;
-        description.crsWkt = crs.wkt;
+        plan.description.crs = crs.definition;
+        plan.description.crsWkt = crs.wkt;
     }
+    return plan;
+}
+
+// The scan opened and the library installed into it, once the files the library names
+// after the scan's file entry are known to be no output of this run.
+TransformJob openJob(const TransformOptions& o, const TransformPlan& plan, RunFiles& files) {
+    ReaderPtr reader = openScan(o.scan);
+    // The library names its configuration and log after the scan file entry it starts on.
+    if (const wchar_t* entry = reader->CurrentFileNameW()) files.filesOfTheLibrary(narrow(entry), !o.noLog);
+    TransformSettings settings;
+    settings.log = !o.noLog;
+    settings.interpolate = o.interpolate;
+    settings.pointErrors = plan.errors;
+    settings.threads = o.threads;
+    return TransformJob(std::move(reader), o.scan, settings);
+}
+
+// The writer of the plan's format into out, with the attributes asked for; with
+// --max-error, limit looks at every line first.
+std::unique_ptr<PointWriter> cloudWriter(const TransformPlan& plan, OutputFile& out, ErrorLimit& limit) {
+    std::unique_ptr<PointWriter> writer = makePointWriter(plan.format, out, plan.description);
+    writer->setAttributes(plan.attributes);
+    if (plan.limited)
+        writer = checkingWriter(std::move(writer), [&limit](int l, const ScanPoint* row, int n) { limit.check(l, row, n); });
+    return writer;
+}
+
+// Every point of the scan into writer, with the progress bar, and a note where fewer
+// threads than --threads asked could read.
+TransformResult readScan(const TransformOptions& o, TransformJob& job, PointWriter& writer) {
+    Progress progress("transform", static_cast<std::uint64_t>(job.lines()), !o.quiet);
+    TransformEvents events;
+    events.progress = [&progress](std::uint64_t done) { progress.update(done); };
+    events.read = [&](const TransformResult& r) {
+        progress.finish();
+        if (o.threadsGiven && !o.quiet && r.threadsRan < r.threadsWanted)
+            std::fprintf(stderr, "transform: --threads %d: %s could be had (memory or address space), the output is the same\n",
+                         o.threads, counted(r.threadsRan, "thread").c_str());
+    };
+    return job.run(writer, events);
+}
+
+// "transform: 12 lines, 480 points, ...": what was read, the sensors in use, the coverage
+// and the speed.
+void printSummary(TransformJob& job, const TransformResult& result, const OutputFile& out) {
+    std::size_t containers = 0;
+    long long elements = 0;
+    for (const SensorExternBase* s : job.world().sensors) {
+        if (s == nullptr || !s->use) continue;
+        ++containers;
+        elements += s->count;
+    }
+    const double seconds = result.seconds;
+    std::fprintf(stderr, "transform: %s, %s, %s with %s in use, %s, %.3f s, %.0f points/s, written to %s\n",
+                 counted(result.lines, "line").c_str(), counted(static_cast<long long>(result.points), "point").c_str(),
+                 counted(static_cast<long long>(containers), "sensor container").c_str(),
+                 counted(elements, "element").c_str(), coverageSummary(result.report).c_str(), seconds,
+                 seconds > 0.0 ? static_cast<double>(result.points) / seconds : 0.0, out.displayName().c_str());
+}
+
+int runTransform(const TransformOptions& o) {
+    const TransformPlan plan = planTransform(o);
+    const std::string& target = plan.target;
     // An input named as an output is wrong usage, kept or not.
-    const bool logging = !o.noLog;
     RunFiles files;
-    files.inputScan(o.scan, logging);
+    files.inputScan(o.scan, !o.noLog);
     files.output(target, "the output (-o)");
     if (!o.report.empty()) files.output(o.report, "the report (--report)");
     // The cloud decides what --skip-existing skips: its report stays with it.
@@ -139,72 +212,19 @@ int runTransform(const TransformOptions& o) {
     // cloud, or the run stopped): --skip-existing replaces it, as --force would.
     if (!o.report.empty()) json.emplace(o.report, OutputRules{o.force || o.skipExisting, false});
 
-    ReaderPtr reader = openScan(o.scan);
-    // The library names its configuration and log after the scan file entry it starts on.
-    if (const wchar_t* entry = reader->CurrentFileNameW()) files.filesOfTheLibrary(narrow(entry), logging);
-    DynamicWorld* world = DynamicInstall(reader.get(), logging);
-    if (world == nullptr) throw Failure(installRefusal(o.scan, *reader));
-    warnOfLog(*world);
-    world->setInterpolation(o.interpolate);
-
-    QKSLinebyline* r = reader.get();
-    const int lines = r->Lines();
-    const int pixels = r->Pixel();
-    const std::uint64_t expected = static_cast<std::uint64_t>(lines) * static_cast<std::uint64_t>(pixels);
-
-    std::unique_ptr<PointWriter> writer = makePointWriter(format, out, description);
-    writer->setAttributes(attributes);
-    ErrorLimit limit(maxError, lines);
-    if (limited) writer = checkingWriter(std::move(writer), [&limit](int l, const ScanPoint* row, int n) { limit.check(l, row, n); });
-    // LAS refuses such a point; PLY and CSV write it, with a warning.
-    NotFinite notFinite(lines);
-    if (format != PointFormat::Las)
-        writer = checkingWriter(std::move(writer),
-                                [&notFinite](int l, const ScanPoint* row, int n) { notFinite.check(l, row, n); });
-    const auto start = std::chrono::steady_clock::now();
-    std::unique_ptr<ParallelScan> parallel;
-    if (o.threads > 1) parallel = std::make_unique<ParallelScan>(*r, *world, o.threads, o.interpolate);
-    if (parallel) parallel->setPointErrors(errors);
-    writer->begin(expected);
-    const SensorExternBase* timed = timedContainer(*world);
-    // The report counts the points of this pass only.
-    world->setReport(true);
-
-    Progress progress("transform", static_cast<std::uint64_t>(lines), !o.quiet);
-    std::uint64_t points = 0;
-    int linesRead = 0;
-    if (parallel) {
-        points = parallel->transform(
-            *writer, [&progress](std::uint64_t done) { progress.update(done); }, linesRead);
-    } else {
-        std::vector<ScanPoint> row(static_cast<std::size_t>(pixels));
-        for (int line = r->SkipTo(0, false); line != -1; line = r->Skip(1)) {
-            readLinePoints(*r, timed, row.data(), pixels);
-            if (errors) fillPointErrors(*world, row.data(), pixels);
-            writer->writeLine(line, row.data(), pixels);
-            points += static_cast<std::uint64_t>(pixels);
-            progress.update(static_cast<std::uint64_t>(++linesRead));
-        }
-    }
-    progress.finish();
-    if (parallel && o.threadsGiven && !o.quiet && parallel->threadsRan() < parallel->threadsWanted())
-        std::fprintf(stderr, "transform: --threads %d: %s could be had (memory or address space), the output is the same\n",
-                     o.threads, counted(parallel->threadsRan(), "thread").c_str());
-    if (points != expected)
-        throw Failure(o.scan + ": the reader delivered " + std::to_string(points) + " points of " +
-                       std::to_string(expected));
-    // What the writer does after the last line runs on the threads that read.
-    if (parallel) writer->setThreads(parallel->threadsRan());
-    writer->end();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    TransformJob job = openJob(o, plan, files);
+    warnOfLog(job.world());
+    ErrorLimit limit(plan.maxError, job.lines());
+    const std::unique_ptr<PointWriter> writer = cloudWriter(plan, out, limit);
+    const TransformResult result = readScan(o, job, *writer);
 
     // The report is written whatever it says: it tells why a cloud is not to be trusted.
-    const qkworld::CorrectionReport report = world->correctionReport();
+    const qkworld::CorrectionReport& report = result.report;
     std::uint64_t aboveLines = 0;
-    const std::vector<qkworld::LineRange> above = limited ? limit.lines(aboveLines) : std::vector<qkworld::LineRange>();
+    const std::vector<qkworld::LineRange> above = plan.limited ? limit.lines(aboveLines) : std::vector<qkworld::LineRange>();
     if (json) {
         nlohmann::ordered_json j = reportJson(report);
-        if (limited) j["max_error"] = maxErrorJson(maxError, limit.points(), aboveLines, above);
+        if (plan.limited) j["max_error"] = maxErrorJson(plan.maxError, limit.points(), aboveLines, above);
         json->put(jsonText(j));
         json->put('\n');
         json->commit();
@@ -217,7 +237,8 @@ int runTransform(const TransformOptions& o) {
         out.commit();
         return std::string("the output is not to be used");
     };
-    const std::string notFiniteWarning = notFinite.warning();
+    // LAS refuses a point that is not finite; PLY and CSV write it, with a warning.
+    const std::string notFiniteWarning = result.notFinite.warning();
     const auto warn = [&] {
         printWarnings(report);
         if (!notFiniteWarning.empty()) std::fprintf(stderr, "qkworld: warning: %s\n", notFiniteWarning.c_str());
@@ -228,10 +249,10 @@ int runTransform(const TransformOptions& o) {
         throw Failure(counted(warnings, "warning") + " with --strict: " +
                        refusal());
     }
-    if (limited && limit.points() > 0) {
+    if (plan.limited && limit.points() > 0) {
         if (!o.quiet) warn();
         throw Failure(counted(limit.points(), "point") + " on " + counted(aboveLines, "line") + " (" +
-                       rangesWords(above, aboveLines) + ") have an estimated error above " + realText(maxError) +
+                       rangesWords(above, aboveLines) + ") have an estimated error above " + realText(plan.maxError) +
                        " m or none: " + refusal());
     }
     out.commit();
@@ -240,22 +261,7 @@ int runTransform(const TransformOptions& o) {
         if (!o.quiet) std::fprintf(stderr, "transform: %s kept (it appeared while the scan was read)\n", target.c_str());
         return 0;
     }
-
-    if (!o.quiet) {
-        std::size_t containers = 0;
-        long long elements = 0;
-        for (const SensorExternBase* s : world->sensors) {
-            if (s == nullptr || !s->use) continue;
-            ++containers;
-            elements += s->count;
-        }
-        std::fprintf(stderr,
-                     "transform: %s, %s, %s with %s in use, %s, %.3f s, %.0f points/s, written to %s\n",
-                     counted(linesRead, "line").c_str(), counted(static_cast<long long>(points), "point").c_str(),
-                     counted(static_cast<long long>(containers), "sensor container").c_str(),
-                     counted(elements, "element").c_str(), coverageSummary(report).c_str(), seconds,
-                     seconds > 0.0 ? static_cast<double>(points) / seconds : 0.0, out.displayName().c_str());
-    }
+    if (!o.quiet) printSummary(job, result, out);
     return 0;
 }
 

@@ -48,14 +48,19 @@ void NotFinite::check(int line, const ScanPoint* row, int pixels) {
     set(line, n);
 }
 
-std::string NotFinite::warning() const {
+std::string NotFinite::words() const {
     const std::uint64_t n = points();
     if (n == 0) return std::string();
     std::uint64_t count = 0;
     const std::vector<qkworld::LineRange> ranges = lines(count);
-    return counted(n, "point") + " on " + counted(count, "line") + " (" +
-           rangesWords(ranges, count) + ") " + (n == 1 ? "is" : "are") +
-           " not finite (x, y or z NaN or infinite): they are written as they are, and readers may drop or misplace them";
+    return counted(n, "point") + " on " + counted(count, "line") + " (" + rangesWords(ranges, count) + ") " +
+           (n == 1 ? "is" : "are") + " not finite (x, y or z NaN or infinite)";
+}
+
+std::string NotFinite::warning() const {
+    const std::string what = words();
+    if (what.empty()) return what;
+    return what + ": they are written as they are, and readers may drop or misplace them";
 }
 
 std::uint64_t LineTally::points() const {

@@ -62,7 +62,11 @@ class NotFinite : public LineTally {
 public:
     using LineTally::LineTally;
     void check(int line, const ScanPoint* row, int pixels);
-    // The warning for them; empty when there are none.
+    // "3 points on 2 lines (1-2) are not finite (x, y or z NaN or infinite)"; empty when
+    // there are none.
+    std::string words() const;
+    // transform's warning for them, words and what PLY and CSV do with them; empty when
+    // there are none.
     std::string warning() const;
 };
 

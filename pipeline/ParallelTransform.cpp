@@ -1,7 +1,5 @@
 #include "pipeline/ParallelTransform.h"
 
-#include "formats/PointAttributes.h"
-
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -67,12 +65,16 @@ int threadsWithinAddressSpace(int threads, std::int64_t perThread) {
 
 }  // namespace
 
-void readLinePoints(QKSLinebyline& reader, const SensorExternBase* timed, ScanPoint* row, int pixels) {
+void transformLine(QKSLinebyline& reader, DynamicWorld& world, const SensorExternBase* timed,
+                   const LineReading& reading, int line, ScanPoint* row, int pixels, PointWriter& writer) {
     for (int p = 0; p < pixels; ++p) {
         ScanPoint& s = row[p];
         reader.ReadPoint(p, s.x, s.y, s.z, s.colour);
         s.time = timed != nullptr ? timed->currentSyncValue : std::nan("");
     }
+    if (reading.pointErrors) fillPointErrors(world, row, pixels);
+    if (reading.notFinite != nullptr) reading.notFinite->check(line, row, pixels);
+    writer.writeLine(line, row, pixels);
 }
 
 int availableCores() {
@@ -147,8 +149,8 @@ void ParallelScan::startAt(Reading& reading, int first) {
     }
 }
 
-std::uint64_t ParallelScan::transform(PointWriter& writer, const std::function<void(std::uint64_t)>& progress,
-                                      int& linesRead) {
+std::uint64_t ParallelScan::transform(PointWriter& writer, const LineReading& lineReading,
+                                      const std::function<void(std::uint64_t)>& progress, int& linesRead) {
     // One range's output and what its reading gathered, until it is written.
     struct Piece {
         MemorySink bytes;
@@ -183,9 +185,7 @@ std::uint64_t ParallelScan::transform(PointWriter& writer, const std::function<v
         QKSLinebyline& r = *reading.reader;
         const int pixels = r.Pixel();
         for (int line = r.SkipTo(first, false); line != -1 && line < end; line = r.Skip(1)) {
-            readLinePoints(r, reading.timed, reading.row.data(), pixels);
-            if (errors_) fillPointErrors(*reading.world, reading.row.data(), pixels);
-            piece.writer->writeLine(line, reading.row.data(), pixels);
+            transformLine(r, *reading.world, reading.timed, lineReading, line, reading.row.data(), pixels, *piece.writer);
             piece.points += static_cast<std::uint64_t>(pixels);
             ++piece.lines;
         }
@@ -218,7 +218,7 @@ std::uint64_t ParallelScan::transform(PointWriter& writer, const std::function<v
             piece.figures.reset();
             points += piece.points;
             linesRead += piece.lines;
-            progress(static_cast<std::uint64_t>(linesRead));
+            if (progress) progress(static_cast<std::uint64_t>(linesRead));
         });
     world_.putReportFigures(std::move(figures));
     return points;

@@ -1,7 +1,7 @@
 #pragma once
-// transform's reading of a scan: one line of points as the library delivers it, and
-// the whole scan read in ranges of lines on several threads, each thread with its own
-// reader and world, the ranges' points written in line order.
+// The transform job's reading of a scan: one line of points as the library delivers
+// it, and the whole scan read in ranges of lines on several threads, each thread with
+// its own reader and world, the ranges' points written in line order.
 
 #include <cstdint>
 #include <functional>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/PointAttributes.h"
 #include "formats/PointWriter.h"
 #include "host/qks.h"
 
@@ -17,10 +18,19 @@ class SensorExternBase;
 
 namespace qkcli {
 
-// Reads the pixels points of the reader's current line into row, each with the sync
-// value of timed (NaN without one). ReadPoint's result only says whether the line had
-// a record; the point is delivered either way.
-void readLinePoints(QKSLinebyline& reader, const SensorExternBase* timed, ScanPoint* row, int pixels);
+// How each line is read: its points as the reader delivers them, each with the sync value
+// of the timed container, and with the estimated error the world's report counted for it
+// when pointErrors is set; notFinite, when given, tallies the points that are not finite.
+struct LineReading {
+    bool pointErrors = false;
+    NotFinite* notFinite = nullptr;
+};
+
+// Reads the pixels points of the reader's current line, line, into row as reading says,
+// and hands them to writer. ReadPoint's result only says whether the line had a record;
+// the point is delivered either way.
+void transformLine(QKSLinebyline& reader, DynamicWorld& world, const SensorExternBase* timed,
+                   const LineReading& reading, int line, ScanPoint* row, int pixels, PointWriter& writer);
 
 // The machine's cores this process may run on (at least 1).
 int availableCores();
@@ -37,12 +47,12 @@ public:
     ParallelScan& operator=(const ParallelScan&) = delete;
     ~ParallelScan();
 
-    // Every line's points through writer's forRange writers, appended to writer in line
-    // order, with progress told the lines read so far; the report's figures of all readers, put
-    // together, become world's. Returns the points written; lines gets the lines read.
-    std::uint64_t transform(PointWriter& writer, const std::function<void(std::uint64_t)>& progress, int& lines);
-    // Each point gets the estimated error its reader's report counted for it.
-    void setPointErrors(bool on) { errors_ = on; }
+    // Every line's points, read as reading says, through writer's forRange writers,
+    // appended to writer in line order, with progress (when given) told the lines read so
+    // far; the report's figures of all readers, put together, become world's. Returns the
+    // points written; lines gets the lines read.
+    std::uint64_t transform(PointWriter& writer, const LineReading& reading,
+                            const std::function<void(std::uint64_t)>& progress, int& lines);
     // The threads the scan would be divided over, and those that read to the end of the
     // last transform: fewer where an address-space limit leaves no room for more, or a
     // thread, its reader or its buffers could not be had.
@@ -59,7 +69,6 @@ private:
     QKSLinebyline& reader_;
     DynamicWorld& world_;
     bool interpolate_;
-    bool errors_ = false;
     int threads_;
     int wanted_;
     int threadsRan_ = 0;

@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,15 +21,12 @@
 #include "formats/PointWriter.h"
 #include "formats/ReportOutput.h"
 #include "gps/Geo2Utm.h"
-#include "host/qks.h"
 #include "output/FileSafety.h"
-#include "pipeline/ParallelTransform.h"
 #include "pipeline/PpsInput.h"
-#include "pipeline/ScanOpen.h"
 #include "pipeline/SensorsReport.h"
+#include "pipeline/TransformJob.h"
 #include "pipeline/UtmDomain.h"
 #include "sim/SimulateOptions.h"
-#include "sensors/SensorExternBase.h"
 #include "sync/SyncPPS.h"
 #include "world/DynamicWorld.h"
 
@@ -110,25 +108,72 @@ bool asks(const std::vector<qkcli::PointAttribute>& attributes, qkcli::PointAttr
     return false;
 }
 
+// The points of a scan into a cloud's arrays, allocated once for the points the scan
+// holds; points a reader delivers beyond them are counted by the job, not stored. The
+// arrays are filled in line order on one thread.
+class CloudArrays : public qkcli::PointWriter {
+public:
+    CloudArrays(std::uint64_t capacity, SignalCheck& interrupted) : capacity_(capacity), interrupted_(interrupted) {}
+
+    double* xyz = nullptr;
+    std::uint8_t* rgb = nullptr;
+    std::int32_t* line = nullptr;
+    std::int32_t* pixel = nullptr;
+    double* time = nullptr;  // null when not asked for
+    float* error = nullptr;  // null when not asked for
+
+    void begin(std::uint64_t) override { interrupted_(0); }
+    void writeLine(int l, const qkcli::ScanPoint* row, int pixels) override {
+        interrupted_(pixels);
+        if (stored_ + static_cast<std::uint64_t>(pixels) <= capacity_) {
+            for (int p = 0; p < pixels; ++p) {
+                const qkcli::ScanPoint& s = row[p];
+                const std::size_t i = static_cast<std::size_t>(stored_) + static_cast<std::size_t>(p);
+                xyz[3 * i] = s.x;
+                xyz[3 * i + 1] = s.y;
+                xyz[3 * i + 2] = s.z;
+                rgb[3 * i] = s.colour.red;
+                rgb[3 * i + 1] = s.colour.green;
+                rgb[3 * i + 2] = s.colour.blue;
+                line[i] = l;
+                pixel[i] = p;
+                if (time != nullptr) time[i] = s.time;
+                if (error != nullptr) error[i] = qkcli::errorAsFloat(s.error);
+            }
+        }
+        stored_ += static_cast<std::uint64_t>(pixels);
+    }
+    std::unique_ptr<qkcli::PointWriter> forRange(qkcli::ByteSink&) const override {
+        throw std::logic_error("a cloud's arrays are filled on one thread");
+    }
+    void appendRange(qkcli::PointWriter&, const char*, std::size_t) override {
+        throw std::logic_error("a cloud's arrays are filled on one thread");
+    }
+
+private:
+    std::uint64_t capacity_;
+    std::uint64_t stored_ = 0;
+    SignalCheck& interrupted_;
+};
+
 // Every point of a scan as the library delivers it, in reading order, into arrays
 // allocated once; the scan is read without the GIL.
 py::dict transform(const std::string& scan, bool interpolate, const std::vector<std::string>& attributes, bool log) {
     const std::vector<qkcli::PointAttribute> asked = attributesOf(attributes);
-    qkcli::ReaderPtr reader;
-    DynamicWorld* world = nullptr;
+    const bool withTime = asks(asked, qkcli::PointAttribute::Time);
+    const bool withError = asks(asked, qkcli::PointAttribute::Error);
+    qkcli::TransformSettings settings;
+    settings.log = log;
+    settings.interpolate = interpolate;
+    settings.pointErrors = withError;
+    std::unique_ptr<qkcli::TransformJob> job;
     {
         py::gil_scoped_release release;
-        reader = qkcli::openScan(scan);
-        world = DynamicInstall(reader.get(), log);
-        if (world == nullptr) throw qkcli::Failure(qkcli::installRefusal(scan, *reader));
-        world->setInterpolation(interpolate);
+        job = std::make_unique<qkcli::TransformJob>(scan, settings);
     }
-    const std::string logWarning = world->logWarning();
-    QKSLinebyline* r = reader.get();
-    const int lines = r->Lines();
-    const int pixels = r->Pixel();
-    const std::uint64_t expected = static_cast<std::uint64_t>(lines < 0 ? 0 : lines) *
-                                   static_cast<std::uint64_t>(pixels < 0 ? 0 : pixels);
+    const std::uint64_t expected = job->expectedPoints();
+    const int pixels = job->pixels();
+    const std::string logWarning = job->world().logWarning();
     if (expected > static_cast<std::uint64_t>(std::numeric_limits<py::ssize_t>::max() / 24))
         throw std::bad_alloc();
     const auto n = static_cast<py::ssize_t>(expected);
@@ -136,55 +181,23 @@ py::dict transform(const std::string& scan, bool interpolate, const std::vector<
     py::array_t<std::uint8_t> rgb({n, py::ssize_t(3)});
     py::array_t<std::int32_t> lineOf(n);
     py::array_t<std::int32_t> pixelOf(n);
-    const bool withTime = asks(asked, qkcli::PointAttribute::Time);
     py::array_t<double> time(withTime ? n : 0);
-    const bool withError = asks(asked, qkcli::PointAttribute::Error);
     py::array_t<float> error(withError ? n : 0);
 
-    double* x = data(xyz);
-    std::uint8_t* c = data(rgb);
-    std::int32_t* l = data(lineOf);
-    std::int32_t* px = data(pixelOf);
-    double* t = withTime ? data(time) : nullptr;
-    float* e = withError ? data(error) : nullptr;
-    std::string reportText;
     SignalCheck interrupted;
+    CloudArrays arrays(expected, interrupted);
+    arrays.xyz = data(xyz);
+    arrays.rgb = data(rgb);
+    arrays.line = data(lineOf);
+    arrays.pixel = data(pixelOf);
+    if (withTime) arrays.time = data(time);
+    if (withError) arrays.error = data(error);
+    std::string reportText;
     {
         py::gil_scoped_release release;
-        const SensorExternBase* timed = qkcli::timedContainer(*world);
-        // The report counts the points of this pass only.
-        world->setReport(true);
-        std::uint64_t points = 0;
-        // The command's reading of a line, then its points into the arrays.
-        std::vector<qkcli::ScanPoint> row(static_cast<std::size_t>(pixels));
-        for (int line = r->SkipTo(0, false); line != -1; line = r->Skip(1)) {
-            interrupted(pixels);
-            qkcli::readLinePoints(*r, timed, row.data(), pixels);
-            if (withError) qkcli::fillPointErrors(*world, row.data(), pixels);
-            // A reader delivering more than its size said is counted, not stored.
-            if (points + static_cast<std::uint64_t>(pixels) <= expected) {
-                for (int p = 0; p < pixels; ++p) {
-                    const qkcli::ScanPoint& s = row[static_cast<std::size_t>(p)];
-                    const std::size_t i = static_cast<std::size_t>(points) + static_cast<std::size_t>(p);
-                    x[3 * i] = s.x;
-                    x[3 * i + 1] = s.y;
-                    x[3 * i + 2] = s.z;
-                    c[3 * i] = s.colour.red;
-                    c[3 * i + 1] = s.colour.green;
-                    c[3 * i + 2] = s.colour.blue;
-                    l[i] = line;
-                    px[i] = p;
-                    if (t != nullptr) t[i] = s.time;
-                    if (e != nullptr) e[i] = qkcli::errorAsFloat(s.error);
-                }
-            }
-            points += static_cast<std::uint64_t>(pixels);
-        }
-        if (points != expected)
-            throw qkcli::Failure(scan + ": the reader delivered " + std::to_string(points) + " points of " +
-                                  std::to_string(expected));
-        reportText = qkcli::jsonText(qkcli::reportJson(world->correctionReport()));
-        reader.reset();
+        const qkcli::TransformResult result = job->run(arrays);
+        reportText = qkcli::jsonText(qkcli::reportJson(result.report));
+        job.reset();
     }
     py::dict out;
     out["xyz"] = xyz;
