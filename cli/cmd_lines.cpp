@@ -8,6 +8,7 @@
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "cli/Usage.h"
+#include "formats/CsvWriter.h"
 #include "host/qks.h"
 #include "pipeline/UtmDomain.h"
 #include "sync/SyncPPS.h"
@@ -65,9 +66,10 @@ int runLines(const LinesOptions& o) {
     reader->lineCallback = nullptr;
     progress.finish();
 
-    out.put("line,time,latitude,longitude,easting,northing\n");
+    TableRows rows(out);
+    rows.text("line,time,latitude,longitude,easting,northing");
     for (const qkworld::SyncPPSPuls& p : pps.lines)
-        out.putCsvRow(p.line, {p.time, p.latitude, p.longitude, p.easting, p.northing});
+        rows.row(p.line, {p.time, p.latitude, p.longitude, p.easting, p.northing});
     out.commit();
     warnBeyondTheGrid(o.scan, pps);
     if (!o.quiet)

@@ -8,6 +8,7 @@
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "cli/Usage.h"
+#include "formats/CsvWriter.h"
 #include "pipeline/PpsInput.h"
 #include "sync/SyncPPS.h"
 
@@ -32,8 +33,9 @@ int runPps(const PpsOptions& o) {
     qkworld::SyncPPS pps;
     readPpsFile(o.file, shown, pps);
 
-    out.put("index,time,latitude,longitude,extra\n");
-    for (const qkworld::SyncPPSPuls& p : pps.pulses) out.putCsvRow(p.index, {p.time, p.latitude, p.longitude, p.extra});
+    TableRows rows(out);
+    rows.text("index,time,latitude,longitude,extra");
+    for (const qkworld::SyncPPSPuls& p : pps.pulses) rows.row(p.index, {p.time, p.latitude, p.longitude, p.extra});
     out.commit();
     if (pps.pulses.empty() && !o.quiet)
         std::fprintf(stderr, "qkworld: note: %s holds no pulse (no line with four fields)\n", shown.c_str());

@@ -1,7 +1,12 @@
 #include "formats/CsvWriter.h"
 
-
 namespace qkcli {
+
+void TableRows::row(long long first, std::initializer_list<double> reals) {
+    integer(first);
+    for (double value : reals) real(value);
+    endRow();
+}
 
 void CsvWriter::begin(std::uint64_t) {
     out_.put("line,pixel,x,y,z,red,green,blue");

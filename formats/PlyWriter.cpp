@@ -6,17 +6,29 @@
 
 namespace qkcli {
 
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the PLY writer stores values in host byte order");
-
-namespace {
-
-// One PLY vertex: x y z (double), red green blue (uchar), line pixel (int), no padding.
-constexpr std::size_t kPlyVertexSize = 3 * sizeof(double) + 3 + 2 * sizeof(std::int32_t);
-
-}  // namespace
+void writePlyHeader(ByteSink& out, const std::vector<std::string>& comments, std::uint64_t vertices,
+                    const std::vector<PlyProperty>& properties) {
+    out.put("ply\nformat binary_little_endian 1.0\n");
+    for (const std::string& comment : comments) {
+        out.put("comment ");
+        out.put(comment);
+        out.put('\n');
+    }
+    out.put("element vertex ");
+    out.putInt(static_cast<long long>(vertices));
+    out.put('\n');
+    for (const PlyProperty& property : properties) {
+        out.put("property ");
+        out.put(property.type);
+        out.put(' ');
+        out.put(property.name);
+        out.put('\n');
+    }
+    out.put("end_header\n");
+}
 
 void PlyWriter::begin(std::uint64_t points) {
-    out_.put("ply\nformat binary_little_endian 1.0\ncomment written by qkworld transform\n");
+    std::vector<std::string> comments = {"written by qkworld transform"};
     if (!crs_.empty()) {
         // The header is ASCII text whose lines end at a line break: the definition's line
         // breaks and tabs become spaces, any other byte but printable ASCII \xHH.
@@ -30,41 +42,26 @@ void PlyWriter::begin(std::uint64_t points) {
             else
                 line += c;
         }
-        out_.put("comment crs ");
-        out_.put(line);
-        out_.put('\n');
+        comments.push_back("crs " + line);
     }
-    out_.put("element vertex ");
-    out_.putInt(static_cast<long long>(points));
-    out_.put(
-        "\nproperty double x\nproperty double y\nproperty double z\n"
-        "property uchar red\nproperty uchar green\nproperty uchar blue\n"
-        "property int line\nproperty int pixel\n");
-    for (PointAttribute a : attributes_) out_.put(a == PointAttribute::Time ? "property double time\n" : "property float error\n");
-    out_.put("end_header\n");
+    std::vector<PlyProperty> properties = {{"double", "x"}, {"double", "y"},    {"double", "z"},
+                                           {"uchar", "red"}, {"uchar", "green"}, {"uchar", "blue"},
+                                           {"int", "line"},  {"int", "pixel"}};
+    for (PointAttribute a : attributes_)
+        properties.push_back(a == PointAttribute::Time ? PlyProperty{"double", "time"} : PlyProperty{"float", "error"});
+    writePlyHeader(out_, comments, points, properties);
 }
 
 void PlyWriter::writeLine(int line, const ScanPoint* points, int count) {
     const std::int32_t line32 = line;
     for (std::int32_t p = 0; p < count; ++p) {
         const ScanPoint& s = points[p];
-        char v[kPlyVertexSize];
-        std::memcpy(v, &s.x, 8);
-        std::memcpy(v + 8, &s.y, 8);
-        std::memcpy(v + 16, &s.z, 8);
-        v[24] = static_cast<char>(s.colour.red);
-        v[25] = static_cast<char>(s.colour.green);
-        v[26] = static_cast<char>(s.colour.blue);
-        std::memcpy(v + 27, &line32, 4);
-        std::memcpy(v + 31, &p, 4);
-        out_.write(v, sizeof v);
+        writePlyValues(out_, s.x, s.y, s.z, s.colour.red, s.colour.green, s.colour.blue, line32, p);
         for (PointAttribute a : attributes_) {
-            if (a == PointAttribute::Time) {
-                out_.write(reinterpret_cast<const char*>(&s.time), 8);
-            } else {
-                const float error = errorAsFloat(s.error);
-                out_.write(reinterpret_cast<const char*>(&error), 4);
-            }
+            if (a == PointAttribute::Time)
+                writePlyValues(out_, s.time);
+            else
+                writePlyValues(out_, errorAsFloat(s.error));
         }
     }
 }

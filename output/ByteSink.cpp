@@ -19,15 +19,6 @@ void ByteSink::putInt(long long value) {
     used_ = static_cast<std::size_t>(result.ptr - buffer_.data());
 }
 
-void ByteSink::putCsvRow(long long first, std::initializer_list<double> reals) {
-    putInt(first);
-    for (double value : reals) {
-        put(',');
-        putReal(value);
-    }
-    put('\n');
-}
-
 void MemorySink::makeRoom(std::size_t room) {
     if (buffer_.size() - used_ >= room) return;
     buffer_.resize(std::max(buffer_.size() * 2, used_ + room));

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstring>
-#include <initializer_list>
 #include <string_view>
 #include <vector>
 
@@ -31,8 +30,6 @@ public:
     }
     void putReal(double value);
     void putInt(long long value);
-    // One CSV row: an integer, then the reals, comma-separated, ended by LF.
-    void putCsvRow(long long first, std::initializer_list<double> reals);
 
     // For a file made anew: writes what is buffered and returns its descriptor, open for
     // reading and writing, so that what was written can be rewritten in place (pread,

@@ -9,6 +9,7 @@
 
 #include "common/Errors.h"
 #include "common/Text.h"
+#include "formats/CsvWriter.h"
 #include "formats/ReportOutput.h"
 #include "host/qks.h"
 #include "output/FileSafety.h"
@@ -67,7 +68,8 @@ const SensorDataMatrix* elementAt(const SensorExternBase& c, int i) {
 
 void writeElementsCsv(const DynamicWorld& world) {
     OutputFile out("-");
-    out.put("index,sync,x,y,z,angle,flag,show\n");
+    TableRows rows(out);
+    rows.text("index,sync,x,y,z,angle,flag,show");
     for (const SensorExternBase* c : world.sensors) {
         if (c == nullptr) continue;
         for (int i = 0; i < c->count; ++i) {
@@ -75,22 +77,15 @@ void writeElementsCsv(const DynamicWorld& world) {
             if (e == nullptr) continue;
             double m[16];
             e->matrix.GetTRMatrix4x4(m);
-            out.putInt(i);
-            out.put(',');
-            out.putReal(e->syncValue);
-            out.put(',');
-            out.putReal(m[3]);
-            out.put(',');
-            out.putReal(m[7]);
-            out.put(',');
-            out.putReal(m[11]);
-            out.put(',');
-            if (e->poseAngle != SensorDataMatrix::kPoseUnset) out.putReal(static_cast<double>(e->poseAngle));
-            out.put(',');
-            out.putInt(e->flag);
-            out.put(',');
-            out.putInt(e->show ? 1 : 0);
-            out.put('\n');
+            rows.integer(i);
+            for (double v : {e->syncValue, m[3], m[7], m[11]}) rows.real(v);
+            if (e->poseAngle != SensorDataMatrix::kPoseUnset)
+                rows.real(static_cast<double>(e->poseAngle));
+            else
+                rows.word("");  // no angle given
+            rows.integer(e->flag);
+            rows.integer(e->show ? 1 : 0);
+            rows.endRow();
         }
     }
     out.commit();

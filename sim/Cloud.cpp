@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "formats/PlyWriter.h"
 #include "output/FileSafety.h"
 
 namespace qksim {
@@ -29,27 +30,15 @@ Cloud readCloud(QKSLinebyline* r) {
 }
 
 void writeCloudPly(const Cloud& cloud, const std::string& path, const std::string& comment) {
-    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "PLY values are stored in host byte order");
     qkcli::OutputFile out(path);
-    out.put("ply\nformat binary_little_endian 1.0\ncomment ");
-    out.put(comment);
-    out.put("\nelement vertex ");
-    out.putInt(static_cast<long long>(cloud.points.size()));
-    out.put("\nproperty double x\nproperty double y\nproperty double z\n"
-            "property uchar red\nproperty uchar green\nproperty uchar blue\n"
-            "property int line\nproperty int pixel\nend_header\n");
+    qkcli::writePlyHeader(out, {comment}, cloud.points.size(),
+                          {{"double", "x"}, {"double", "y"}, {"double", "z"}, {"uchar", "red"}, {"uchar", "green"},
+                           {"uchar", "blue"}, {"int", "line"}, {"int", "pixel"}});
     const std::size_t pixels = cloud.pixels > 0 ? static_cast<std::size_t>(cloud.pixels) : 1;
-    char v[35];
     for (std::size_t i = 0; i < cloud.points.size(); ++i) {
         const CloudPoint& p = cloud.points[i];
-        const double xyz[3] = {p.x, p.y, p.z};
-        const std::int32_t ids[2] = {static_cast<std::int32_t>(i / pixels), static_cast<std::int32_t>(i % pixels)};
-        std::memcpy(v, xyz, 24);
-        v[24] = static_cast<char>(p.colour.red);
-        v[25] = static_cast<char>(p.colour.green);
-        v[26] = static_cast<char>(p.colour.blue);
-        std::memcpy(v + 27, ids, 8);
-        out.write(v, sizeof v);
+        qkcli::writePlyValues(out, p.x, p.y, p.z, p.colour.red, p.colour.green, p.colour.blue,
+                              static_cast<std::int32_t>(i / pixels), static_cast<std::int32_t>(i % pixels));
     }
     out.commit();
 }

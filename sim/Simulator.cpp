@@ -11,6 +11,8 @@
 
 #include "common/Errors.h"
 #include "common/Text.h"
+#include "formats/CsvWriter.h"
+#include "formats/PlyWriter.h"
 #include "output/FileSafety.h"
 
 namespace qksim {
@@ -324,76 +326,62 @@ void writeScanFile(const Simulation& sim, const std::string& path) {
     if (err != qks::QKS_OK) throw qkcli::Failure("cannot write " + path + ": " + (message.empty() ? "write failed" : message));
 }
 
+// The PPS file: stamp, latitude, longitude and height, parted by spaces.
 void writePps(const Simulation& sim, const std::string& path) {
     qkcli::OutputFile out(path);
-    for (const PulseTruth& p : sim.pulses) {
-        out.putInt(p.stamp);
-        out.put(' ');
-        out.putReal(p.latitude);
-        out.put(' ');
-        out.putReal(p.longitude);
-        out.put(' ');
-        out.putReal(p.height);
-        out.put('\n');
-    }
+    qkcli::TableRows rows(out, ' ');
+    for (const PulseTruth& p : sim.pulses) rows.row(p.stamp, {p.latitude, p.longitude, p.height});
     out.commit();
 }
 
 void writeLines(const Simulation& sim, const std::string& path) {
     qkcli::OutputFile out(path);
-    out.put("line,time,stamp,counter,way,x,y,z,heading,latitude,longitude\n");
+    qkcli::TableRows rows(out);
+    rows.text("line,time,stamp,counter,way,x,y,z,heading,latitude,longitude");
     for (std::size_t i = 0; i < sim.lines.size(); ++i) {
         const LineTruth& l = sim.lines[i];
-        out.putCsvRow(static_cast<long long>(i), {l.time, double(l.stamp), double(l.counter), l.way, l.pose.x, l.pose.y,
-                                                  kScannerHeight, l.pose.heading, l.latitude, l.longitude});
+        rows.row(static_cast<long long>(i), {l.time, double(l.stamp), double(l.counter), l.way, l.pose.x, l.pose.y,
+                                             kScannerHeight, l.pose.heading, l.latitude, l.longitude});
     }
     out.commit();
 }
 
 void writeSamples(const Simulation& sim, const std::string& path) {
     qkcli::OutputFile out(path);
-    out.put("index,time,sync,x,y,z,heading,angle\n");
+    qkcli::TableRows rows(out);
+    rows.text("index,time,sync,x,y,z,heading,angle");
     for (std::size_t k = 0; k < sim.samples.size(); ++k) {
         const SampleTruth& s = sim.samples[k];
-        out.putCsvRow(static_cast<long long>(k),
-                      {s.time, s.sync, s.pose.x, s.pose.y, kScannerHeight, s.pose.heading, -s.pose.heading});
+        rows.row(static_cast<long long>(k),
+                 {s.time, s.sync, s.pose.x, s.pose.y, kScannerHeight, s.pose.heading, -s.pose.heading});
     }
     out.commit();
 }
 
 void writePoints(const Simulation& sim, const std::string& path) {
     qkcli::OutputFile out(path);
-    out.put("ply\nformat binary_little_endian 1.0\n"
-            "comment true world point of every beam; surface -1: no echo (see scene.csv)\nelement vertex ");
-    out.putInt(static_cast<long long>(sim.points.size()));
-    out.put("\nproperty double x\nproperty double y\nproperty double z\n"
-            "property int surface\nproperty int line\nproperty int pixel\nend_header\n");
+    qkcli::writePlyHeader(out, {"true world point of every beam; surface -1: no echo (see scene.csv)"},
+                          sim.points.size(),
+                          {{"double", "x"}, {"double", "y"}, {"double", "z"}, {"int", "surface"}, {"int", "line"},
+                           {"int", "pixel"}});
     const std::size_t pixels = sim.scan.pixelsPerLine;
-    char v[36];
     for (std::size_t i = 0; i < sim.points.size(); ++i) {
         const PointTruth& t = sim.points[i];
-        const std::int32_t ids[3] = {t.surface, static_cast<std::int32_t>(i / pixels),
-                                     static_cast<std::int32_t>(i % pixels)};
-        const double xyz[3] = {t.world.x, t.world.y, t.world.z};
-        std::memcpy(v, xyz, 24);
-        std::memcpy(v + 24, ids, 12);
-        out.write(v, sizeof v);
+        qkcli::writePlyValues(out, t.world.x, t.world.y, t.world.z, t.surface, static_cast<std::int32_t>(i / pixels),
+                              static_cast<std::int32_t>(i % pixels));
     }
     out.commit();
 }
 
 void writeScene(const Simulation& sim, const std::string& path) {
     qkcli::OutputFile out(path);
-    out.put("id,kind,x0,y0,x1,y1,height,radius\n");
+    qkcli::TableRows rows(out);
+    rows.text("id,kind,x0,y0,x1,y1,height,radius");
     for (const Surface& s : sim.scene.surfaces()) {
-        out.putInt(s.id);
-        out.put(',');
-        out.put(surfaceKindName(s.kind));
-        for (double v : {s.x0, s.y0, s.x1, s.y1, s.z1, s.r}) {
-            out.put(',');
-            out.putReal(v);
-        }
-        out.put('\n');
+        rows.integer(s.id);
+        rows.word(surfaceKindName(s.kind));
+        for (double v : {s.x0, s.y0, s.x1, s.y1, s.z1, s.r}) rows.real(v);
+        rows.endRow();
     }
     out.commit();
 }
