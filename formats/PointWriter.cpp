@@ -1,6 +1,7 @@
 #include "formats/PointWriter.h"
 
 #include <filesystem>
+#include <stdexcept>
 
 #include "common/Errors.h"
 #include "formats/CsvWriter.h"
@@ -10,6 +11,14 @@
 #include "world/DynamicWorld.h"
 
 namespace qkcli {
+
+std::unique_ptr<PointWriter> SerialPointWriter::forRange(ByteSink&) const {
+    throw std::logic_error("a serial point writer writes no range apart: read its scan on one thread");
+}
+
+void SerialPointWriter::appendRange(PointWriter&, const char*, std::size_t) {
+    throw std::logic_error("a serial point writer writes no range apart: read its scan on one thread");
+}
 
 const char* formatName(PointFormat f) {
     return f == PointFormat::Csv ? "csv" : f == PointFormat::Las ? "las" : "ply";

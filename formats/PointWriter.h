@@ -81,6 +81,14 @@ protected:
     std::vector<PointAttribute> attributes_;
 };
 
+// A writer that takes every line in order on one thread, such as one that fills arrays
+// in memory: it writes no range apart, and forRange and appendRange throw logic_error.
+class SerialPointWriter : public PointWriter {
+public:
+    std::unique_ptr<PointWriter> forRange(ByteSink& sink) const override;
+    void appendRange(PointWriter& range, const char* bytes, std::size_t size) override;
+};
+
 enum class PointFormat { Ply, Csv, Las };
 
 // "ply", "csv" or "las".

@@ -11,7 +11,6 @@
 #include <limits>
 #include <memory>
 #include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -111,7 +110,7 @@ bool asks(const std::vector<qkcli::PointAttribute>& attributes, qkcli::PointAttr
 // The points of a scan into a cloud's arrays, allocated once for the points the scan
 // holds; points a reader delivers beyond them are counted by the job, not stored. The
 // arrays are filled in line order on one thread.
-class CloudArrays : public qkcli::PointWriter {
+class CloudArrays : public qkcli::SerialPointWriter {
 public:
     CloudArrays(std::uint64_t capacity, SignalCheck& interrupted) : capacity_(capacity), interrupted_(interrupted) {}
 
@@ -142,12 +141,6 @@ public:
             }
         }
         stored_ += static_cast<std::uint64_t>(pixels);
-    }
-    std::unique_ptr<qkcli::PointWriter> forRange(qkcli::ByteSink&) const override {
-        throw std::logic_error("a cloud's arrays are filled on one thread");
-    }
-    void appendRange(qkcli::PointWriter&, const char*, std::size_t) override {
-        throw std::logic_error("a cloud's arrays are filled on one thread");
     }
 
 private:
@@ -192,11 +185,12 @@ py::dict transform(const std::string& scan, bool interpolate, const std::vector<
     arrays.pixel = data(pixelOf);
     if (withTime) arrays.time = data(time);
     if (withError) arrays.error = data(error);
-    std::string reportText;
+    std::string reportText, notFinite;
     {
         py::gil_scoped_release release;
         const qkcli::TransformResult result = job->run(arrays);
         reportText = qkcli::jsonText(qkcli::reportJson(result.report));
+        notFinite = result.notFinite.words();
         job.reset();
     }
     py::dict out;
@@ -207,6 +201,7 @@ py::dict transform(const std::string& scan, bool interpolate, const std::vector<
     if (withTime) out["time"] = time;
     if (withError) out["error"] = error;
     out["report"] = reportText;
+    out["not_finite"] = notFinite;
     out["pixels"] = pixels;
     out["log_warning"] = logWarning;
     return out;

@@ -4,7 +4,8 @@
     cloud.xyz          # N x 3 float64, the points as the library delivers them
     cloud.write("scan.world.las")
 
-Every failure raises qkworld.Error with the message the qkworld command gives.
+Every failure raises qkworld.Error with the message the qkworld command gives; points
+that are not finite give a qkworld.NotFiniteWarning.
 """
 
 import json as _json
@@ -16,7 +17,14 @@ import numpy as _np
 from . import _qkworld
 from ._qkworld import Error
 
-__all__ = ["Cloud", "Error", "transform", "sensors", "geo2utm", "read_pps", "simulate"]
+__all__ = ["Cloud", "Error", "NotFiniteWarning", "transform", "sensors", "geo2utm", "read_pps", "simulate"]
+
+
+class NotFiniteWarning(RuntimeWarning):
+    """A transformed cloud holds points whose x, y or z is NaN or infinite (the command's
+    "not finite" warning). The cloud keeps them as the library delivered them; a LAS
+    file cannot hold them. strict=True raises qkworld.Error instead."""
+
 
 _ELLIPSOIDS = {"WGS84": 0, "GRS80": 1}
 
@@ -47,6 +55,7 @@ class Cloud:
         for name in self.attributes:
             setattr(self, name, parts[name])
         self.report = _json.loads(parts["report"])
+        self._not_finite = parts["not_finite"]  # the command's words for them; empty when there are none
         self._pixels = parts["pixels"]
 
     def __len__(self):
@@ -70,11 +79,39 @@ def _attribute_list(attributes):
     return [str(a) for a in attributes]
 
 
-def _strict_refusal(report, outcome):
-    """The command's --strict error line, with the warnings it printed before it."""
-    problems = report["problems"]
-    warnings = "".join("\nqkworld: warning: " + p["text"] for p in problems)
-    return f"{len(problems)} warning{'' if len(problems) == 1 else 's'} with --strict: {outcome}{warnings}"
+def _strict_refusal(cloud, outcome):
+    """The command's --strict error line, with the warnings it printed before it; None
+    when the cloud has no warning."""
+    texts = [p["text"] for p in cloud.report["problems"]]
+    if cloud._not_finite:
+        texts.append(cloud._not_finite)
+    if not texts:
+        return None
+    warnings = "".join("\nqkworld: warning: " + t for t in texts)
+    return f"{len(texts)} warning{'' if len(texts) == 1 else 's'} with --strict: {outcome}{warnings}"
+
+
+def _transformed(scan, interpolate, attributes, log):
+    attributes = _attribute_list(attributes)
+    raw = _qkworld.transform(_path(scan), bool(interpolate), attributes, bool(log))
+    # A log refused or cut short is said, as the command says it; the points are whole.
+    log_warning = raw.pop("log_warning", "")
+    if log_warning:
+        _warnings.warn(log_warning, RuntimeWarning, stacklevel=3)
+    return Cloud(raw, attributes)
+
+
+def _judged(cloud, scan, strict, outcome):
+    """cloud, after --strict's verdict: with strict a warning raises qkworld.Error saying
+    outcome; without, points that are not finite give a NotFiniteWarning."""
+    if strict:
+        refusal = _strict_refusal(cloud, outcome)
+        if refusal is not None:
+            raise Error(refusal)
+    elif cloud._not_finite:
+        _warnings.warn(f"{_os.fsdecode(_path(scan))}: {cloud._not_finite}: the cloud holds them as they are, "
+                       "and a LAS file cannot", NotFiniteWarning, stacklevel=3)
+    return cloud
 
 
 def transform(scan, *, interpolate=False, attributes=(), log=True, strict=False):
@@ -84,20 +121,13 @@ def transform(scan, *, interpolate=False, attributes=(), log=True, strict=False)
     attributes: "time", "error" or both, in the order given (a sequence, or "time,error"
     as the command's --attributes takes it);
     log: write the processing log beside the scan;
-    strict: raise qkworld.Error when the report has a warning, as --strict exits 1.
+    strict: raise qkworld.Error when the report has a warning or a point is not finite,
+    as --strict exits 1; without it such points give a qkworld.NotFiniteWarning.
     The scan is read without the GIL, so threads transform scans in parallel; on the
     main thread Ctrl-C stops it with KeyboardInterrupt.
     """
-    attributes = _attribute_list(attributes)
-    raw = _qkworld.transform(_path(scan), bool(interpolate), attributes, bool(log))
-    # A log refused or cut short is said, as the command says it; the points are whole.
-    log_warning = raw.pop("log_warning", "")
-    if log_warning:
-        _warnings.warn(log_warning, RuntimeWarning, stacklevel=2)
-    cloud = Cloud(raw, attributes)
-    if strict and cloud.report["problems"]:
-        raise Error(_strict_refusal(cloud.report, "the cloud is not to be used"))
-    return cloud
+    cloud = _transformed(scan, interpolate, attributes, log)
+    return _judged(cloud, scan, strict, "the cloud is not to be used")
 
 
 def sensors(scan):

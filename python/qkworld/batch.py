@@ -18,14 +18,14 @@ __all__ = ["transform_many"]
 
 def transform_scan(scan, output, *, format="las", interpolate=False, strict=False, force=False):
     """One scan transformed and written as ``qkworld transform SCAN -o OUTPUT`` does;
-    returns the correction report. With strict, a warning raises qkworld.Error and
-    leaves output unwritten. An output that exists is refused before the scan is read,
+    returns the correction report. With strict, a warning (points that are not finite
+    among them) raises qkworld.Error and leaves output unwritten; without, such points
+    give a qkworld.NotFiniteWarning. An output that exists is refused before the scan is read,
     so that a batch run again for what is missing does not read every scan again."""
     if not force and _regular_file(output):
         raise qkworld.Error(f"{output} exists (use force=True to overwrite it)")
-    cloud = qkworld.transform(scan, interpolate=interpolate, attributes=("time",) if format == "las" else ())
-    if strict and cloud.report["problems"]:
-        raise qkworld.Error(qkworld._strict_refusal(cloud.report, f"{output} not written"))
+    cloud = qkworld._transformed(scan, interpolate, ("time",) if format == "las" else (), True)
+    qkworld._judged(cloud, scan, strict, f"{output} not written")
     cloud.write(output, force=force)
     return cloud.report
 
