@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,12 +16,12 @@
 #include "cli/Usage.h"
 #include "host/qks.h"
 #include "output/StagedSet.h"
+#include "pipeline/TransformJob.h"
 #include "report/CorrectionReport.h"
 #include "sim/Cloud.h"
 #include "sim/Picture.h"
 #include "sim/Simulator.h"
 #include "standin/ScanData.h"
-#include "world/DynamicWorld.h"
 
 namespace qkcli {
 
@@ -70,22 +71,27 @@ void writeDemoMarker(const DemoFiles& files) {
     marker.commit();
 }
 
-// The scan read through the library as a host program reads it, with the report collecting.
+// The scan read through the library, with the report collecting.
 struct Corrected {
     qksim::Cloud cloud;
     qkworld::CorrectionReport report;
 };
-Corrected readCorrected(const std::string& scan, bool interpolate, bool logging) {
-    ReaderPtr reader = openScan(scan);
-    DynamicWorld* world = DynamicInstall(reader.get(), logging);
-    if (world == nullptr) throw Failure(scan + ": the library refused to install into the scan");
-    warnOfLog(*world);
-    world->setInterpolation(interpolate);
-    world->setReport(true);
+Corrected readCorrected(TransformJob& job) {
     Corrected c;
-    c.cloud = qksim::readCloud(reader.get());
-    c.report = world->correctionReport();
-    return c;  // closing the reader closes the processing log
+    c.cloud.pixels = job.pixels();
+    qksim::CloudWriter writer(c.cloud);
+    const TransformResult result = job.run(writer);
+    c.cloud.seconds = result.seconds;
+    c.report = result.report;
+    return c;
+}
+Corrected readCorrected(const std::string& scan, bool interpolate, bool logging) {
+    TransformSettings settings;
+    settings.log = logging;
+    settings.interpolate = interpolate;
+    TransformJob job(scan, settings);
+    warnOfLog(job.world());
+    return readCorrected(job);  // closing the reader closes the processing log
 }
 
 // "median 0.063 m, 95% 0.119 m, max 0.125 m" of the walls, poles and boxes.
@@ -125,12 +131,15 @@ int runDemo(SimulateOptions& o) {
     // Without sensors: the same scan in way mode, x = the way driven, beside a name with no configuration.
     qksim::makeStraight(sim.scan);
     auto straightScan = std::make_shared<const qks::ScanData>(std::move(sim.scan));
-    ReaderPtr straight(qks::OpenScan(straightScan, widen(o.dir + "/straight.qks")));
+    const std::string straightName = o.dir + "/straight.qks";
+    ReaderPtr straight(qks::OpenScan(straightScan, widen(straightName)));
     if (!straight) throw Failure("the stand-in refused the simulated scan in way mode");
-    if (DynamicInstall(straight.get(), false) == nullptr)
-        throw Failure("the library refused to install into the simulated scan");
-    const qksim::Cloud uncorrected = qksim::readCloud(straight.get());
-    straight.reset();
+    TransformSettings plain;
+    plain.log = false;
+    plain.report = false;
+    std::optional<TransformJob> straightJob(std::in_place, std::move(straight), straightName, plain);
+    const qksim::Cloud uncorrected = readCorrected(*straightJob).cloud;
+    straightJob.reset();
     straightScan.reset();
 
     const std::size_t expected = sim.points.size();

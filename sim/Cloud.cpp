@@ -29,6 +29,13 @@ Cloud readCloud(QKSLinebyline* r) {
     return cloud;
 }
 
+void CloudWriter::begin(std::uint64_t points) { cloud_.points.reserve(static_cast<std::size_t>(points)); }
+
+void CloudWriter::writeLine(int, const qkcli::ScanPoint* points, int count) {
+    for (int p = 0; p < count; ++p) cloud_.points.push_back({points[p].x, points[p].y, points[p].z, points[p].colour});
+    ++cloud_.lines;
+}
+
 void writeCloudPly(const Cloud& cloud, const std::string& path, const std::string& comment) {
     qkcli::OutputFile out(path);
     qkcli::writePlyHeader(out, {comment}, cloud.points.size(),

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/PointWriter.h"
 #include "host/qks.h"
 #include "sim/Simulator.h"
 
@@ -24,6 +25,17 @@ struct Cloud {
 
 // Reads every point of every line as a host program does; the reader stays where the loop ended.
 Cloud readCloud(QKSLinebyline* reader);
+
+// The points a transform delivers, appended to cloud line by line.
+class CloudWriter : public qkcli::SerialPointWriter {
+public:
+    explicit CloudWriter(Cloud& cloud) : cloud_(cloud) {}
+    void begin(std::uint64_t points) override;
+    void writeLine(int line, const qkcli::ScanPoint* points, int count) override;
+
+private:
+    Cloud& cloud_;
+};
 
 // Binary little-endian PLY: x y z (double), red green blue (uchar), line pixel (int).
 void writeCloudPly(const Cloud& cloud, const std::string& path, const std::string& comment);
