@@ -98,12 +98,13 @@ extern "C" void cleanUpAndEnd(int sig) {
 
 }  // namespace
 
-void installSignalCleanup() {
+void installSignalCleanup(bool defaultOnly) {
     static std::atomic<bool> installed{false};
     if (installed.exchange(true)) return;
     for (std::size_t k = 0; k < sizeof kSignals / sizeof kSignals[0]; ++k) {
         struct sigaction old {};
         if (::sigaction(kSignals[k], nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        if (defaultOnly && ((old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL)) continue;
         g_previous[k] = old;
         struct sigaction act {};
         act.sa_handler = cleanUpAndEnd;
@@ -306,6 +307,7 @@ void OutputFile::openStream(bool fifo) {
         }
         const timespec pause{0, 50 * 1000 * 1000};
         ::nanosleep(&pause, nullptr);
+        if (rules_.waiting) rules_.waiting();
     }
     if (fd_ < 0) throw Failure("cannot write " + path_ + ": " + errorText(errno));
     struct stat st;
@@ -360,7 +362,10 @@ void OutputFile::writeAll(const char* data, std::size_t size) {
     while (size > 0) {
         ssize_t n = ::write(fd_, data, size);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR) {
+                if (rules_.waiting) rules_.waiting();
+                continue;
+            }
             fail(errno);
         }
         if (n == 0) fail(EIO);

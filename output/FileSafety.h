@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ struct OutputRules {
     bool defaultName = false;  // a name the user did not type: nothing but a regular file is written
     bool keepAppeared = false; // a regular file that appears there meanwhile is kept, this output dropped, no error
     const char* forceName = "--force";  // what the refusal of an existing file tells to use
+    // Called now and then while the output waits (for a FIFO's reader, on a full pipe);
+    // may throw to end the wait, which leaves nothing behind.
+    std::function<void()> waiting = nullptr;
 };
 
 // Buffered output, opened at construction so that a bad output fails before any work:
@@ -131,8 +135,10 @@ private:
 // Removal of what a run leaves half made when SIGINT, SIGTERM, SIGHUP or SIGPIPE ends
 // it: the handler removes the files, and empties and removes the directories, then the
 // signal ends the process as before. Paths are copied into fixed slots. The handler is
-// installed by the command's main (a program that embeds these parts keeps its own).
-void installSignalCleanup();
+// installed by the command's main (a program that embeds these parts keeps its own);
+// defaultOnly takes only the signals that would end the process anyway (their action
+// the default), so that a host's own handlers, Python's for SIGINT, stay as they are.
+void installSignalCleanup(bool defaultOnly = false);
 void removeOnSignal(const std::string& file);
 void keepOnSignal(const std::string& file);
 // dirFd stays open while registered; the directory is emptied of files through it.

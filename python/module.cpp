@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/Errors.h"
@@ -78,6 +79,11 @@ public:
         }
         started_ = true;
         since_ = next;
+        now();
+    }
+    // Called without the GIL: runs the handlers at once (while a write waits).
+    void now() {
+        if (!main_) return;
         py::gil_scoped_acquire gil;
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     }
@@ -207,6 +213,21 @@ py::dict transform(const std::string& scan, bool interpolate, const std::vector<
     return out;
 }
 
+// SIGTERM and SIGHUP, while Python leaves them their default action (ending the
+// process at once), remove what a write leaves half made before they end it; a
+// program's own handlers, and Python's for SIGINT, are kept.
+void removeWhatIsHalfMadeOnSignal() { qkcli::installSignalCleanup(true); }
+
+// The command's rule for the files of one run: scans (each with its sensor
+// configuration and, when logged, its processing log) never outputs, no two outputs
+// one file. Refused with the command's words, naming the pair.
+void checkRunFiles(const std::vector<std::pair<std::string, bool>>& scans,
+                   const std::vector<std::pair<std::string, std::string>>& outputs) {
+    qkcli::RunFiles files;
+    for (const auto& [scan, logged] : scans) files.inputScan(scan, logged);
+    for (const auto& [path, what] : outputs) files.output(path, what);
+}
+
 template <class T>
 using InArray = py::array_t<T, py::array::c_style | py::array::forcecast>;
 
@@ -234,10 +255,12 @@ void write(const std::string& path, InArray<double> xyz, InArray<std::uint8_t> r
     const float* e = error ? error->data() : nullptr;
 
     SignalCheck interrupted;
+    removeWhatIsHalfMadeOnSignal();
     py::gil_scoped_release release;
     qkcli::OutputRules rules;
     rules.force = force;
     rules.forceName = "force=True";
+    rules.waiting = [&interrupted] { interrupted.now(); };
     qkcli::OutputFile out(path, rules);
     const std::unique_ptr<qkcli::PointWriter> writer = qkcli::makePointWriter(format, out);
     writer->setAttributes(asked);
@@ -415,6 +438,7 @@ std::string simulate(const std::string& dir, const py::dict& keywords) {
         if (!setFromKeyword(o, keyword, item.second))
             throw py::type_error("simulate() got an unexpected keyword argument '" + keyword + "'");
     }
+    removeWhatIsHalfMadeOnSignal();
     py::gil_scoped_release release;
     const std::string scan = qksim::SimFiles(o.dir).scan;
     qksim::simulateInto(o);
@@ -443,6 +467,13 @@ PYBIND11_MODULE(_qkworld, m) {
         },
         py::arg("path"), py::arg("xyz"), py::arg("rgb"), py::arg("line"), py::arg("time"), py::arg("error"),
         py::arg("attributes"), py::arg("pixels"), py::arg("force"));
+    m.def(
+        "check_run_files",
+        [](const std::vector<std::pair<std::string, bool>>& scans,
+           const std::vector<std::pair<std::string, std::string>>& outputs) {
+            guarded([&] { checkRunFiles(scans, outputs); });
+        },
+        py::arg("scans"), py::arg("outputs"));
     m.def(
         "geo2utm",
         [](InArray<double> lat, InArray<double> lon, InArray<double> lon0, int system) {

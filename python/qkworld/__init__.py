@@ -30,11 +30,22 @@ _ELLIPSOIDS = {"WGS84": 0, "GRS80": 1}
 
 
 def _path(p):
-    """A path-like as the bytes of the name (the library refuses names that are not UTF-8)."""
+    """A path-like as the bytes of the name (the library refuses names that are not UTF-8).
+    A NUL byte is refused: the system would end the name there."""
     try:
-        return _os.fsencode(p)
+        name = _os.fsencode(p)
     except TypeError:
         raise Error(f"not a path: {p!r}") from None
+    if b"\0" in name:
+        raise Error(f"{p!r} holds a NUL byte, which no file name can hold")
+    return name
+
+
+def _flag(keyword, value):
+    """A flag given as True or False: a string such as "false" is no flag."""
+    if not isinstance(value, bool):
+        raise TypeError(f"{keyword} must be True or False, not {value!r}")
+    return value
 
 
 class Cloud:
@@ -46,7 +57,7 @@ class Cloud:
     report as ``qkworld transform --report`` writes it.
     """
 
-    def __init__(self, parts, attributes):
+    def __init__(self, parts, attributes, scan=None, logged=False):
         self.xyz = parts["xyz"]
         self.rgb = parts["rgb"]
         self.line = parts["line"]
@@ -57,6 +68,8 @@ class Cloud:
         self.report = _json.loads(parts["report"])
         self._not_finite = parts["not_finite"]  # the command's words for them; empty when there are none
         self._pixels = parts["pixels"]
+        self._scan = scan  # the scan and whether its log was written: never written over
+        self._logged = logged
 
     def __len__(self):
         return len(self.line)
@@ -68,8 +81,13 @@ class Cloud:
     def write(self, path, *, force=False):
         """Writes the cloud as the command does, in the format of path's extension
         (.ply, .csv or .las), with the cloud's attributes. An existing file is kept
-        unless force is true."""
-        _qkworld.write(_path(path), self.xyz, self.rgb, self.line, getattr(self, "time", None),
+        unless force is true. The scan the cloud came from, its sensor configuration and
+        its processing log are never written over."""
+        force = _flag("force", force)
+        target = _path(path)
+        if self._scan is not None:
+            _qkworld.check_run_files([(self._scan, self._logged)], [(target, "the output")])
+        _qkworld.write(target, self.xyz, self.rgb, self.line, getattr(self, "time", None),
                        getattr(self, "error", None), list(self.attributes), self._pixels, force)
 
 
@@ -93,12 +111,14 @@ def _strict_refusal(cloud, outcome):
 
 def _transformed(scan, interpolate, attributes, log):
     attributes = _attribute_list(attributes)
-    raw = _qkworld.transform(_path(scan), bool(interpolate), attributes, bool(log))
+    name = _path(scan)
+    _qkworld.check_run_files([(name, log)], [])
+    raw = _qkworld.transform(name, interpolate, attributes, log)
     # A log refused or cut short is said, as the command says it; the points are whole.
     log_warning = raw.pop("log_warning", "")
     if log_warning:
         _warnings.warn(log_warning, RuntimeWarning, stacklevel=3)
-    return Cloud(raw, attributes)
+    return Cloud(raw, attributes, name, log)
 
 
 def _judged(cloud, scan, strict, outcome):
@@ -126,6 +146,7 @@ def transform(scan, *, interpolate=False, attributes=(), log=True, strict=False)
     The scan is read without the GIL, so threads transform scans in parallel; on the
     main thread Ctrl-C stops it with KeyboardInterrupt.
     """
+    interpolate, log, strict = _flag("interpolate", interpolate), _flag("log", log), _flag("strict", strict)
     cloud = _transformed(scan, interpolate, attributes, log)
     return _judged(cloud, scan, strict, "the cloud is not to be used")
 

@@ -30,6 +30,16 @@ def transform_scan(scan, output, *, format="las", interpolate=False, strict=Fals
     return cloud.report
 
 
+def _paths(keyword, paths):
+    """A list of paths, each checked as a name; one path (a str) is no list of them."""
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        raise TypeError(f"{keyword} must be a list of paths, not one path ({paths!r})")
+    names = [os.fspath(p) for p in paths]
+    for n in names:
+        qkworld._path(n)
+    return names
+
+
 def _regular_file(path):
     try:
         return stat.S_ISREG(os.lstat(path).st_mode)
@@ -51,14 +61,20 @@ def transform_many(scans, outputs=None, *, client=None, format="las", interpolat
     has its qkworld.Error in its place. outputs default to the command's default name
     beside each scan (SCAN.world.las for format "las"). A worker lost mid-task has its
     task run again by Dask."""
-    scans = [os.fspath(s) for s in scans]
+    interpolate, strict, force = (qkworld._flag(k, v) for k, v in
+                                  (("interpolate", interpolate), ("strict", strict), ("force", force)))
+    scans = _paths("scans", scans)
     if format not in ("las", "ply", "csv"):
         raise qkworld.Error(f"format {format!r} is not one of las, ply, csv")
     if outputs is None:
         outputs = [qkworld._qkworld.default_output(s, format) for s in scans]
-    outputs = [os.fspath(o) for o in outputs]
+    else:
+        outputs = _paths("outputs", outputs)
     if len(outputs) != len(scans):
         raise qkworld.Error(f"{len(scans)} scans but {len(outputs)} outputs")
+    # One output a task, and none of them any task's scan, sensor configuration or log.
+    qkworld._qkworld.check_run_files([(qkworld._path(s), True) for s in scans],
+                                     [(qkworld._path(o), f"the output of {s}") for s, o in zip(scans, outputs)])
     for o in outputs:
         try:
             named = qkworld._qkworld.format_of_output(qkworld._path(o))
