@@ -14,6 +14,7 @@
 #include "common/Errors.h"
 #include "common/OrderedRanges.h"
 #include "common/Text.h"
+#include "formats/LasHeader.h"
 #include "output/ByteSink.h"
 #include "output/ScratchFile.h"
 
@@ -23,15 +24,8 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the LAS writer stores 
 
 namespace {
 
-constexpr std::size_t kHeaderSize = 375;
-constexpr std::size_t kVlrHeaderSize = 54;
-constexpr std::size_t kExtraBytesDescriptor = 192;
 constexpr std::size_t kExtraFields = 2;  // line, pixel; and error when asked for
 constexpr std::size_t kRecordSize = 36 + kExtraFields * 4;  // without the error
-constexpr std::uint8_t kExtraTypeInt32 = 6;
-constexpr std::uint8_t kExtraTypeFloat = 9;
-constexpr std::uint16_t kGlobalEncodingWkt = 1u << 4;  // the coordinate system is a WKT record
-constexpr std::uint16_t kWktRecordId = 2112;
 
 // A point before its scale and offset are known, in a record of the final size: x, y,
 // z, time (double), red, green, blue (uchar), one byte unused, then line, pixel (int32)
@@ -41,25 +35,6 @@ static_assert(kWideColour + 3 <= 36, "the wide record keeps line and pixel in pl
 
 // Records finished at a time, at least.
 constexpr std::size_t kChunkRecords = 1 << 13;
-
-// Little-endian fields into a fixed block.
-class Block {
-public:
-    explicit Block(std::size_t size) : bytes_(size, '\0') {}
-    template <class T>
-    void put(std::size_t offset, T value) {
-        std::memcpy(&bytes_[offset], &value, sizeof value);
-    }
-    void text(std::size_t offset, std::size_t width, const std::string& s) {
-        std::memcpy(&bytes_[offset], s.data(), std::min(width, s.size()));
-    }
-    const std::string& bytes() const { return bytes_; }
-
-private:
-    std::string bytes_;
-};
-
-std::uint16_t u16(std::size_t v) { return static_cast<std::uint16_t>(v); }
 
 std::uint16_t colour16(std::uint8_t c) { return static_cast<std::uint16_t>(c * 257); }
 
@@ -160,15 +135,43 @@ std::size_t LasWriter::withError() const {
 
 std::size_t LasWriter::recordSize() const { return kRecordSize + 4 * withError(); }
 
-std::size_t LasWriter::headerSize() const {
-    const std::size_t extra = kVlrHeaderSize + (kExtraFields + withError()) * kExtraBytesDescriptor;
-    return kHeaderSize + extra + (wkt_.empty() ? 0 : kVlrHeaderSize + wkt_.size() + 1);
+LasHeader LasWriter::header(const LasAxis* axes) const {
+    LasHeader h;
+    if (!wkt_.empty()) h.globalEncoding = LasHeader::kWktEncoding;
+    h.systemIdentifier = "qkworld";
+    h.generatingSoftware = "qkworld transform " QKWORLD_VERSION;
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    if (gmtime_r(&now, &utc) != nullptr) {
+        h.creationDay = static_cast<std::uint16_t>(utc.tm_yday + 1);
+        h.creationYear = static_cast<std::uint16_t>(utc.tm_year + 1900);
+    }
+    h.pointFormat = 7;
+    h.pointRecordLength = static_cast<std::uint16_t>(recordSize());
+    for (int i = 0; i < 3; ++i) {
+        h.scale[i] = axes[i].scale;
+        h.offset[i] = axes[i].offset;
+        // The bounds of the points as stored: rounding to the scale may take a point
+        // past the bounds of the doubles it came from.
+        h.max[i] = bounds_.empty ? 0.0 : axes[i].stored(bounds_.max[i]);
+        h.min[i] = bounds_.empty ? 0.0 : axes[i].stored(bounds_.min[i]);
+    }
+    h.points = points_;
+    h.pointsByReturn[0] = points_;  // every point is return 1 of 1
+
+    std::vector<LasExtraField> fields = {{LasExtraField::kInt32, "line", "scan line, from 0"},
+                                         {LasExtraField::kInt32, "pixel", "pixel in its line, from 0"}};
+    if (withError()) fields.push_back({LasExtraField::kFloat, "error", "estimated error, m (NaN: unknown)"});
+    h.records.push_back(LasRecord::extraBytes("scan line and pixel", fields));
+    if (!wkt_.empty()) h.records.push_back(LasRecord::wkt(wkt_));
+    return h;
 }
 
 void LasWriter::begin(std::uint64_t) {
     if (out_.rewritableDescriptor() >= 0) {
-        // The header's place, filled in by end().
-        out_.put(std::string(headerSize(), '\0'));
+        // The header as far as it is known, filled in by end().
+        const LasAxis axes[3];
+        out_.put(header(axes).bytes());
     } else {
         spool_ = std::make_unique<ScratchFile>(ScratchFile::temporaryDirectory());
     }
@@ -215,72 +218,17 @@ void LasWriter::end() {
         }
     }
 
-    Block h(headerSize());
-    h.text(0, 4, "LASF");
-    if (!wkt_.empty()) h.put<std::uint16_t>(6, kGlobalEncodingWkt);
-    h.put<std::uint8_t>(24, 1);
-    h.put<std::uint8_t>(25, 4);
-    h.text(26, 32, "qkworld");
-    h.text(58, 32, "qkworld transform " QKWORLD_VERSION);
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    if (gmtime_r(&now, &utc) != nullptr) {
-        h.put<std::uint16_t>(90, u16(utc.tm_yday + 1));
-        h.put<std::uint16_t>(92, u16(utc.tm_year + 1900));
-    }
-    h.put<std::uint16_t>(94, u16(kHeaderSize));
-    h.put<std::uint32_t>(96, static_cast<std::uint32_t>(headerSize()));
-    h.put<std::uint32_t>(100, wkt_.empty() ? 1 : 2);
-    h.put<std::uint8_t>(104, 7);
-    h.put<std::uint16_t>(105, u16(recordSize()));
-    // The legacy counts (107, 111) stay 0: format 7 has no legacy form.
-    for (int i = 0; i < 3; ++i) {
-        h.put<double>(131 + 8 * i, axes[i].scale);
-        h.put<double>(155 + 8 * i, axes[i].offset);
-        // The bounds of the points as stored: rounding to the scale may take a point
-        // past the bounds of the doubles it came from.
-        h.put<double>(179 + 16 * i, bounds_.empty ? 0.0 : axes[i].stored(bounds_.max[i]));
-        h.put<double>(187 + 16 * i, bounds_.empty ? 0.0 : axes[i].stored(bounds_.min[i]));
-    }
-    h.put<std::uint64_t>(247, points_);
-    h.put<std::uint64_t>(255, points_);  // every point is return 1 of 1
-
-    // The extra bytes record: line and pixel, and the error when asked for.
-    const std::size_t fields = kExtraFields + withError();
-    std::size_t at = kHeaderSize;
-    h.text(at + 2, 16, "LASF_Spec");
-    h.put<std::uint16_t>(at + 18, 4);
-    h.put<std::uint16_t>(at + 20, u16(fields * kExtraBytesDescriptor));
-    h.text(at + 22, 32, "scan line and pixel");
-    const char* const names[kExtraFields + 1] = {"line", "pixel", "error"};
-    const char* const notes[kExtraFields + 1] = {"scan line, from 0", "pixel in its line, from 0",
-                                                 "estimated error, m (NaN: unknown)"};
-    for (std::size_t f = 0; f < fields; ++f) {
-        const std::size_t d = at + kVlrHeaderSize + f * kExtraBytesDescriptor;
-        h.put<std::uint8_t>(d + 2, f < kExtraFields ? kExtraTypeInt32 : kExtraTypeFloat);
-        h.text(d + 4, 32, names[f]);
-        h.text(d + 160, 32, notes[f]);
-    }
-    at += kVlrHeaderSize + fields * kExtraBytesDescriptor;
-    if (!wkt_.empty()) {
-        // The coordinate system, a string with its terminating zero.
-        h.text(at + 2, 16, "LASF_Projection");
-        h.put<std::uint16_t>(at + 18, kWktRecordId);
-        h.put<std::uint16_t>(at + 20, u16(wkt_.size() + 1));
-        h.text(at + 22, 32, "OGC coordinate system WKT");
-        h.text(at + kVlrHeaderSize, wkt_.size(), wkt_);
-    }
-
+    const std::string h = header(axes).bytes();
     if (spool_) {
-        out_.put(h.bytes());
+        out_.put(h);
         spool_->finishWriting();
         finishAll(axes, -1, 0);
         spool_.reset();
         return;
     }
     const int fd = out_.rewritableDescriptor();
-    pwriteAll(fd, h.bytes().data(), h.bytes().size(), 0);
-    finishAll(axes, fd, h.bytes().size());
+    pwriteAll(fd, h.data(), h.size(), 0);
+    finishAll(axes, fd, h.size());
 }
 
 void LasWriter::finishAll(const LasAxis* axes, int fd, std::size_t headerBytes) {

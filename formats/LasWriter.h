@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "formats/LasHeader.h"
 #include "formats/PointWriter.h"
 
 namespace qkcli {
@@ -54,7 +55,8 @@ public:
 private:
     std::size_t withError() const;  // 1 with the error as an extra bytes field, else 0
     std::size_t recordSize() const;
-    std::size_t headerSize() const;
+    // The header of the points written so far, with the axes' scales and offsets.
+    LasHeader header(const LasAxis* axes) const;
     std::string sourcePrefix() const;  // "SCAN: ", or nothing without a source
     // Turns every record into its final form: read back from fd after headerBytes, and
     // written there again; from the scratch file, and written to the stream, for fd -1.

@@ -22,3 +22,7 @@ endif()
 if(TARGET cli_threads_test)
   target_link_libraries(cli_threads_test PRIVATE qkworld_pipeline)
 endif()
+# The LAS header test builds headers in-process.
+if(TARGET formats_las_header_test)
+  target_link_libraries(formats_las_header_test PRIVATE qkworld_formats)
+endif()
