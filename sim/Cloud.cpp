@@ -1,7 +1,6 @@
 #include "sim/Cloud.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -9,25 +8,6 @@
 #include "output/FileSafety.h"
 
 namespace qksim {
-
-Cloud readCloud(QKSLinebyline* r) {
-    Cloud cloud;
-    cloud.pixels = r->Pixel();
-    const int lines = r->Lines();
-    if (lines > 0 && cloud.pixels > 0)
-        cloud.points.reserve(static_cast<std::size_t>(lines) * static_cast<std::size_t>(cloud.pixels));
-    const auto start = std::chrono::steady_clock::now();
-    CloudPoint p;
-    for (int line = r->SkipTo(0, false); line != -1; line = r->Skip(1)) {
-        for (int i = 0; i < cloud.pixels; ++i) {
-            r->ReadPoint(i, p.x, p.y, p.z, p.colour);
-            cloud.points.push_back(p);
-        }
-        ++cloud.lines;
-    }
-    cloud.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return cloud;
-}
 
 void CloudWriter::begin(std::uint64_t points) { cloud_.points.reserve(static_cast<std::size_t>(points)); }
 

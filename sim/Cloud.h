@@ -1,5 +1,5 @@
 #pragma once
-// Clouds read through the library, written as PLY and measured against the truth.
+// Clouds read through the transform job, written as PLY and measured against the truth.
 
 #include <cstdint>
 #include <string>
@@ -22,9 +22,6 @@ struct Cloud {
     std::vector<CloudPoint> points;  // line by line
     double seconds = 0.0;            // time spent reading
 };
-
-// Reads every point of every line as a host program does; the reader stays where the loop ended.
-Cloud readCloud(QKSLinebyline* reader);
 
 // The points a transform delivers, appended to cloud line by line.
 class CloudWriter : public qkcli::SerialPointWriter {

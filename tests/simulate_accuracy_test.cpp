@@ -46,6 +46,19 @@ struct Corrected {
 
 enum class Lookup { Nearest, Interpolated };
 
+// Every point of every line, read as a host program reads a scan.
+qksim::Cloud readAsHost(QKSLinebyline* r) {
+    qksim::Cloud cloud;
+    cloud.pixels = r->Pixel();
+    qksim::CloudPoint p;
+    for (int line = r->SkipTo(0, false); line != -1; line = r->Skip(1), ++cloud.lines)
+        for (int i = 0; i < cloud.pixels; ++i) {
+            r->ReadPoint(i, p.x, p.y, p.z, p.colour);
+            cloud.points.push_back(p);
+        }
+    return cloud;
+}
+
 // Simulates into dir and reads the scan file through the library, as a host program
 // does, with the correction report collecting.
 Corrected simulateAndCorrect(const SimOptions& o, const TempDir& dir, Lookup lookup = Lookup::Nearest) {
@@ -60,7 +73,7 @@ Corrected simulateAndCorrect(const SimOptions& o, const TempDir& dir, Lookup loo
     EXPECT_EQ(world->sensors.size(), 1u);
     world->setInterpolation(lookup == Lookup::Interpolated);
     world->setReport(true);
-    c.cloud = qksim::readCloud(reader.get());
+    c.cloud = readAsHost(reader.get());
     c.report = world->correctionReport();
     return c;
 }
@@ -88,7 +101,7 @@ qksim::Cloud straightCloud(const qksim::Simulation& sim, const TempDir& dir) {
                                           qkcli::widen(dir.file("straight.qks"))));
     EXPECT_TRUE(reader);
     if (!reader || DynamicInstall(reader.get(), false) == nullptr) return {};
-    return qksim::readCloud(reader.get());
+    return readAsHost(reader.get());
 }
 
 struct DriveCase {
