@@ -74,7 +74,7 @@ def transform_many(scans, outputs=None, *, client=None, format="las", interpolat
         raise qkworld.Error(f"{len(scans)} scans but {len(outputs)} outputs")
     # One output a task, and none of them any task's scan, sensor configuration or log.
     qkworld._qkworld.check_run_files([(qkworld._path(s), True) for s in scans],
-                                     [(qkworld._path(o), f"the output of {s}") for s, o in zip(scans, outputs)])
+                                     [(qkworld._path(o), f"the output of {os.fsdecode(s)}") for s, o in zip(scans, outputs)])
     for o in outputs:
         try:
             named = qkworld._qkworld.format_of_output(qkworld._path(o))
