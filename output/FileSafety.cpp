@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 
 #include "common/Errors.h"
 #include "common/SafeFile.h"
@@ -36,13 +37,59 @@ constexpr std::uint64_t kReserveAheadMost = std::uint64_t{64} << 20;
 // ---- clean-up on signals: fixed slots, so that the handler only reads memory and
 // calls unlink, getdents64 and rmdir.
 
+// Each slot's state: free, being filled by the thread that claimed it, holding a path
+// the handler acts on, or taken by the handler. A slot is claimed and released by
+// compare-and-swap alone, so that threads registering at once never share one and the
+// handler never reads a path while it is written.
+enum SlotState : int { kFree, kFilling, kReady, kTaken };
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots' states");
 constexpr int kFileSlots = 32;
 constexpr int kDirSlots = 4;
 char g_files[kFileSlots][kPathMax + 1];
-volatile std::sig_atomic_t g_fileUsed[kFileSlots];
+std::atomic<int> g_fileState[kFileSlots];
+std::atomic<std::size_t> g_fileKey[kFileSlots];  // the hash of the path, for finding it again
 char g_dirs[kDirSlots][kPathMax + 1];
 int g_dirFds[kDirSlots];
-volatile std::sig_atomic_t g_dirUsed[kDirSlots];
+std::atomic<int> g_dirState[kDirSlots];
+std::atomic<std::size_t> g_dirKey[kDirSlots];
+
+// A free slot of states, claimed for filling; -1 when every one is in use.
+int claimSlot(std::atomic<int>* states, int count) {
+    for (int i = 0; i < count; ++i) {
+        int expected = kFree;
+        if (states[i].compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) return i;
+    }
+    return -1;
+}
+
+// Frees the ready slot that holds name. Only the thread that registered a name releases
+// it; a slot is recognised by the hash of its path first, so that the paths of slots
+// other threads free and fill meanwhile are not read. A slot the handler has taken
+// stays taken: the process is ending.
+void releaseSlot(std::atomic<int>* states, std::atomic<std::size_t>* keys, char (*paths)[kPathMax + 1], int count,
+                 const std::string& name) {
+    const std::size_t key = std::hash<std::string>{}(name);
+    for (int i = 0; i < count; ++i) {
+        if (states[i].load(std::memory_order_acquire) != kReady || keys[i].load(std::memory_order_relaxed) != key ||
+            name != paths[i])
+            continue;
+        int expected = kReady;
+        if (states[i].compare_exchange_strong(expected, kFree, std::memory_order_release)) return;
+    }
+}
+
+// Fills a claimed slot and hands it to the handler.
+void fillSlot(std::atomic<int>& state, std::atomic<std::size_t>& key, char* path, const std::string& name) {
+    std::memcpy(path, name.c_str(), name.size() + 1);
+    key.store(std::hash<std::string>{}(name), std::memory_order_relaxed);
+    state.store(kReady, std::memory_order_release);
+}
+
+// The handler's hold on a ready slot, so that no thread frees and refills it meanwhile.
+bool takeSlot(std::atomic<int>& state) {
+    int expected = kReady;
+    return state.compare_exchange_strong(expected, kTaken, std::memory_order_acquire);
+}
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
 
@@ -77,9 +124,9 @@ void emptyDirectory(int fd) {
 extern "C" void cleanUpAndEnd(int sig) {
     const int saved = errno;
     for (int i = 0; i < kFileSlots; ++i)
-        if (g_fileUsed[i]) ::unlink(g_files[i]);
+        if (takeSlot(g_fileState[i])) ::unlink(g_files[i]);
     for (int i = 0; i < kDirSlots; ++i)
-        if (g_dirUsed[i]) {
+        if (takeSlot(g_dirState[i])) {
             emptyDirectory(g_dirFds[i]);
             ::rmdir(g_dirs[i]);
         }
@@ -216,34 +263,21 @@ void requireStandardOutput() {
 
 void removeOnSignal(const std::string& file) {
     if (file.size() > kPathMax) return;
-    for (int i = 0; i < kFileSlots; ++i) {
-        if (g_fileUsed[i]) continue;
-        std::memcpy(g_files[i], file.c_str(), file.size() + 1);
-        g_fileUsed[i] = 1;
-        return;
-    }
+    const int i = claimSlot(g_fileState, kFileSlots);
+    if (i >= 0) fillSlot(g_fileState[i], g_fileKey[i], g_files[i], file);
 }
 
-void keepOnSignal(const std::string& file) {
-    for (int i = 0; i < kFileSlots; ++i)
-        if (g_fileUsed[i] && file == g_files[i]) g_fileUsed[i] = 0;
-}
+void keepOnSignal(const std::string& file) { releaseSlot(g_fileState, g_fileKey, g_files, kFileSlots, file); }
 
 void removeDirectoryOnSignal(const std::string& dir, int dirFd) {
     if (dir.size() > kPathMax) return;
-    for (int i = 0; i < kDirSlots; ++i) {
-        if (g_dirUsed[i]) continue;
-        std::memcpy(g_dirs[i], dir.c_str(), dir.size() + 1);
-        g_dirFds[i] = dirFd;
-        g_dirUsed[i] = 1;
-        return;
-    }
+    const int i = claimSlot(g_dirState, kDirSlots);
+    if (i < 0) return;
+    g_dirFds[i] = dirFd;
+    fillSlot(g_dirState[i], g_dirKey[i], g_dirs[i], dir);
 }
 
-void keepDirectoryOnSignal(const std::string& dir) {
-    for (int i = 0; i < kDirSlots; ++i)
-        if (g_dirUsed[i] && dir == g_dirs[i]) g_dirUsed[i] = 0;
-}
+void keepDirectoryOnSignal(const std::string& dir) { releaseSlot(g_dirState, g_dirKey, g_dirs, kDirSlots, dir); }
 
 SignalsHeld::SignalsHeld() {
     sigset_t held;
