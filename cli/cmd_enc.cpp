@@ -62,6 +62,7 @@ int runEnc(const EncOptions& o) {
     // An encoder file is never the scan itself. Two entries of one stem (x.qks and x) have
     // one encoder file: it is written for the first, and the second is named as not written.
     RunFiles files;
+    files.standardOutput();
     files.input(o.scan, "the scan");
     std::vector<std::string> writtenFor(reader->files.entries.size());  // the entry that had the file first
     if (encoderModel)

@@ -193,6 +193,9 @@ int runInfo(const InfoOptions& o) {
     // "-" reads descriptor 0 itself: reopening /dev/stdin fails on a socket and waits on
     // a FIFO whose writer has gone.
     const bool fromStdin = o.path == "-";
+    RunFiles files;
+    files.standardOutput();
+    files.input(o.path, "the scan");
     const std::string file = fromStdin ? "standard input" : o.path;
     const std::string shown = file;
     ScanSummary summary;

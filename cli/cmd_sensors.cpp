@@ -34,6 +34,9 @@ void addSensorsCommand(CLI::App& app, int& exitCode) {
                "qkworld sensors scan.qks --format json");
     cmd->callback([scan, format, quiet, strict, &exitCode] {
         exitCode = runGuarded([&] {
+            RunFiles files;
+            files.standardOutput();
+            files.inputScan(*scan, false);
             const std::size_t problems = printSensors(*scan, *format, *quiet);
             if (*strict && problems > 0)
                 throw Failure(*scan + ": " + counted(problems, "problem") +

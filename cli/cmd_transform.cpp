@@ -196,6 +196,7 @@ int runTransform(const TransformOptions& o) {
     const std::string& target = plan.target;
     // An input named as an output is wrong usage, kept or not.
     RunFiles files;
+    files.standardOutput();
     files.inputScan(o.scan, !o.noLog);
     files.output(target, "the output (-o)");
     if (!o.report.empty()) files.output(o.report, "the report (--report)");

@@ -132,6 +132,9 @@ constexpr std::size_t kMaxLineBytes = 1 << 20;
 // "LAT LON LON0" (or "LAT LON" with --lon0) lines from standard input, one output line each;
 // an empty input line gives an empty output line.
 int streamUtm(const UtmOptions& o) {
+    RunFiles files;
+    files.standardOutput();
+    files.input("-", "the coordinates read");
     OutputFile out("-");
     const std::size_t wanted = o.hasLon0 ? 2 : 3;
     std::vector<char> chunk(1 << 16);

@@ -472,6 +472,12 @@ void OutputFile::commit() {
 
 // ---- RunFiles
 
+void RunFiles::standardOutput() {
+    Entry e = identify("-", "standard output", true);
+    e.printed = true;
+    add(std::move(e));
+}
+
 void RunFiles::input(const std::string& path, const std::string& what) { add(identify(path, what, false)); }
 
 void RunFiles::output(const std::string& path, const std::string& what) { add(identify(path, what, true)); }
@@ -491,7 +497,7 @@ void RunFiles::filesOfTheLibrary(const std::string& file, bool logged) {
 std::string RunFiles::outputAt(const std::string& path) const {
     const Entry e = identify(path, std::string(), true);
     for (const Entry& other : entries_)
-        if (other.output && same(e, other)) return other.what;
+        if (other.output && !other.printed && same(e, other)) return other.what;
     return std::string();
 }
 
@@ -511,7 +517,7 @@ RunFiles::Entry RunFiles::identify(const std::string& path, const std::string& w
         e.exists = true;
         e.dev = st.st_dev;
         e.ino = st.st_ino;
-        e.device = S_ISCHR(st.st_mode);
+        e.device = S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode);
     } else {
         // Not there yet: known by its directory and its name in it.
         const std::string::size_type slash = e.path.rfind('/');
@@ -530,11 +536,19 @@ RunFiles::Entry RunFiles::identify(const std::string& path, const std::string& w
 void RunFiles::add(Entry e) {
     for (const Entry& other : entries_) {
         if (!e.output && !other.output) continue;  // reading one file twice is harmless
+        // Where the command prints is checked against what it reads; its outputs are its own.
+        if ((e.printed || other.printed) && e.output && other.output) continue;
         if (e.stream && other.stream && e.output && other.output)
             throw UsageError(other.what + " and " + e.what +
                              " both go to standard output: at most one output goes to a stream");
         // A terminal read and written is no file lost; two outputs into one device are refused.
         if (!same(e, other) || (e.device && e.output != other.output)) continue;
+        if (e.printed || other.printed) {
+            const Entry& read = e.printed ? other : e;
+            throw UsageError("standard output is " +
+                             (read.path == "-" ? "the file on standard input, " + read.what : read.path + ", " + read.what) +
+                             ": a command never writes into a file it reads; send its output elsewhere");
+        }
         throw UsageError(e.path + " is both " + other.what + " and " + e.what +
                          ": one file is never both; name another");
     }

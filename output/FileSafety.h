@@ -103,6 +103,11 @@ private:
 // where it does not exist yet); so is a second output to standard output.
 class RunFiles {
 public:
+    // The command's standard output, where it prints whatever else it writes: no input may
+    // be the file it is opened onto ("> in", ">> in", "1<> in", also when the input is named
+    // through a link or /proc/self/fd). A terminal, socket or /dev/null read and written
+    // loses nothing. Called first by every command that reads a file.
+    void standardOutput();
     void input(const std::string& path, const std::string& what);
     void output(const std::string& path, const std::string& what);
     // A scan the library is installed into: the scan, its sensor configuration and, when
@@ -124,7 +129,8 @@ private:
         std::string name;  // of a file that does not exist yet: its name in its directory
         bool output = false;
         bool stream = false;  // standard input or output itself
-        bool device = false;  // a character device
+        bool device = false;  // a character device or a socket
+        bool printed = false; // the command's standard output as such, compared with inputs only
     };
     static Entry identify(const std::string& path, const std::string& what, bool output);
     static bool same(const Entry& a, const Entry& b);
