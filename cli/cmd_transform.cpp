@@ -209,9 +209,16 @@ int runTransform(const TransformOptions& o) {
     // A cloud another run of a restarted batch put in place meanwhile is whole: kept too.
     OutputFile out(target, {o.force, o.out.empty(), o.skipExisting});
     std::optional<OutputFile> json;
-    // A report without its cloud is what an earlier run left (--strict refused the
-    // cloud, or the run stopped): --skip-existing replaces it, as --force would.
-    if (!o.report.empty()) json.emplace(o.report, OutputRules{o.force || o.skipExisting, false});
+    // A report without its cloud is what an earlier run left (--strict refused the cloud,
+    // or the run stopped, or it is a file of the user's): --skip-existing keeps it, as it
+    // keeps one that appears meanwhile, and replaces nothing this run did not write.
+    if (!o.report.empty()) {
+        if (o.skipExisting && regularFileAt(o.report)) {
+            if (!o.quiet) std::fprintf(stderr, "transform: %s kept (it exists); this run's report is not written\n", o.report.c_str());
+        } else {
+            json.emplace(o.report, OutputRules{o.force, false, o.skipExisting});
+        }
+    }
 
     TransformJob job = openJob(o, plan, files);
     warnOfLog(job.world());
@@ -229,6 +236,8 @@ int runTransform(const TransformOptions& o) {
         json->put(jsonText(j));
         json->put('\n');
         json->commit();
+        if (json->kept() && !o.quiet)
+            std::fprintf(stderr, "transform: %s kept (it appeared while the scan was read)\n", o.report.c_str());
     }
     // With --strict a warning keeps the cloud from being put in place. A stream has received
     // most of it already: it gets the rest, so a reader never meets a cut cloud, and only the
@@ -286,7 +295,7 @@ void addTransformCommand(CLI::App& app, int& exitCode) {
     cmd->add_flag("--skip-existing", o->skipExisting,
                   "Keep an output file that exists, and its report, say so and exit 0 without reading the scan "
                   "(for batches that are started again), and one that appears while the scan is read; where the "
-                  "output is missing, a report an earlier run left is replaced")
+                  "output is missing, a report that exists is kept too: nothing this run did not write is replaced")
         ->excludes("--force");
     cmd->add_flag("--interpolate", o->interpolate,
                   "Give each point the pose interpolated in time between the samples around it, "
@@ -345,8 +354,9 @@ void addTransformCommand(CLI::App& app, int& exitCode) {
                "A definition PROJ does not know, one that would have PROJ open a file "
                "(+init=, grids) and a WKT too long for LAS are refused before any work; PROJ never uses the network.\n"
                "An existing output file is not overwritten unless --force is given; --skip-existing keeps it "
-               "(and the --report file) and exits 0, and where the output is missing it runs and replaces a "
-               "report (a regular file) an earlier run left, such as one whose cloud --strict refused.\n",
+               "(and the --report file) and exits 0, and where the output is missing it runs and keeps a report "
+               "that exists (a regular file), such as one an earlier run left whose cloud --strict refused: it "
+               "replaces nothing this run did not write.\n",
                "qkworld transform scan.qks -o scan.world.las");
     cmd->callback([o, &exitCode] { exitCode = runGuarded([&] { return runTransform(*o); }); });
 }

@@ -372,8 +372,9 @@ TEST_F(CliTransform, SkipExistingKeepsACloudThatAppearsWhileTheScanIsRead) {
 
 TEST_F(CliTransform, SkipExistingRestartsWithTheReportOfTheCloud) {
     // A batch line run twice over what an earlier run left: the cloud decides. A kept
-    // cloud keeps its report; without the cloud the scan is read again and a report
-    // left beside it (by a cloud --strict refused) is replaced.
+    // cloud keeps its report; without the cloud the scan is read again, and a report
+    // that exists (left by a cloud --strict refused, or the user's) is kept: nothing
+    // this run did not write is replaced.
     struct Case {
         bool cloud, report, strictPasses;
     };
@@ -410,8 +411,17 @@ TEST_F(CliTransform, SkipExistingRestartsWithTheReportOfTheCloud) {
                 }
                 continue;
             }
-            // The report of this run, whatever --strict made of the cloud.
-            EXPECT_EQ(readFile(report).rfind("{", 0), 0u) << readFile(report);
+            // The earlier report, or the first run's, whatever --strict made of the cloud.
+            // Noted where the scan is read again: the first run left no cloud.
+            const bool reportBefore = (c.report || time == 2) && !(c.strictPasses && time == 2);
+            if (c.report) {
+                EXPECT_EQ(readFile(report), "earlier report");
+            } else {
+                EXPECT_EQ(readFile(report).rfind("{", 0), 0u) << readFile(report);
+            }
+            EXPECT_EQ(contains(r.err, "transform: " + report + " kept (it exists); this run's report is not written\n"),
+                      reportBefore)
+                << r.err;
             if (c.strictPasses) {
                 EXPECT_EQ(r.status, 0) << r.err;
                 EXPECT_EQ(readFile(cloud).rfind("ply\n", 0), 0u);
