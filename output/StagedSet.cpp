@@ -129,14 +129,35 @@ StagedSet::StagedSet(const std::string& dir, std::vector<std::string> names, boo
         if (!S_ISDIR(st.st_mode)) throw Failure(dir + ": exists and is not a directory");
         dir_ = realPath(given);
         exists = true;
+        // A directory that nobody may write into keeps its files: the set is not swapped in
+        // under it (also where this user could, as root can).
+        if ((st.st_mode & 0222) == 0 || ::access(dir_.c_str(), W_OK) != 0)
+            throw Failure(dir + " is read-only: its files are not replaced, nor is it (make it writable first)");
     } else {
+        // A name no directory entry holds is refused before anything is made or done.
+        if (baseOf(given).size() > NAME_MAX) throw Failure("cannot make " + dir + ": " + errorText(ENAMETOOLONG));
+        // What is made on the way is removed again when the run fails.
         const std::string parent = parentOf(given);
+        for (std::string up = parent; ::lstat(up.c_str(), &st) != 0 && up != "." && up != "/"; up = parentOf(up))
+            made_.push_back(up);
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);
-        if (ec) throw Failure("cannot make the directory " + parent + ": " + ec.message());
+        if (ec) {
+            removeMade();
+            throw Failure("cannot make the directory " + parent + ": " + ec.message());
+        }
         dir_ = realPath(parent);
         dir_ = (dir_ == "/" ? "" : dir_) + "/" + baseOf(given);
     }
+    try {
+        stage(exists, st);
+    } catch (...) {
+        removeMade();
+        throw;
+    }
+}
+
+void StagedSet::stage(bool exists, const struct stat& st) {
     if (exists) refuseWhatIsThere();
 
     // Beside dir, so that it can be renamed into dir's place; inside where it cannot.
@@ -146,8 +167,11 @@ StagedSet::StagedSet(const std::string& dir, std::vector<std::string> names, boo
         mountPoint = dir_ == "/" || (::stat(parentOf(dir_).c_str(), &up) == 0 && up.st_dev != st.st_dev);
     }
     inside_ = exists && (mountPoint || sameFile(dir_, "."));
+    // Beside: ".NAME.tmp-", NAME cut where the whole would not fit a directory entry.
     const auto prefixIn = [this](bool inside) {
-        return inside ? dir_ + "/" + kInsidePrefix : parentOf(dir_) + "/." + baseOf(dir_) + ".tmp-";
+        if (inside) return dir_ + "/" + kInsidePrefix;
+        const std::string pattern = qkworld_detail::temporaryNameBeside(dir_, "XXXXXX");
+        return pattern.substr(0, pattern.size() - 6);
     };
 
     // Staging left by runs that ended without clean-up (SIGKILL, a power loss), proven stale.
@@ -175,7 +199,7 @@ StagedSet::StagedSet(const std::string& dir, std::vector<std::string> names, boo
         std::string pattern = prefixIn(inside_) + "XXXXXX";
         if (::mkdtemp(pattern.data()) != nullptr) staging_ = pattern;
     }
-    if (staging_.empty()) throw Failure("cannot make a directory beside " + dir + ": " + errorText(errno));
+    if (staging_.empty()) throw Failure("cannot make a directory beside " + shown_ + ": " + errorText(errno));
     // mkdtemp makes it private; it may become dir, so it gets the mode a new directory gets.
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -189,11 +213,19 @@ StagedSet::StagedSet(const std::string& dir, std::vector<std::string> names, boo
     if (stagingFd_ < 0 || !written) {
         const int err = errno;
         removeStaging();
-        throw Failure("cannot make a directory beside " + dir + ": " + errorText(err));
+        throw Failure("cannot make a directory beside " + shown_ + ": " + errorText(err));
     }
 }
 
-StagedSet::~StagedSet() { removeStaging(); }
+StagedSet::~StagedSet() {
+    removeStaging();
+    removeMade();
+}
+
+void StagedSet::removeMade() {
+    for (const std::string& d : made_) ::rmdir(d.c_str());  // deepest first; only when empty
+    made_.clear();
+}
 
 void StagedSet::removeStaging() {
     if (!staging_.empty()) {
@@ -248,6 +280,7 @@ void StagedSet::commit() {
         if (::renameat2(AT_FDCWD, staging_.c_str(), AT_FDCWD, dir_.c_str(), RENAME_NOREPLACE) == 0) {
             keepDirectoryOnSignal(staging_);
             staging_.clear();
+            made_.clear();
             return;
         }
         if (errno != EEXIST) throw Failure("cannot put the files in place in " + shown_ + ": " + errorText(errno));

@@ -2,6 +2,8 @@
 // A set of files that appears in its directory all together: built in a staging
 // directory, then swapped in, as one rename where the file system allows it.
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -9,10 +11,11 @@ namespace qkcli {
 
 class StagedSet {
 public:
-    // dir: where the set goes (made when missing; a symbolic link to a directory is
-    // followed). names: the set's file names. Refused before anything is made (Failure):
-    // dir that is not a directory; at a set name anything but a regular file, and a
-    // regular file unless replace. Removes staging directories of earlier runs that
+    // dir: where the set goes (made when missing, with the directories on the way, which
+    // a failed run removes again; a symbolic link to a directory is followed). names: the
+    // set's file names. Refused before anything is made (Failure): dir that is not a
+    // directory, or one that is read-only (no write permission for anyone, or none for
+    // this user); at a set name anything but a regular file, and a regular file unless replace. Removes staging directories of earlier runs that
     // ended without clean-up, then makes the staging directory: beside dir, or inside it
     // where nothing can be made beside (its parent is not writable, it is a mount point)
     // or dir is the working directory. forceName: what the refusal of an existing file
@@ -35,6 +38,8 @@ public:
     void commit();
 
 private:
+    void stage(bool exists, const struct stat& st);
+    void removeMade();
     void refuseWhatIsThere() const;
     bool holdsOnlySetFiles() const;
     void swapWhole();
@@ -49,6 +54,7 @@ private:
     const char* forceName_;
     bool inside_ = false;  // staging lies inside dir
     int stagingFd_ = -1;
+    std::vector<std::string> made_;  // directories made on the way to dir, deepest first, until the set is in place
 };
 
 }  // namespace qkcli

@@ -119,7 +119,8 @@ TEST(DemoCli, WritesBothCloudsAndThePictureReportsTheDistancesAndReplacesOnlyIts
 }
 
 // A simulate that fails part way leaves the earlier set as it was, whole (it used to
-// leave a new scan.qks beside the old ground truth); a refused one makes no directory.
+// leave a new scan.qks beside the old ground truth); a refused one makes no directory,
+// and removes those it made on the way (it used to leave them).
 TEST(SimulateCli, AFailedRunLeavesTheOldSetAndNoDirectory) {
     TempDir dir;
     const std::string out = dir.file("sim");
@@ -141,7 +142,7 @@ TEST(SimulateCli, AFailedRunLeavesTheOldSetAndNoDirectory) {
     const auto refused = runCli({"simulate", fresh, "--quiet", "--duration", "0.001"});  // under two lines
     EXPECT_EQ(refused.status, 1) << refused.err;
     EXPECT_FALSE(fileExists(fresh));
-    EXPECT_TRUE(testsupport::listDirectory(dir.file("new")).empty());
+    EXPECT_FALSE(fileExists(dir.file("new")));
 }
 
 }  // namespace
