@@ -189,6 +189,10 @@ void printText(const Installed& in, const qkworld::CorrectionReport& report) {
     using sensors_detail::kMaxAttributes;
     using sensors_detail::kMaxNesting;
     if (found.cannotRead) throw Failure("cannot read " + config);
+    if ((found.tooDeep || found.tooManyAttributes) && found.nulByte >= 0)
+        throw Failure(config + ": a NUL byte at line " + std::to_string(found.nulLine) + ", column " +
+                       std::to_string(found.nulColumn) + " (byte " + std::to_string(found.nulByte) +
+                       "), which no XML text holds; the library does not read it");
     if (found.tooDeep)
         throw Failure(config + ": elements nested deeper than " + std::to_string(kMaxNesting) +
                        " levels; the library does not read it");

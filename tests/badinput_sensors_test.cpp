@@ -187,8 +187,10 @@ TEST_F(BadSensorConfig, DeepNestingBehindANulByte) {
     ASSERT_EQ(qks::WriteScanFile(scanPath, *scan, message), qks::QKS_OK) << message;
     const testsupport::CliResult cli = testsupport::runCli({"sensors", scanPath});
     EXPECT_EQ(cli.status, 1);
+    // Named by the NUL byte past which the elements are counted.
     EXPECT_EQ(cli.err, "qkworld: error: " + configPath +
-                           ": elements nested deeper than 64 levels; the library does not read it\n");
+                           ": a NUL byte at line 1, column 11 (byte 10), which no XML text holds; the library does "
+                           "not read it\n");
 
     // The smallest form the fuzzer found: shallow, but deeper behind the NUL than before it.
     const std::string shallow("<?xml><s>\xe0\x00\x15<k><s><q><s><q><s", 29);

@@ -56,6 +56,10 @@ struct ConfigFindings {
     bool cannotRead = false;     // it could not be opened or read ("Can'r read File")
     bool tooDeep = false;        // nested too deep to parse
     bool tooManyAttributes = false;  // an element with too many attributes to parse
+    // tooDeep or tooManyAttributes as far as can be told past a NUL byte: its offset, and
+    // its line and column from 1; -1 where no NUL byte decided.
+    std::int64_t nulByte = -1;
+    std::int64_t nulLine = -1, nulColumn = -1;
     bool tooManySensors = false;     // more sensors merging samples than are read
     bool readFailed = false;     // "Error while reading %s file"
     bool xmlError = false;

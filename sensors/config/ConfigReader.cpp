@@ -357,9 +357,26 @@ private:
         return false;
     }
 
+    // The NUL byte the verdict came from, by line and column for people.
+    void noteNul(std::size_t at) {
+        const char* text = text_.get();
+        found_.nulByte = static_cast<std::int64_t>(at);
+        found_.nulLine = 1;
+        std::size_t lineStart = 0;
+        for (std::size_t i = 0; i < at; ++i)
+            if (text[i] == '\n') {
+                ++found_.nulLine;
+                lineStart = i + 1;
+            }
+        found_.nulColumn = static_cast<std::int64_t>(at - lineStart) + 1;
+    }
+
     bool preScan() {
         stage(ReadStage::preScan);
-        switch (xmlShapeWithin(text_.get(), length_, kMaxNesting, kMaxAttributes)) {
+        std::size_t nul = 0;
+        const XmlShape shape = xmlShapeWithin(text_.get(), length_, kMaxNesting, kMaxAttributes, &nul);
+        if (shape != XmlShape::within && nul != static_cast<std::size_t>(-1)) noteNul(nul);
+        switch (shape) {
             case XmlShape::tooDeep:
                 hooks_.log(formatted("XML nesting too deep in %s", shown_));
                 found_.tooDeep = true;

@@ -86,11 +86,17 @@ public:
         // TinyXML can step over a NUL byte that ends a multi-byte character and read
         // on; from the first NUL inside the text every element start counts deeper.
         if (!stop_) {
-            if (const void* nul = std::memchr(t_, 0, size_))
-                countStartsOnly(static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - t_));
+            if (const void* nul = std::memchr(t_, 0, size_)) {
+                const std::size_t at = static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - t_);
+                countStartsOnly(at);
+                if (result_ != XmlShape::within) nulAt_ = at;
+            }
         }
         return result_;
     }
+
+    // Where the NUL byte that decided the verdict is; npos when none did.
+    std::size_t nulAt() const { return nulAt_; }
 
 private:
     bool open() {
@@ -252,12 +258,16 @@ private:
     bool docUtf8_ = false;
     bool encodingFixed_ = false;
     bool nodeUtf8_ = false;
+    std::size_t nulAt_ = static_cast<std::size_t>(-1);
 };
 
 }  // namespace
 
-XmlShape xmlShapeWithin(const char* text, std::size_t size, int maxDepth, int maxAttributes) {
-    return Scanner(reinterpret_cast<const unsigned char*>(text), size, maxDepth, maxAttributes).run();
+XmlShape xmlShapeWithin(const char* text, std::size_t size, int maxDepth, int maxAttributes, std::size_t* nulAt) {
+    Scanner scanner(reinterpret_cast<const unsigned char*>(text), size, maxDepth, maxAttributes);
+    const XmlShape shape = scanner.run();
+    if (nulAt != nullptr) *nulAt = scanner.nulAt();
+    return shape;
 }
 
 }  // namespace sensors_detail
