@@ -1,6 +1,7 @@
 #include "common/SafeFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,23 +26,44 @@ std::string temporaryNameBeside(const std::string& target, const std::string& ta
     return dir + "." + base + ".tmp-" + tag;
 }
 
+namespace {
+
+// Fresh temporary names beside a target, one after the other.
+class TemporaryNames {
+public:
+    explicit TemporaryNames(const std::string& target) : target_(target) {
+        static std::atomic<std::uint64_t> counter{0};
+        seed_ = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
+                static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                (counter.fetch_add(1) << 40);
+    }
+    std::string next() {
+        static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        std::string tag;
+        for (int i = 0; i < 6; ++i) {
+            seed_ ^= seed_ << 13;
+            seed_ ^= seed_ >> 7;
+            seed_ ^= seed_ << 17;
+            tag += kChars[seed_ % (sizeof kChars - 1)];
+        }
+        return temporaryNameBeside(target_, tag);
+    }
+
+private:
+    const std::string& target_;
+    std::uint64_t seed_;
+};
+
+constexpr int kNameAttempts = 100;
+
+}  // namespace
+
 int createTemporaryBeside(const std::string& target, std::string& temp) { return createTemporaryAt(AT_FDCWD, target, temp); }
 
 int createTemporaryAt(int dirFd, const std::string& target, std::string& temp) {
-    static std::atomic<std::uint64_t> counter{0};
-    static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::uint64_t seed = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
-                         static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                         (counter.fetch_add(1) << 40);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string tag;
-        for (int i = 0; i < 6; ++i) {
-            seed ^= seed << 13;
-            seed ^= seed >> 7;
-            seed ^= seed << 17;
-            tag += kChars[seed % (sizeof kChars - 1)];
-        }
-        const std::string name = temporaryNameBeside(target, tag);
+    TemporaryNames names(target);
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const std::string name = names.next();
         const int fd = ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             temp = name;
@@ -51,6 +73,39 @@ int createTemporaryAt(int dirFd, const std::string& target, std::string& temp) {
     }
     errno = EEXIST;
     return -1;
+}
+
+int createLockedTemporaryBeside(const std::string& target, std::string& temp, bool& lockedFromBirth) {
+    lockedFromBirth = false;
+    const std::string::size_type slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            const std::string self = "/proc/self/fd/" + std::to_string(fd);
+            TemporaryNames names(target);
+            for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+                const std::string name = names.next();
+                // By its /proc name; without /proc, by the descriptor itself where that is allowed.
+                int linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+                if (linked != 0 && errno != EEXIST) linked = ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+                if (linked == 0) {
+                    temp = name;
+                    lockedFromBirth = true;
+                    return fd;
+                }
+                if (errno != EEXIST) break;
+            }
+        }
+        ::close(fd);
+    }
+    // No unnamed files here (or no /proc to name one by): made by name and locked at once.
+    const int named = createTemporaryBeside(target, temp);
+    if (named >= 0) {
+        const int locked = ::flock(named, LOCK_EX | LOCK_NB);
+        (void)locked;  // a file system without locks: the age of an empty temporary tells instead
+    }
+    return named;
 }
 
 Placing placeNoReplace(const std::string& temp, const std::string& target) {

@@ -18,6 +18,11 @@ int createTemporaryBeside(const std::string& target, std::string& temp);
 // The same in the folder open as dirFd (AT_FDCWD: the current one), temp relative to it.
 int createTemporaryAt(int dirFd, const std::string& target, std::string& temp);
 
+// As createTemporaryBeside, the file locked (flock) before any other process can open it:
+// made unnamed, locked, then linked in under its name (lockedFromBirth), where the file
+// system allows; otherwise made by name and locked right after.
+int createLockedTemporaryBeside(const std::string& target, std::string& temp, bool& lockedFromBirth);
+
 // What putting a finished temporary in place came to.
 enum class Placing {
     placed,      // temp now has target's name

@@ -196,12 +196,13 @@ bool writtenAtLeastAgo(const struct stat& st, const timespec& now, std::int64_t 
 
 // Temporaries of path that a run killed outright (SIGKILL, power loss) left beside it:
 // regular files of this user with the name a temporary of path gets, other than own,
-// that no process holds locked (a run holds its own locked from the moment after it
-// made it, before it writes, until it is put in place or removed) and that hold bytes
-// or were made two seconds ago or more (an empty one may be in that moment). Anything
-// else of such a name, and whatever cannot be looked at, is left. Looked for when a
-// run starts and again when it puts its output in place.
-void removeStaleTemporaries(const std::string& path, const std::string& own = std::string()) {
+// that no process holds locked (a run holds its own locked from before it has a name,
+// or where the file system makes no unnamed files from the moment after it made it,
+// until it is put in place or removed). Where a run's temporary may be in that moment
+// (lockedFromBirth false), an empty one made less than two seconds ago is left too.
+// Anything else of such a name, and whatever cannot be looked at, is left. Looked for
+// when a run has made its own and again when it puts its output in place.
+void removeStaleTemporaries(const std::string& path, const std::string& own, bool lockedFromBirth) {
     const std::string pattern = qkworld_detail::temporaryNameBeside(path, "XXXXXX");
     const std::string::size_type slash = pattern.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : pattern.substr(0, slash + 1);
@@ -226,7 +227,8 @@ void removeStaleTemporaries(const std::string& path, const std::string& own = st
             continue;
         struct stat st;
         if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_uid != ::geteuid() || (st.st_size == 0 && !writtenAtLeastAgo(st, now, kUnlockedMoment)))
+            st.st_uid != ::geteuid() ||
+            (!lockedFromBirth && st.st_size == 0 && !writtenAtLeastAgo(st, now, kUnlockedMoment)))
             continue;
         const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) continue;
@@ -316,15 +318,17 @@ OutputFile::OutputFile(const std::string& path, OutputRules rules) : ByteSink(kB
         if (!rules.force) throw Failure(path + " exists (use " + rules.forceName + " to overwrite it)");
     }
     // The temporary lies in the target's directory, so that it is put in place by a rename.
-    removeStaleTemporaries(path);
-    SignalsHeld held;  // created and registered as one step
-    fd_ = qkworld_detail::createTemporaryBeside(path, tempPath_);
-    if (fd_ < 0) throw Failure("cannot write " + path + ": " + errorText(errno));
-    // Locked, so that no other run takes it for one a killed run left; held through a
-    // second descriptor until it is put in place, as closing the first comes before.
-    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) lockFd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-    reserving_ = true;
-    removeOnSignal(tempPath_);
+    {
+        SignalsHeld held;  // created and registered as one step
+        fd_ = qkworld_detail::createLockedTemporaryBeside(path, tempPath_, lockedFromBirth_);
+        if (fd_ < 0) throw Failure("cannot write " + path + ": " + errorText(errno));
+        // Locked, so that no other run takes it for one a killed run left; held through a
+        // second descriptor until it is put in place, as closing the first comes before.
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) lockFd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+        reserving_ = true;
+        removeOnSignal(tempPath_);
+    }
+    removeStaleTemporaries(path, tempPath_, lockedFromBirth_);
 }
 
 // A device or FIFO named by the user, written into as it is. Opened without waiting; a
@@ -447,7 +451,7 @@ void OutputFile::commit() {
         committed_ = true;
         return;
     }
-    removeStaleTemporaries(path_, tempPath_);
+    removeStaleTemporaries(path_, tempPath_, lockedFromBirth_);
     using qkworld_detail::Placing;
     const Placing placed = rules_.force ? qkworld_detail::placeReplacingRegular(tempPath_, path_)
                                         : qkworld_detail::placeNoReplace(tempPath_, path_);

@@ -92,6 +92,7 @@ private:
     bool committed_ = false;
     bool kept_ = false;
     int lockFd_ = -1;            // holds the temporary's lock until it is placed or removed
+    bool lockedFromBirth_ = false;  // the temporary was locked before it had a name
     bool reserving_ = false;     // a temporary file whose blocks are taken ahead
     std::uint64_t written_ = 0;  // bytes written through writeAll
     std::uint64_t reserved_ = 0; // bytes from 0 that have blocks

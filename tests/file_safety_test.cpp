@@ -283,7 +283,9 @@ TEST(FileSafety, TemporariesAKilledRunLeftAreRemovedByTheNextRun) {
         {".c.ply.tmp-AbC123", Entry::old, true},       // left by a killed run
         {".c.ply.tmp-RetRy1", Entry::file, true},      // by one killed a moment ago (a retry at once)
         {".c.ply.tmp-LiVe12", Entry::locked, false},   // a run at work holds it
-        {".c.ply.tmp-NeW123", Entry::made, false},     // made a moment ago, not yet locked
+        // Made a moment ago and empty, as a run killed at once leaves it: a run locks its
+        // temporary before the temporary has a name, so an unlocked one is never a live run's.
+        {".c.ply.tmp-NeW123", Entry::made, true},
         {".d.ply.tmp-AbC123", Entry::old, false},      // another output's
         {".c.ply.tmp-AbC12", Entry::old, false},       // not of the pattern
         {".c.ply.tmp-AbC1234", Entry::old, false},
@@ -326,10 +328,11 @@ TEST(FileSafety, TemporariesAKilledRunLeftAreRemovedByTheNextRun) {
     for (int fd : held) ::close(fd);
 }
 
-// An empty temporary too young to be taken for a killed run's when a run starts (it may
-// be one another run has just made) is looked at again when that run puts its output in
-// place.
-TEST(FileSafety, ATemporaryYoungAtTheStartIsRemovedAtTheEnd) {
+// An empty temporary that no run holds locked, made a moment ago (a run killed at once
+// after it made its report's temporary, and started again), is removed when the next run
+// has made its own: runs lock their temporaries before they have names. It used to stay
+// until a run two seconds later put an output there.
+TEST(FileSafety, AnEmptyTemporaryMadeAMomentAgoIsRemovedAtTheStart) {
     TempDir dir;
     const std::string s = simulated(dir);
     const std::string left = dir.file(".c.csv.tmp-KiLLed");
@@ -339,26 +342,25 @@ TEST(FileSafety, ATemporaryYoungAtTheStartIsRemovedAtTheEnd) {
     SpawnOptions options;
     options.input = SpawnOptions::Input::pipe;
     Spawned run({"transform", "/dev/stdin", "-o", dir.file("c.csv"), "-q"}, options);
-    // The run has made its own temporary: it has looked at the young one and left it.
-    bool started = false;
-    for (int i = 0; i < 2000 && !started; ++i) {
+    // The run has made its own temporary and waits for its scan.
+    std::string own;
+    for (int i = 0; i < 2000 && own.empty(); ++i) {
         for (const auto& e : fs::directory_iterator(dir.path())) {
             const std::string name = e.path().filename().string();
-            if (name.rfind(".c.csv.tmp-", 0) == 0 && e.path() != left) started = true;
+            if (name.rfind(".c.csv.tmp-", 0) == 0 && e.path() != left) own = e.path();
         }
-        if (!started) run.waitFor(5);
+        if (own.empty()) run.waitFor(5);
     }
-    ASSERT_TRUE(started) << run.err();
-    ASSERT_TRUE(fs::exists(left));
-    // It has grown old while the run read its scan.
-    const timespec minuteAgo[2] = {{std::time(nullptr) - 60, 0}, {std::time(nullptr) - 60, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, left.c_str(), minuteAgo, 0), 0);
+    ASSERT_FALSE(own.empty()) << run.err();
+    for (int i = 0; i < 2000 && fs::exists(left); ++i) run.waitFor(5);
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(own));
     run.feed(readFile(s + "/scan.qks"));
     run.closeInput();
     run.finish();
     EXPECT_EQ(run.status(), 0) << run.err();
     EXPECT_TRUE(fs::is_regular_file(dir.file("c.csv")));
-    EXPECT_FALSE(fs::exists(left));
+    EXPECT_FALSE(fs::exists(own));
 }
 
 // A run at work holds its temporary locked, so that no other run takes it for one a
