@@ -1,6 +1,7 @@
-// Every command that writes, against every hostile setup at the name it writes to: what
-// the command does (written, refused, kept, waits for a reader) and that nothing else in
-// its directory is lost or left behind. Rows are setups, columns commands.
+// Every command that writes, against every hostile setup at the name it writes to (or, for
+// the setups of standard output, at the file it reads): what the command does (written,
+// refused, kept, waits for a reader) and that nothing else in its directory is lost or
+// left behind. Rows are setups, columns commands.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -32,11 +34,13 @@ using testsupport::TempDir;
 using testsupport::writeFile;
 
 // The columns: each command that writes, and the name under test.
-enum Column { Ply, Csv, Las, Report, Simulate, Demo, Enc, Pps, Lines, Info, kColumns };
+// With standard output opened onto an input, transform -o .csv writes to "-", and pps and
+// lines to their default, standard output.
+enum Column { Ply, Csv, Las, Report, Simulate, Demo, Enc, Pps, Lines, Info, Sensors, Utm, kColumns };
 const char* const kColumnNames[kColumns] = {"transform (default .ply)", "transform -o .csv", "transform -o .las",
                                             "transform --report",       "simulate",          "demo",
                                             "enc",                      "pps -o",            "lines -o",
-                                            "info"};
+                                            "info",                     "sensors",           "utm (standard input)"};
 
 enum class Setup {
     regular,
@@ -54,34 +58,54 @@ enum class Setup {
     appearsDuringTheRun,
     fullFileSystem,
     sigtermMidRun,
+    theInputThroughALink,   // the input named through a link to its folder, the output by its name
+    stdoutAppendsToTheInput,    // ">> INPUT"
+    stdoutReadsAndWritesTheInput,  // "1<> INPUT"
+    regularSkipExisting,
+    readOnlyFolderForced,   // the folder written into has mode 555 (its parent is writable)
+    longName,               // the name written is 255 bytes; a set's folder, 245 below a new folder
+    nameTooLong,            // a component of 256 bytes; a set's, below a new folder
+    nulInTheConfiguration,  // one NUL byte four levels deep
+    fifoWithoutReaderInterrupted,  // as fifoWithoutReader, ended by SIGINT (Ctrl-C)
 };
 
 // Rows named ...WithForce run with --force. W written; R refused, exit 1 with a message; U refused as wrong usage, exit 2; K kept as
-// it is, exit 0; H waits for a reader before any work; T ended by the signal; - does not apply.
+// it is, exit 0; H says it waits for a reader and waits, before any work, until the signal ends it; T ended by the signal; - does
+// not apply.
 struct Row {
     const char* name;
     Setup setup;
     const char* expected;  // one letter per column, in Column order
+    const char* says = "";  // what standard error holds wherever the row applies
 };
 
 // clang-format off
 const Row kRows[] = {
-    //                                                               ply csv las rep sim demo enc pps lines info
-    {"RegularFile",            Setup::regular,              "R R R R R R K R R -"},
-    {"RegularFileWithForce",   Setup::regularForced,        "W W W W W W K W W -"},
-    {"DirectoryWithForce",     Setup::directoryForced,      "R R R R R R R R R -"},
-    {"Symlink",                Setup::symlink,              "U U U U R R K U U -"},
-    {"DanglingSymlink",        Setup::danglingSymlink,      "U U U U R R R U U -"},
-    {"HardLinkWithForce",      Setup::hardLinkForced,       "W W W W W W K W W -"},
-    {"FifoWithReader",         Setup::fifoWithReader,       "R W W W R R R W W -"},
-    {"FifoWithoutReader",      Setup::fifoWithoutReader,    "R H H H R R R H H -"},
-    {"DeviceNode",             Setup::device,               "R W W W R R R W W -"},
-    {"TheInputItselfWithForce",Setup::theInput,             "- U U U - - U U U -"},
-    {"TheOtherOutput",         Setup::theOtherOutput,       "U U U U - - - - - -"},
-    {"ClosedStandardStreams",  Setup::closedStreams,        "W W W W W R R W W R"},
-    {"FileAppearsDuringTheRun",Setup::appearsDuringTheRun,  "R R R R R R - R R -"},
-    {"FullFileSystem",         Setup::fullFileSystem,       "R R R R R R R R R -"},
-    {"SigtermMidRun",          Setup::sigtermMidRun,        "T T T T T T - T T -"},
+    //                                                               ply csv las rep sim demo enc pps lines info sens utm
+    {"RegularFile",            Setup::regular,              "R R R R R R K R R - - -"},
+    {"RegularFileWithForce",   Setup::regularForced,        "W W W W W W K W W - - -"},
+    {"DirectoryWithForce",     Setup::directoryForced,      "R R R R R R R R R - - -"},
+    {"Symlink",                Setup::symlink,              "U U U U R R K U U - - -"},
+    {"DanglingSymlink",        Setup::danglingSymlink,      "U U U U R R R U U - - -"},
+    {"HardLinkWithForce",      Setup::hardLinkForced,       "W W W W W W K W W - - -"},
+    {"FifoWithReader",         Setup::fifoWithReader,       "R W W W R R R W W - - -"},
+    {"FifoWithoutReader",      Setup::fifoWithoutReader,    "R H H H R R R H H - - -"},
+    {"DeviceNode",             Setup::device,               "R W W W R R R W W - - -"},
+    {"TheInputItselfWithForce",Setup::theInput,             "- U U U - - U U U - - -"},
+    {"TheOtherOutput",         Setup::theOtherOutput,       "U U U U - - - - - - - -"},
+    {"ClosedStandardStreams",  Setup::closedStreams,        "W W W W W R R W W R - -"},
+    {"FileAppearsDuringTheRun",Setup::appearsDuringTheRun,  "R R R R R R - R R - - -"},
+    {"FullFileSystem",         Setup::fullFileSystem,       "R R R R R R R R R - - -"},
+    {"SigtermMidRun",          Setup::sigtermMidRun,        "T T T T T T - T T - - -"},
+    {"TheInputThroughALinkWithForce", Setup::theInputThroughALink, "- U U U - - U U U - - -"},
+    {"StdoutAppendsToTheInput",  Setup::stdoutAppendsToTheInput,      "U U U U - - U U U U U U", "standard output is "},
+    {"StdoutReadsAndWritesTheInput", Setup::stdoutReadsAndWritesTheInput, "U U U U - - U U U U U U", "standard output is "},
+    {"RegularFileSkipExisting", Setup::regularSkipExisting,     "K K K K - - - - - - - -", " kept (it exists)"},
+    {"ReadOnlyFolderWithForce", Setup::readOnlyFolderForced,    "- - - - R R - - - - - -", " is read-only"},
+    {"LongName",               Setup::longName,                 "- W W W W W - W W - - -"},
+    {"NameTooLong",            Setup::nameTooLong,              "- R R R R R - R R - - -", "File name too long"},
+    {"NulInTheConfiguration",  Setup::nulInTheConfiguration,    "- - - - - - - - - - R -", "a NUL byte at line "},
+    {"FifoWithoutReaderInterrupted", Setup::fifoWithoutReaderInterrupted, "R H H H R R R H H - - -"},
 };
 // clang-format on
 
@@ -168,22 +192,37 @@ struct Cell {
     std::string target;  // the name under test; empty for a command that writes only to standard output
     std::vector<std::string> args;
     std::string fedInput;  // bytes for standard input, fed once the run has started
+    std::string inputFile;  // standard input from this file
+    std::string stdoutOnto; // standard output opened onto this file
     bool setColumn = false;
     std::string setDir;
 };
 
 std::string d(const Cell& c, const std::string& name) { return c.dir + "/" + name; }
 
+bool onStandardOutput(Setup setup) {
+    return setup == Setup::stdoutAppendsToTheInput || setup == Setup::stdoutReadsAndWritesTheInput;
+}
+
+// A name of bytes bytes in all, ending in ext.
+std::string nameOf(std::size_t bytes, char c, const std::string& ext) { return std::string(bytes - ext.size(), c) + ext; }
+
 void buildCell(Cell& c, Column col, Setup setup) {
     const bool force = setup == Setup::regularForced || setup == Setup::hardLinkForced ||
-                       setup == Setup::directoryForced || setup == Setup::theInput;
+                       setup == Setup::directoryForced || setup == Setup::theInput ||
+                       setup == Setup::theInputThroughALink || setup == Setup::readOnlyFolderForced;
+    const bool theInput = setup == Setup::theInput || setup == Setup::theInputThroughALink;
     const bool fed = setup == Setup::appearsDuringTheRun || setup == Setup::sigtermMidRun;
-    const bool needsScan = col != Simulate && col != Demo;
+    const bool toStdout = onStandardOutput(setup);
+    const bool needsScan = col != Simulate && col != Demo && col != Utm;
     if (needsScan) sources().copyInto(c.dir, col == Enc);
     // Read from a pipe that the test holds open, so that the run waits with its outputs open.
     const std::string scan = fed ? "/dev/stdin" : d(c, "scan.qks");
     if (fed && needsScan) c.fedInput = readFile(d(c, col == Pps ? "scan.pps" : "scan.qks"));
     const std::vector<std::string> small = {"--duration", "0.5", "--points", "20", "-q"};
+    // Names at the limits: 255 bytes, the most a directory entry holds, and one more.
+    const std::size_t longest = setup == Setup::nameTooLong ? 256 : 255;
+    const bool longNames = setup == Setup::longName || setup == Setup::nameTooLong;
     switch (col) {
         case Ply:
             c.target = d(c, "scan.world.ply");
@@ -194,11 +233,13 @@ void buildCell(Cell& c, Column col, Setup setup) {
         case Csv:
         case Las: {
             const std::string ext = col == Csv ? ".csv" : ".las";
-            c.target = d(c, "out" + ext);
-            if (setup == Setup::theInput) {
+            c.target = longNames ? d(c, nameOf(longest, 'o', ext)) : d(c, "out" + ext);
+            if (theInput) {
                 c.target = d(c, "in" + ext);
                 fs::copy_file(d(c, "scan.qks"), c.target);
                 c.args = {"transform", c.target, "-o", c.target, "-q"};
+            } else if (toStdout && col == Csv) {
+                c.args = {"transform", scan, "-o", "-", "--format", "csv", "-q"};
             } else {
                 c.args = {"transform", scan, "-o", c.target, "-q"};
                 if (setup == Setup::theOtherOutput) c.args.insert(c.args.end(), {"--report", c.target});
@@ -206,7 +247,7 @@ void buildCell(Cell& c, Column col, Setup setup) {
             break;
         }
         case Report:
-            c.target = setup == Setup::theInput ? d(c, "scan.qks") : d(c, "report.json");
+            c.target = theInput ? d(c, "scan.qks") : longNames ? d(c, nameOf(longest, 'r', ".json")) : d(c, "report.json");
             c.args = {"transform", scan, "-o", d(c, "cloud.csv"), "--report", c.target, "-q"};
             if (setup == Setup::theOtherOutput) {
                 c.target.clear();
@@ -216,7 +257,10 @@ void buildCell(Cell& c, Column col, Setup setup) {
         case Simulate:
         case Demo:
             c.setColumn = true;
-            c.setDir = d(c, "set");
+            // Long names lie below a folder the run makes, which a failed run removes again.
+            c.setDir = setup == Setup::longName      ? d(c, "set/" + nameOf(245, 's', ""))
+                       : setup == Setup::nameTooLong ? d(c, "set/" + nameOf(256, 's', "") + "/inner")
+                                                     : d(c, "set");
             // The demo's processing log is one of its set files, and one an earlier version did not check.
             c.target = c.setDir + (col == Simulate ? "/scan.qks" : "/scan.log");
             c.args = {col == Simulate ? "simulate" : "demo", c.setDir};
@@ -224,34 +268,70 @@ void buildCell(Cell& c, Column col, Setup setup) {
             break;
         case Enc:
             c.target = d(c, "scan.enc");
-            if (setup == Setup::theInput) fs::rename(d(c, "scan.qks"), c.target);  // its entry scan.qks gives scan.enc
-            c.args = {"enc", setup == Setup::theInput ? c.target : scan, "-q"};
+            if (theInput) fs::rename(d(c, "scan.qks"), c.target);  // its entry scan.qks gives scan.enc
+            c.args = {"enc", theInput ? c.target : scan, "-q"};
             break;
         case Pps:
-            c.target = setup == Setup::theInput ? d(c, "scan.pps") : d(c, "pulses.csv");
+            c.target = theInput ? d(c, "scan.pps") : longNames ? d(c, nameOf(longest, 'p', ".csv")) : d(c, "pulses.csv");
             c.args = {"pps", fed ? "-" : d(c, "scan.pps"), "-o", c.target};
+            if (toStdout) c.args = {"pps", d(c, "scan.pps")};
             break;
         case Lines:
-            c.target = setup == Setup::theInput ? d(c, "scan.qks") : d(c, "lines.csv");
+            c.target = theInput ? d(c, "scan.qks") : longNames ? d(c, nameOf(longest, 'l', ".csv")) : d(c, "lines.csv");
             c.args = {"lines", scan, "-o", c.target, "-q"};
+            if (toStdout) c.args = {"lines", scan, "-q"};
             break;
         case Info:
             c.args = {"info", scan};
+            break;
+        case Sensors:
+            c.target = d(c, "scan.user.qkpos");  // the file it reads beside the scan
+            c.args = {"sensors", scan};
+            break;
+        case Utm:
+            c.inputFile = d(c, "points.txt");
+            writeFile(c.inputFile, "50 12 9\n");
+            c.args = {"utm"};
             break;
         case kColumns:
             break;
     }
     if (force && col != Enc) c.args.push_back("--force");  // enc has none: an encoder file is always kept
+    if (setup == Setup::regularSkipExisting) {  // not quiet: what is kept is said
+        c.args.erase(std::remove(c.args.begin(), c.args.end(), "-q"), c.args.end());
+        c.args.push_back("--skip-existing");
+    }
+    // The input named through a link to its folder: another spelling of the same file.
+    if (setup == Setup::theInputThroughALink) {
+        fs::create_directory_symlink(c.dir, d(c, "alias"));
+        c.args[1] = d(c, "alias") + c.args[1].substr(c.dir.size());
+    }
+    // Standard output opened onto the file the command reads: the sensors' configuration,
+    // utm's points, the PPS file, else the scan.
+    if (toStdout) {
+        c.stdoutOnto = col == Sensors ? d(c, "scan.user.qkpos")
+                       : col == Utm   ? c.inputFile
+                       : col == Pps   ? d(c, "scan.pps")
+                                      : d(c, "scan.qks");
+        c.target = c.stdoutOnto;
+    }
 }
 
 // Makes the hostile thing at the cell's name; false when it cannot be made here (mknod refused).
 bool prepare(Cell& c, Setup setup) {
-    if (c.target.empty()) return true;
+    if (c.target.empty() || onStandardOutput(setup)) return true;
+    // Nothing is at a long name: the set's folders are the run's to make.
+    if (setup == Setup::longName || setup == Setup::nameTooLong) return true;
     fs::create_directories(fs::path(c.target).parent_path());
     switch (setup) {
         case Setup::regular:
         case Setup::regularForced:
+        case Setup::regularSkipExisting:
             writeFile(c.target, "old\n");
+            break;
+        case Setup::readOnlyFolderForced:
+            writeFile(c.target, "old\n");
+            ::chmod(fs::path(c.target).parent_path().c_str(), 0555);
             break;
         case Setup::directoryForced:
             fs::create_directory(c.target);
@@ -270,11 +350,22 @@ bool prepare(Cell& c, Setup setup) {
             break;
         case Setup::fifoWithReader:
         case Setup::fifoWithoutReader:
+        case Setup::fifoWithoutReaderInterrupted:
             ::mkfifo(c.target.c_str(), 0644);
             break;
         case Setup::device:
             if (::mknod(c.target.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) return false;  // the null device
             break;
+        case Setup::nulInTheConfiguration: {
+            // Inside the sixth element: qk, sensors, sensor, sensor:id, sensor:resolution, sensor:use.
+            std::string text = readFile(c.target);
+            std::size_t at = 0;
+            for (int starts = 0; starts < 6; ++at)
+                if (text[at] == '<' && std::isalpha(static_cast<unsigned char>(text[at + 1]))) ++starts;
+            text.insert(at + 2, 1, '\0');
+            writeFile(c.target, text);
+            break;
+        }
         default:
             break;
     }
@@ -321,6 +412,12 @@ TEST_P(FileSafetyTable, EveryCommandAgainstTheSetup) {
             options.closeStdout = true;
         }
         if (row.setup == Setup::fullFileSystem) options.fileSizeLimit = 0;  // every write to a file: EFBIG
+        if (!c.inputFile.empty()) {
+            options.input = SpawnOptions::Input::file;
+            options.inputFile = c.inputFile;
+        }
+        options.outputFile = c.stdoutOnto;
+        options.outputAppends = row.setup == Setup::stdoutAppendsToTheInput;
         std::unique_ptr<FifoReader> reader;
         if (row.setup == Setup::fifoWithReader) reader = std::make_unique<FifoReader>(c.target);
 
@@ -339,12 +436,14 @@ TEST_P(FileSafetyTable, EveryCommandAgainstTheSetup) {
         lock.release();
         if (!c.fedInput.empty()) run.feed(c.fedInput);
         run.closeInput();
+        const int ending = row.setup == Setup::fifoWithoutReaderInterrupted ? SIGINT : SIGTERM;
         if (want == 'H') {
-            // Still waiting, having done nothing else; then ended.
+            // Still waiting, having said so and done nothing else; then ended.
             EXPECT_FALSE(run.waitFor(500)) << run.err();
-            run.signal(SIGTERM);
+            run.signal(ending);
         }
         run.finish();
+        if (row.setup == Setup::readOnlyFolderForced) ::chmod(fs::path(c.target).parent_path().c_str(), 0755);
         const Snapshot after = snapshot(c.dir);
         const std::string targetKey = c.target.empty() ? "" : c.target.substr(c.dir.size());
 
@@ -369,10 +468,12 @@ TEST_P(FileSafetyTable, EveryCommandAgainstTheSetup) {
                 break;
             case 'K':
                 EXPECT_EQ(run.status(), 0) << run.err();
-                EXPECT_NE(run.out().find("kept"), std::string::npos) << run.out();
+                EXPECT_NE((run.out() + run.err()).find("kept"), std::string::npos) << run.out() << run.err();
                 break;
             case 'H':
                 EXPECT_FALSE(c.setColumn);
+                EXPECT_EQ(run.err(), "qkworld: waiting for a process to read " + c.target + "\n");
+                EXPECT_EQ(run.signalled(), ending) << run.err();
                 EXPECT_FALSE(fs::exists(d(c, "scan.log")));  // the transform never started
                 break;
             case 'T':
@@ -380,6 +481,7 @@ TEST_P(FileSafetyTable, EveryCommandAgainstTheSetup) {
                 break;
         }
         if (row.setup == Setup::fifoWithReader && want != 'W') { EXPECT_EQ(reader->got(false), 0u); }
+        EXPECT_NE(run.err().find(row.says), std::string::npos) << run.err();
 
         // Nothing else lost: whatever was there is there as it was, but the name written.
         for (const auto& [name, what] : before) {

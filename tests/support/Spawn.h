@@ -20,8 +20,13 @@
 namespace testsupport {
 
 struct SpawnOptions {
-    enum class Input { null, pipe, closed } input = Input::null;
+    enum class Input { null, pipe, closed, file } input = Input::null;
+    std::string inputFile;  // standard input with Input::file
     bool closeStdout = false;
+    // Standard output opened onto this file instead of the pipe the test reads: for
+    // appending (">>"), or for reading and writing ("1<>").
+    std::string outputFile;
+    bool outputAppends = false;
     long fileSizeLimit = -1;  // RLIMIT_FSIZE of the child in bytes, SIGXFSZ at its default; -1: none
 };
 
@@ -65,7 +70,18 @@ public:
                 ::dup2(null, 0);
             }
             if (options.input == SpawnOptions::Input::closed) ::close(0);
+            if (options.input == SpawnOptions::Input::file) {
+                const int file = ::open(options.inputFile.c_str(), O_RDONLY);
+                if (file < 0) _exit(127);
+                ::dup2(file, 0);
+            }
             ::dup2(out[1], 1);
+            if (!options.outputFile.empty()) {
+                const int file =
+                    ::open(options.outputFile.c_str(), options.outputAppends ? O_WRONLY | O_APPEND : O_RDWR);
+                if (file < 0) _exit(127);
+                ::dup2(file, 1);
+            }
             if (options.closeStdout) ::close(1);
             ::dup2(err[1], 2);
             // As a terminal leaves them, also when the test itself runs in the background.
