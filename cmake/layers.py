@@ -34,8 +34,6 @@ ALLOWED = {
     "cli": TOOLS,
     "python": TOOLS,
 }
-# Breaches still to be mended, each a file and what it may still do; none is to be added.
-PENDING = {}
 # The umbrella header gathers the external interface of every layer.
 UMBRELLA = "common/qkworld.h"
 LAYERS = sorted(ALLOWED, key=len, reverse=True)
@@ -69,18 +67,19 @@ def breaches(root):
                 line = text.count("\n", 0, m.start()) + 1
                 target = m.group(2)
                 if m.group(1) == "<":
-                    if target.startswith("CLI/") and layer != "cli" and "CLI" not in PENDING.get(rel, ()):
+                    if target.startswith("CLI/") and layer != "cli":
                         yield f"{rel}:{line}: includes the command-line parser <{target}> (only cli/ parses command lines)"
                     continue
                 used = layer_of(target)
                 if used is None or used == layer or rel == UMBRELLA:
                     continue
-                if used not in ALLOWED[layer] and used not in PENDING.get(rel, ()):
+                if used not in ALLOWED[layer]:
                     yield f"{rel}:{line}: {layer}/ includes \"{target}\" of {used}/, which it may not use"
-            if layer not in ("sensors", "standin") and TYPEID.search(text) and "typeid" not in PENDING.get(rel, ()):
-                line = text.count("\n", 0, TYPEID.search(text).start()) + 1
+            typeid = TYPEID.search(text)
+            if layer not in ("sensors", "standin") and typeid:
+                line = text.count("\n", 0, typeid.start()) + 1
                 yield f"{rel}:{line}: typeid outside sensors/ (ask the container for its sync source's kind)"
-            if layer != "world" and "member" not in PENDING.get(rel, ()):
+            if layer != "world":
                 for m in MEMBER.finditer(text):
                     line = text.count("\n", 0, m.start()) + 1
                     yield f"{rel}:{line}: defines a member of DynamicWorld outside world/"
