@@ -91,18 +91,6 @@ nlohmann::ordered_json maxErrorJson(double limit, std::uint64_t points, std::uin
     return {{"limit", limit}, {"points_above", points}, {"lines_above", lines}, {"above_lines", r}};
 }
 
-std::string rangesWords(const std::vector<qkworld::LineRange>& ranges, std::uint64_t lines) {
-    std::string s;
-    std::uint64_t shown = 0;
-    for (std::size_t i = 0; i < ranges.size() && i < 4; ++i) {
-        s += (s.empty() ? "" : ", ") + std::to_string(ranges[i].first);
-        if (ranges[i].last != ranges[i].first) s += "-" + std::to_string(ranges[i].last);
-        shown += static_cast<std::uint64_t>(ranges[i].last - ranges[i].first) + 1;
-    }
-    if (shown < lines) s += (s.empty() ? "" : ", ") + std::string("...");
-    return s;
-}
-
 namespace {
 
 class CheckingWriter : public PointWriter {

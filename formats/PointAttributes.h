@@ -73,8 +73,7 @@ public:
 // The JSON report's "max_error": the limit, the points above it or unknown, and their lines.
 nlohmann::ordered_json maxErrorJson(double limit, std::uint64_t points, std::uint64_t lines,
                                     const std::vector<qkworld::LineRange>& ranges);
-// "3, 7-9, ..." for a message: the first few ranges of lines lines.
-std::string rangesWords(const std::vector<qkworld::LineRange>& ranges, std::uint64_t lines);
+using qkworld::rangesWords;
 
 // A writer that has check look at every line before writer writes it.
 using LineCheck = std::function<void(int line, const ScanPoint* row, int pixels)>;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "common/Text.h"
 #include "report/CorrectionRecorder.h"
 #include "report/SampleChecks.h"
 #include "sensors/SensorExternBase.h"
@@ -19,37 +20,18 @@
 
 namespace {
 
+using qkcli::counted;
+
 using qkworld::ContainerReport;
 using qkworld::CorrectionReport;
 using qkworld::ProblemKind;
 
 // A time or length for a person: six significant digits.
-std::string number(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6g", v);
-    return buf;
-}
-
-std::string plural(std::int64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
+std::string number(double v) { return qkcli::significant(v, 6); }
 
 std::string joined(const std::vector<std::string>& items) {
     std::string s;
     for (const std::string& i : items) s += (s.empty() ? "" : ", ") + i;
-    return s;
-}
-
-std::string rangesText(const std::vector<qkworld::LineRange>& ranges, std::uint64_t lines) {
-    std::string s;
-    std::uint64_t shown = 0;
-    for (std::size_t i = 0; i < ranges.size() && i < 4; ++i) {
-        const qkworld::LineRange& r = ranges[i];
-        s += (s.empty() ? "" : ", ") + std::to_string(r.first);
-        if (r.last != r.first) s += "-" + std::to_string(r.last);
-        shown += static_cast<std::uint64_t>(r.last - r.first) + 1;
-    }
-    if (shown < lines) s += (s.empty() ? "" : ", ") + std::string("...");
     return s;
 }
 
@@ -106,15 +88,15 @@ void add(CorrectionReport& r, ProblemKind kind, std::int64_t count, std::string 
 void addPointProblems(CorrectionReport& r) {
     if (r.total.withoutTime > 0)
         add(r, ProblemKind::pointsWithoutTime, static_cast<std::int64_t>(r.total.withoutTime),
-            plural(static_cast<std::int64_t>(r.total.withoutTime), "point has", "points have") +
+            counted(r.total.withoutTime, "point has", "points have") +
                 " no time (lines without a record, or no time base): not corrected");
     const std::uint64_t outside = r.total.before + r.total.after;
     // "N points on M lines (ranges) " and what follows, with the lines.
     const auto onLines = [&r](ProblemKind kind, std::uint64_t points, std::uint64_t lines,
                               const std::vector<qkworld::LineRange>& ranges, const std::string& what) {
         add(r, kind, static_cast<std::int64_t>(points),
-            plural(static_cast<std::int64_t>(points), "point", "points") + " on " +
-                plural(static_cast<std::int64_t>(lines), "line", "lines") + " (" + rangesText(ranges, lines) + ") " +
+            counted(points, "point") + " on " +
+                counted(lines, "line") + " (" + qkworld::rangesWords(ranges, lines) + ") " +
                 what);
         r.problems.back().lineCount = lines;
         r.problems.back().lines = ranges;
@@ -152,15 +134,11 @@ std::string runsText(const std::vector<sensors_detail::ConfigFindings::SampleRun
 // " on 4 lines (12-15)", or nothing where no line is known.
 std::string onLines(std::uint64_t count, const std::vector<qkworld::LineRange>& ranges) {
     if (count == 0) return "";
-    return " on " + plural(static_cast<std::int64_t>(count), "line", "lines") + " (" + rangesText(ranges, count) + ")";
+    return " on " + counted(count, "line") + " (" + qkworld::rangesWords(ranges, count) + ")";
 }
 
 // A figure for a person: three significant digits.
-std::string rounded(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.3g", v);
-    return buf;
-}
+std::string rounded(double v) { return qkcli::significant(v, 3); }
 
 std::string degrees(double radians) { return rounded(radians * 180.0 / 3.141592653589793); }
 
@@ -296,18 +274,18 @@ void addSampleProblems(CorrectionReport& r, const sensors_detail::ConfigFindings
         return "(" + share(weighted, marked) + " of the drive's time)";
     };
     addCheck(r, ProblemKind::notAscending, SampleCheck::notAscending, all, notAscending,
-             plural(notAscending, "element has", "elements have") + " a lower sync value than the one before",
+             counted(notAscending, "element has", "elements have") + " a lower sync value than the one before",
              "the nearest sample may be the wrong one");
     addCheck(r, ProblemKind::duplicates, SampleCheck::sameSync, all, sameSync,
-             plural(sameSync, "element has", "elements have") + " the same sync value as the one before",
+             counted(sameSync, "element has", "elements have") + " the same sync value as the one before",
              "a point near them may take the one whose time is wrong: its estimated error may fall short");
     if (found.notNumbers > 0)
         addCheck(r, ProblemKind::notNumbers, SampleCheck::notNumber, all, found.notNumbers,
-                 plural(found.notNumbers, "value is", "values are") + " not a number (" +
+                 counted(found.notNumbers, "value is", "values are") + " not a number (" +
                      runsText(found.notNumberRuns) + ")",
                  "read as 0 (a sync value or flag as not given)", false);
     addCheck(r, ProblemKind::notFinite, SampleCheck::notFinite, all, notFinite,
-             plural(notFinite, "element holds", "elements hold") + " a value that is not finite (\"nan\", \"inf\")",
+             counted(notFinite, "element holds", "elements hold") + " a value that is not finite (\"nan\", \"inf\")",
              "the points placed by them are not finite or not where they belong, and have no estimated error");
     if (worst != nullptr) {
         // "a and b", "a" or "b" of the figures the elements give (not NaN).
@@ -320,7 +298,7 @@ void addSampleProblems(CorrectionReport& r, const sensors_detail::ConfigFindings
                                         ? "no other step to compare it with"
                                         : "the drive's median " + both(ms, rounded(ms) + " m/s", mt, degrees(mt) + " degrees/s");
         addCheck(r, ProblemKind::implausibleSteps, SampleCheck::implausibleStep, all, steps,
-                 plural(steps, "step", "steps") + " between elements far above the drive's own speed or turn rate",
+                 counted(steps, "step") + " between elements far above the drive's own speed or turn rate",
                  "a sample there is likely wrong (the largest " +
                      both(worst->worstStepDistance, rounded(worst->worstStepDistance) + " m", worst->worstStepTurn,
                           degrees(worst->worstStepTurn) + " degrees") +
@@ -344,7 +322,7 @@ void addSampleProblems(CorrectionReport& r, const sensors_detail::ConfigFindings
                      sensors_detail::unitWordsOf(kind) + "; read as " + kind.unconverted + ")";
         }
         addCheck(r, ProblemKind::unitMismatch, SampleCheck::unitMismatch, all, static_cast<std::int64_t>(units.size()),
-                 plural(static_cast<std::int64_t>(units.size()), "sensor has a unit word that is",
+                 counted(units.size(), "sensor has a unit word that is",
                         "sensors have unit words that are") +
                      " no unit of its kind: " + which,
                  "the samples are read unconverted, which no figure of the report shows", false);
@@ -356,7 +334,7 @@ void addSampleProblems(CorrectionReport& r, const sensors_detail::ConfigFindings
             which += (which.empty() ? "\"" : ", \"") + seen->useText + "\" of " + seen->id;
         const auto n = static_cast<std::int64_t>(uses.size());
         addCheck(r, ProblemKind::useNotNumber, SampleCheck::useNotNumber, all, n,
-                 plural(n, "sensor's use text is", "sensors' use texts are") + " not a number: " + which,
+                 counted(n, "sensor's use text is", "sensors' use texts are") + " not a number: " + which,
                  "read as 0, as not in use: that part of every pose is missing", false);
     }
     const std::string unread = timeBaseUnread(found);
@@ -364,7 +342,7 @@ void addSampleProblems(CorrectionReport& r, const sensors_detail::ConfigFindings
         addCheck(r, ProblemKind::syncTimeUnread, SampleCheck::syncTimeUnread, all, 1, unread,
                  "every point's time may be off by what is not read, which no figure of the report shows", false);
     if (few > 0)
-        addCheck(r, ProblemKind::fewSamples, SampleCheck::fewSamples, all, few, "only " + plural(few, "element", "elements"),
+        addCheck(r, ProblemKind::fewSamples, SampleCheck::fewSamples, all, few, "only " + counted(few, "element"),
                  "too few samples to follow the motion between them", false);
 }
 
@@ -396,6 +374,23 @@ void sortProblems(CorrectionReport& r) {
 }
 
 }  // namespace
+
+namespace qkworld {
+
+std::string rangesWords(const std::vector<LineRange>& ranges, std::uint64_t lines) {
+    std::string s;
+    std::uint64_t shown = 0;
+    for (std::size_t i = 0; i < ranges.size() && i < 4; ++i) {
+        const LineRange& r = ranges[i];
+        s += (s.empty() ? "" : ", ") + std::to_string(r.first);
+        if (r.last != r.first) s += "-" + std::to_string(r.last);
+        shown += static_cast<std::uint64_t>(r.last - r.first) + 1;
+    }
+    if (shown < lines) s += (s.empty() ? "" : ", ") + std::string("...");
+    return s;
+}
+
+}  // namespace qkworld
 
 const char* qkworld::problemName(ProblemKind kind) {
     switch (kind) {
@@ -509,14 +504,14 @@ CorrectionReport qkworld_detail::correctionReportOf(const ReportSources& from) {
             "none): no line gets the pulse's sync " + number(found.pulse.start) + ", line 0 is at sync 0");
     if (found.withoutSync > 0)
         add(r, ProblemKind::noSyncValue, found.withoutSync,
-            plural(found.withoutSync, "sample has", "samples have") + " no sync value");
+            counted(found.withoutSync, "sample has", "samples have") + " no sync value");
     if (found.mismatched + found.beyond > 0)
         add(r, ProblemKind::mergeDropped, found.mismatched + found.beyond,
-            plural(found.mismatched + found.beyond, "sample", "samples") + " not merged (" +
+            counted(found.mismatched + found.beyond, "sample") + " not merged (" +
                 joined(found.droppedDetails) + ")");
     if (gaps > 0)
         add(r, ProblemKind::gaps, gaps,
-            plural(gaps, "gap", "gaps") + " longer than three times the median spacing of " + number(median) +
+            counted(gaps, "gap") + " longer than three times the median spacing of " + number(median) +
                 " s (the longest " + number(largestGap) + " s after sync " + number(gapAt) + ")");
     addPointProblems(r);
     const std::vector<ContainerChecks> checks = checksOf(sensors, found, from.sensorsRead, recorder);

@@ -47,6 +47,9 @@ struct LineRange {
     std::int32_t last = 0;
 };
 
+// "3, 7-9, ..." for a message: the first few ranges of lines lines.
+std::string rangesWords(const std::vector<LineRange>& ranges, std::uint64_t lines);
+
 struct ReportProblem {
     ProblemKind kind;
     std::int64_t count = 0;  // how many items (samples, elements, points, ...) it concerns
