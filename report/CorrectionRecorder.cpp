@@ -149,73 +149,15 @@ bool ascending(const SensorExternBase& s) { return s.heldAscending() && s.count 
 
 double syncAt(const SensorExternBase& s, int k) { return s.samples[k]->syncValue; }
 
-// The sample nearest to v (of two equally near, the later): for ascending samples
-// the first sample above v, or the one before it, looked for from hint outward; for
-// others the lookup's own search.
-int nearestSample(const SensorExternBase& s, double v, int hint) {
-    const int n = s.count;
-    if (!ascending(s)) return const_cast<SensorExternBase&>(s).findSample(v, n - 1, 0);
-    const int k = hint < 0 ? 0 : hint >= n ? n - 1 : hint;
-    if (std::isnan(v)) return k;
-    // The search widens from k until it brackets that sample, then halves the bracket.
-    int lo, hi;
-    if (syncAt(s, k) <= v) {
-        lo = k + 1, hi = k + 1;
-        for (int step = 1; hi < n && syncAt(s, hi) <= v; step *= 2) {
-            lo = hi + 1;
-            hi = step < n - hi ? hi + step : n;
-        }
-    } else {
-        lo = k, hi = k;
-        for (int step = 1; lo > 0 && syncAt(s, lo - 1) > v; step *= 2) {
-            hi = lo - 1;
-            lo = step < hi ? hi - step : 0;
-        }
-    }
-    while (lo < hi) {
-        const int mid = lo + (hi - lo) / 2;
-        if (syncAt(s, mid) <= v)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    if (lo == n) return n - 1;
-    if (lo == 0) return 0;
-    return std::fabs(v - syncAt(s, lo)) <= std::fabs(v - syncAt(s, lo - 1)) ? lo : lo - 1;
-}
-
-// nearestSample for v at most a few samples after sample k, found without a search
-// when the samples ascend (asc: ascending(s)); else by nearestSample from k.
-inline int nearestFrom(const SensorExternBase& s, bool asc, double v, int k) {
-    const int n = s.count;
-    if (asc && k >= 0 && k + 4 < n && syncAt(s, k) <= v) {
-        // The last of the next samples at or below v, without a branch on each.
-        int j = k;
-        j += syncAt(s, j + 1) <= v;
-        j += syncAt(s, j + 1) <= v;
-        j += syncAt(s, j + 1) <= v;
-        if (syncAt(s, j + 1) > v) return std::fabs(v - syncAt(s, j + 1)) <= std::fabs(v - syncAt(s, j)) ? j + 1 : j;
-    }
-    return nearestSample(s, v, k);
-}
-
-// Whether a point at v between the samples gets an interpolated pose: the interval
-// j..j+1 around it, or -1.
-int intervalOf(const SensorExternBase& s, double v, int nearest) {
-    if (!s.interpolation() || !ascending(s)) return -1;
-    const int j = v >= syncAt(s, nearest) ? nearest : nearest - 1;
-    return j >= 0 && j + 1 < s.count && syncAt(s, j) <= v && v < syncAt(s, j + 1) ? j : -1;
-}
-
 }  // namespace
 
-void CorrectionRecorder::openFirst(const SensorExternBase& s, QKSLinebyline* reader, std::uint64_t at) {
+void CorrectionRecorder::openFirst(const SensorExternBase& s, std::uint64_t at) {
     if (count_ == 0) {
         first_ = Stretch();
         first_.next = nextPixel(at);
         return;
     }
-    openStretch(figures_[0], first_, s, reader, at);
+    openStretch(figures_[0], first_, s, at);
 }
 
 bool CorrectionRecorder::takesStep(Stretch& st, std::uint64_t at) {
@@ -227,8 +169,7 @@ bool CorrectionRecorder::takesStep(Stretch& st, std::uint64_t at) {
     return true;
 }
 
-void CorrectionRecorder::openStretch(Figures& f, Stretch& st, const SensorExternBase& s, QKSLinebyline* reader,
-                                     std::uint64_t at) {
+void CorrectionRecorder::openStretch(Figures& f, Stretch& st, const SensorExternBase& s, std::uint64_t at) {
     if (takesStep(st, at)) {
         st.next = at + st.step;
         return;
@@ -242,15 +183,15 @@ void CorrectionRecorder::openStretch(Figures& f, Stretch& st, const SensorExtern
     st.timed = false;
     st.slack = 0.0;
     st.counted = s.use;
-    SyncDataTime* t = s.use ? s.timeBase() : nullptr;
+    const SyncDataTime* t = s.use ? s.timeBase() : nullptr;
     if (t != nullptr) {
-        // The time source enters the line here rather than at the point's evaluation.
-        t->followLine(reader);
-        st.pixelTime = t->pixelTime;
-        st.lineTime = t->lineTime;
+        // The line's times as the point's evaluation, just done, entered them.
+        const SyncDataTime::LineTimes line = t->enteredLine();
+        st.pixelTime = line.pixelTime;
+        st.lineTime = line.lineTime;
         st.offset = t->timeOffset;
-        st.slack = t->lineSlack();
-        st.timed = !std::isnan(t->pixelValue(pixel));
+        st.slack = line.slack;
+        st.timed = !std::isnan(SyncDataTime::pixelValueOf(pixel, st.pixelTime, st.lineTime, st.offset));
     }
 }
 
@@ -296,8 +237,9 @@ void CorrectionRecorder::countFigures(Figures& f, Worked& w, const SensorExternB
     const double arm = w.arm, slack = w.slack;
     const bool asc = ascending(s);
     const double t0 = time(0), tn = time(n - 1);
-    const int first = nearestFrom(s, asc, t0, f.nearHint - 1);
-    const int last = asc ? nearestFrom(s, asc, tn, first) : nearestSample(s, tn, 0);
+    // The samples the earliest and the latest point got.
+    const int first = s.sampleFor(t0, f.nearHint);
+    const int last = s.sampleFor(tn, first);
     f.nearHint = last;
     const int kLo = asc ? first : 0, kHi = asc ? last : s.count - 1;
     // The elements that placed the points: an interpolated point takes the element on
@@ -437,7 +379,7 @@ void CorrectionRecorder::countFigures(Figures& f, Worked& w, const SensorExternB
     if (!asc) {
         // Samples out of order: each point looked up as the container does.
         for (std::uint64_t u = 0; u < n; ++u) {
-            const double dt = std::fabs(time(u) - syncAt(s, nearestSample(s, time(u), 0)));
+            const double dt = std::fabs(time(u) - syncAt(s, s.sampleFor(time(u), 0)));
             maxTime = std::max(maxTime, dt);
             deposit(dt, dt, 1, 1);
         }
@@ -597,11 +539,11 @@ void CorrectionRecorder::closeStretch(Figures& f, Stretch& st, const SensorExter
     countFigures(f, w, s);
 }
 
-bool CorrectionRecorder::pointFigures(const SensorExternBase& s, int line, int pixel, double& time, double& error) {
-    time = error = kNaN;
-    if (count_ == 0 || figures_[0].container != &s) return false;
-    Figures& f = figures_[0];
-    Stretch& st = first_;
+const CorrectionRecorder::Worked* CorrectionRecorder::workedHolding(std::size_t k, const SensorExternBase& s, int line,
+                                                                    int pixel) {
+    if (k >= count_ || figures_[k].container != &s) return nullptr;
+    Figures& f = figures_[k];
+    Stretch& st = stretchOf(k);
     const int step = st.pixelStep();
     const auto holds = [pixel](int a, int b, int by) {
         return (pixel - a) % by == 0 && (by > 0 ? a <= pixel && pixel <= b : b <= pixel && pixel <= a);
@@ -609,13 +551,33 @@ bool CorrectionRecorder::pointFigures(const SensorExternBase& s, int line, int p
     // The line's open stretch is worked out when it holds the pixel.
     if (st.points() > 0 && st.line() == line && holds(st.first, st.last(), step)) closeStretch(f, st, s);
     const Worked& w = f.last;
-    if (w.line != line || w.n == 0 || !holds(w.first, w.pixel(w.n - 1), w.step)) return false;
-    if (!w.timed) return true;
-    time = SyncDataTime::pixelValueOf(pixel, w.pixelTime, w.lineTime, w.offset);
-    const int k = nearestSample(s, time, ascending(s) ? f.nearHint : 0);
-    const int j = intervalOf(s, time, k);
-    error = j >= 0 && s.interpolates(j) ? w.interpolatedBound : w.rate * (std::fabs(time - syncAt(s, k)) + w.slack);
+    if (w.line != line || w.n == 0 || !holds(w.first, w.pixel(w.n - 1), w.step)) return nullptr;
+    return &w;
+}
+
+bool CorrectionRecorder::pointSample(std::size_t k, const SensorExternBase& s, int line, int pixel, double& time,
+                                     int& sample, int& segment) {
+    time = kNaN;
+    sample = segment = -1;
+    const Worked* w = workedHolding(k, s, line, pixel);
+    if (w == nullptr || !w->timed) return false;
+    time = SyncDataTime::pixelValueOf(pixel, w->pixelTime, w->lineTime, w->offset);
+    // The sample and interval the point path gives a point at that time.
+    sample = s.sampleFor(time, figures_[k].nearHint);
+    segment = s.segmentFor(time, sample);
     return true;
+}
+
+bool CorrectionRecorder::pointFigures(const SensorExternBase& s, int line, int pixel, double& time, double& error) {
+    time = error = kNaN;
+    int k, j;
+    if (pointSample(0, s, line, pixel, time, k, j)) {
+        const Worked& w = figures_[0].last;
+        error = j >= 0 ? w.interpolatedBound : w.rate * (std::fabs(time - syncAt(s, k)) + w.slack);
+        return true;
+    }
+    // A point counted without a time has figures of NaN.
+    return workedHolding(0, s, line, pixel) != nullptr;
 }
 
 void CorrectionRecorder::fillFigures(const Figures& f, qkworld::ContainerReport& report,

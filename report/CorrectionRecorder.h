@@ -73,8 +73,8 @@ public:
     // The lines whose points the marked elements of container k placed.
     const SampleLines* sampleLines(std::size_t k) const { return k < count_ ? &figures_[k].sampleLines : nullptr; }
 
-    // Before container k evaluates the reader's current point; px, py are the point
-    // as it reaches the container.
+    // After container k evaluated the reader's current point, which entered its line's
+    // times; px, py are the point as it reached the container.
     void note(std::size_t k, const SensorExternBase& s, QKSLinebyline* reader, double px, double py) {
         if (k == 0) {
             noteFirst(s, reader, px, py);
@@ -87,7 +87,7 @@ public:
         if (at == st.next)
             st.next += st.step;
         else
-            openStretch(f, st, s, reader, at);
+            openStretch(f, st, s, at);
         st.maxArm2 = std::max(st.maxArm2, px * px + py * py);
     }
     // note for the first container, whose stretch is kept here so that it costs no
@@ -98,7 +98,7 @@ public:
         if (at == st.next)
             st.next += st.step;
         else
-            openFirst(s, reader, at);
+            openFirst(s, at);
         st.maxArm2 = std::max(st.maxArm2, px * px + py * py);
     }
 
@@ -129,6 +129,12 @@ public:
     // open stretch is worked out when it holds the pixel): the point's time and its
     // estimated error; false (both NaN) when that stretch did not hold the pixel.
     bool pointFigures(const SensorExternBase& s, int line, int pixel, double& time, double& error);
+    // What the figures of container k, which s is, take pixel of line to have got, as
+    // pointFigures works it out: its time, its sample and the interval j..j + 1 it was
+    // interpolated in (-1: none); false when that stretch did not hold the pixel or the
+    // point had no time.
+    bool pointSample(std::size_t k, const SensorExternBase& s, int line, int pixel, double& time, int& sample,
+                     int& segment);
 
     // Counts line once more among the lines with points outside the samples and adds
     // it to ranges (extending the last range when it follows on; at most kMaxRanges).
@@ -206,12 +212,15 @@ private:
 
     // Continues st with the point at, when st holds one point and at is another pixel of
     // its line, or closes it and opens one at at; sets st.next either way.
-    void openStretch(Figures& f, Stretch& st, const SensorExternBase& s, QKSLinebyline* reader, std::uint64_t at);
+    void openStretch(Figures& f, Stretch& st, const SensorExternBase& s, std::uint64_t at);
     static bool takesStep(Stretch& st, std::uint64_t at);
-    void openFirst(const SensorExternBase& s, QKSLinebyline* reader, std::uint64_t at);
+    void openFirst(const SensorExternBase& s, std::uint64_t at);
     void closeStretch(Figures& f, Stretch& st, const SensorExternBase& s);
     // The time distances and bounds of a worked-out stretch's points into f.
     static void countFigures(Figures& f, Worked& w, const SensorExternBase& s);
+    // The worked-out stretch of container k, which s is, that holds pixel of line (the
+    // open one worked out first when it holds it); null when none does.
+    const Worked* workedHolding(std::size_t k, const SensorExternBase& s, int line, int pixel);
     // A line across more samples than this counts its interpolated points at once.
     static constexpr int kWideSpan = 256;
     Stretch& stretchOf(std::size_t k) { return k == 0 ? first_ : figures_[k].stretch; }

@@ -554,19 +554,24 @@ CorrectionReport qkworld_detail::coverageReportOf(const ReportSources& from, QKS
         c.outsideLines.clear();
         c.maxTimeDistance = c.p95TimeDistance = c.maxBound = c.p95Bound = std::nan("");
         if (s == nullptr || !s->use || pixels <= 0) continue;
-        SyncDataTime* time = s->timeBase();
+        const SyncDataTime* time = s->timeBase();
         const bool empty = !(c.spanStart <= c.spanEnd) || c.elements == 0;
+        // The lines' times as the time base gives them to points read in line order,
+        // worked out without entering the lines: the points read next keep theirs.
+        double previousTime = std::nan("");
         for (int line = reader->SkipTo(0, false); line != -1 && line < lines; line = reader->Skip(1)) {
             c.points += static_cast<std::uint64_t>(pixels);
-            if (time != nullptr) time->followLine(reader);
-            if (time == nullptr || std::isnan(time->lineTime)) {
+            const SyncDataTime::LineTimes times =
+                time != nullptr ? time->lineTimesOf(reader, previousTime) : SyncDataTime::LineTimes{};
+            previousTime = times.lineTime;
+            if (time == nullptr || std::isnan(times.lineTime)) {
                 c.withoutTime += static_cast<std::uint64_t>(pixels);
                 continue;
             }
             int before = 0, after = 0;
             double earliest = std::nan(""), latest = std::nan("");
             for (int p = 0; p < pixels; ++p) {
-                const double v = time->pixelValue(p);
+                const double v = SyncDataTime::pixelValueOf(p, times.pixelTime, times.lineTime, time->timeOffset);
                 if (std::isnan(v)) {
                     ++c.withoutTime;
                     continue;
@@ -580,10 +585,10 @@ CorrectionReport qkworld_detail::coverageReportOf(const ReportSources& from, QKS
             }
             if (marksOf[k - 1] != nullptr && !std::isnan(earliest)) {
                 // The elements the lookup gives the line's earliest and latest points.
-                int lo = s->lookup(earliest), hi = s->lookup(latest);
+                int lo = s->sampleFor(earliest, s->index), hi = s->sampleFor(latest, lo);
                 if (lo > hi) std::swap(lo, hi);
                 // Out of order, the lookup may give any element, as the point figures take it.
-                if (!s->heldAscending()) {
+                if (!s->ascending()) {
                     lo = 0;
                     hi = s->count - 1;
                 }
@@ -595,8 +600,6 @@ CorrectionReport qkworld_detail::coverageReportOf(const ReportSources& from, QKS
             c.after += static_cast<std::uint64_t>(after);
             qkworld_detail::CorrectionRecorder::addOutsideLine(c.linesOutside, c.outsideLines, line);
         }
-        // The next point read enters its line afresh.
-        if (time != nullptr) time->lastLine = -1;
         r.total.points += c.points;
         r.total.withoutTime += c.withoutTime;
         r.total.before += c.before;

@@ -126,13 +126,16 @@ void SensorExternBase::prepareLike(const SensorExternBase& model) {
 }
 
 void SensorExternBase::markOrder() {
-    const int n = count;
-    ordered_ = true;
-    for (int i = 0; i < n && ordered_; ++i) {
+    ordered_ = ascends();
+    orderedCount_ = count;
+}
+
+bool SensorExternBase::ascends() const {
+    for (int i = 0; i < count; ++i) {
         const double s = samples[i]->syncValue;
-        if (!std::isfinite(s) || (i > 0 && s < samples[i - 1]->syncValue)) ordered_ = false;
+        if (!std::isfinite(s) || (i > 0 && s < samples[i - 1]->syncValue)) return false;
     }
-    orderedCount_ = n;
+    return true;
 }
 
 void SensorExternBase::setInterpolation(bool on) {
@@ -195,7 +198,7 @@ void SensorExternBase::setSync(const std::string& type, QKSLinebyline* reader, i
     syncOffset = syncSource ? syncSource->getOffset() : 0.0;
 }
 
-int SensorExternBase::findSample(double v, int last, int first) {
+int SensorExternBase::findSample(double v, int last, int first) const {
     if (!samples || first < 0 || last < first || last >= count) return -1;
     // The halving of the range, written as a loop; both halves keep mid.
     for (;;) {
@@ -223,27 +226,26 @@ inline double distance(SensorDataBase* const* s, int i, double v) { return std::
 
 }  // namespace
 
-int SensorExternBase::lookup(double v) {
+int SensorExternBase::sampleFor(double v, int near) const {
     if (count <= 0 || !samples) return -1;
     const int n = count;
-    if (orderedCount_ != n) markOrder();
-    if (!ordered_ || !std::isfinite(v)) return findSample(v, n - 1, 0);
+    if (!heldAscending() || !std::isfinite(v)) return findSample(v, n - 1, 0);
 
-    // Still at the last index: it is strictly nearer than both neighbours, so it is
-    // the single nearest sample (with ascending values the distances fall, then rise).
+    // Still at sample near: it is strictly nearer than both neighbours, so it is the
+    // single nearest sample (with ascending values the distances fall, then rise).
     SensorDataBase* const* s = samples;
-    if (index >= 0 && index < n) {
-        const double d = distance(s, index, v);
-        if ((index == 0 || distance(s, index - 1, v) > d) && (index == n - 1 || distance(s, index + 1, v) > d))
-            return index;
+    if (near >= 0 && near < n) {
+        const double d = distance(s, near, v);
+        if ((near == 0 || distance(s, near - 1, v) > d) && (near == n - 1 || distance(s, near + 1, v) > d))
+            return near;
     }
 
     // With ascending values the distances fall up to the last sample at or below
     // v (lo) and rise from the one after it (hi). A single nearest sample is what
     // the halving search finds too; ties and runs of equal distances go to it.
     // Bracket v between lo (<= v, or -1) and hiBound (> v, or n) with two steps
-    // out from the last index, which the points of a scan follow closely.
-    const int start = (index >= 0 && index < n) ? index : 0;
+    // out from sample near, which the points of a scan follow closely.
+    const int start = (near >= 0 && near < n) ? near : 0;
     int lo, hiBound;
     if (s[start]->syncValue <= v) {
         lo = start;

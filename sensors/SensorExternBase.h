@@ -113,7 +113,7 @@ public:
     // found, its sync values shared rather than gathered again; prepare itself where
     // the samples are not model's or model holds no sync values for them.
     void prepareLike(const SensorExternBase& model);
-    int findSample(double v, int last, int first);
+    int findSample(double v, int last, int first) const;
 
     // Opt-in: evaluate gives a point between two pose elements the pose interpolated
     // linearly in time between them (the position component by component, the angle
@@ -131,7 +131,22 @@ public:
     bool interpolates(int j) const;
     // The index findSample(v, count - 1, 0) gives, -1 when empty. When the samples
     // ascend it searches outward from index instead of from the whole range.
-    int lookup(double v);
+    int lookup(double v) {
+        if (count <= 0 || !samples) return -1;
+        if (orderedCount_ != count) markOrder();
+        return sampleFor(v, index);
+    }
+    // The sample a point at sync value v gets, as the point path looks it up (lookup):
+    // findSample(v, count - 1, 0), -1 when empty. Where the samples were last found
+    // ascending it searches outward from sample near, where most points find theirs.
+    int sampleFor(double v, int near) const;
+    // The interval j..j + 1 whose pose a point at sync value v that got sample nearest
+    // is interpolated by, -1 where it gets the nearest sample's pose.
+    int segmentFor(double v, int nearest) const {
+        if (!interpolate_) return -1;
+        const int j = segmentAround(v, nearest);
+        return j >= 0 && segmentAt(j).usable ? j : -1;
+    }
 
     SyncDataBase* syncSource = nullptr;
     double lastSyncValue = -1.0;
@@ -165,6 +180,9 @@ public:
     // Whether the count samples held, as last looked up or prepared, ascend by
     // syncValue with finite values.
     bool heldAscending() const { return ordered_ && orderedCount_ == count; }
+    // Whether the count samples held ascend by syncValue with finite values, as lookup
+    // finds it.
+    bool ascending() const { return orderedCount_ == count ? ordered_ : ascends(); }
 
 private:
     // Whether samples[0..orderedCount_) ascend by syncValue with finite values;
@@ -224,19 +242,26 @@ private:
     // steps from the nearest sample (more only among duplicates, which fall back
     // anyway); false when the nearest sample is to be applied.
     bool findSegment(double v) {
-        const int n = count;
-        if (syncSize_ != static_cast<std::size_t>(n) || index < 0 || index >= n) return false;
-        const double* s = syncData_;
-        int j = index;
-        if (v >= s[j]) {
-            if (j + 1 < n && s[j + 1] <= v && (++j + 1 >= n || s[j + 1] <= v)) return false;
-        } else {
-            --j;
-            if (j >= 0 && s[j] > v && (--j < 0 || s[j] > v)) return false;
-        }
-        if (j < 0 || j + 1 >= poseCount_) return false;
+        const int j = segmentAround(v, index);
+        if (j < 0) return false;
         if (j != segment_.first) loadSegment(j);
         return segment_.usable;
+    }
+    // The pose elements j, j + 1 with s[j] <= v < s[j+1], looked for at most two steps
+    // from sample nearest; -1 when there are none or they hold no sync values.
+    __attribute__((always_inline)) int segmentAround(double v, int nearest) const {
+        const int n = count;
+        if (syncSize_ != static_cast<std::size_t>(n) || nearest < 0 || nearest >= n) return -1;
+        const double* s = syncData_;
+        int j = nearest;
+        if (v >= s[j]) {
+            if (j + 1 < n && s[j + 1] <= v && (++j + 1 >= n || s[j + 1] <= v)) return -1;
+        } else {
+            --j;
+            if (j >= 0 && s[j] > v && (--j < 0 || s[j] > v)) return -1;
+        }
+        if (j < 0 || j + 1 >= poseCount_) return -1;
+        return j;
     }
     // Cosine and sine of a turn below 1e-3 rad: the first terms left out are below 1e-17.
     static void smallTurn(double a, double& c, double& s) {
@@ -260,6 +285,7 @@ private:
 
     // Works out ordered_ for the count samples held.
     void markOrder();
+    bool ascends() const;
     // What lookup(v) returns when the samples were prepared ascending and index is
     // strictly nearer to v than both neighbours: index itself.
     bool stillNearest(double v) const {

@@ -93,27 +93,23 @@ SyncDataTime::SyncDataTime(QKSLinebyline* reader, int hour, int minute, double s
 void SyncDataTime::enterLine(QKSLinebyline* reader, int line) {
     // The line entered before, when the reader came from the line just above.
     const bool afterPrevious = lastLine >= 0 && lastLine == line - 1 && std::isfinite(lineTime);
-    const double previousTime = lineTime;
+    const LineTimes times =
+        lineTimesOf(reader, afterPrevious ? lineTime : std::numeric_limits<double>::quiet_NaN());
     lastLine = line;
-    lineSlack_ = 0.0;
+    lineTime = times.lineTime;
+    pixelTime = times.pixelTime;
+    lineSlack_ = times.slack;
+}
+
+SyncDataTime::LineTimes SyncDataTime::lineTimesOf(QKSLinebyline* reader, double previousTime) const {
     const QKLineRecord* record = reader->lineAccess.record;
-    if (!record) {
-        lineTime = std::numeric_limits<double>::quiet_NaN();
-        pixelTime = 0.0;
-        return;
-    }
-    lineTime = stampSeconds(record->timeStamp, firstStamp);
+    if (!record) return {std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0};
+    const double time = stampSeconds(record->timeStamp, firstStamp);
     const QKLineRecord* next = reader->nextLineAccess.record;
     const int pixels = reader->Pixel();
-    if (next && pixels > 0) {
-        pixelTime = (stampSeconds(next->timeStamp, firstStamp) - lineTime) / pixels;
-        return;
-    }
-    pixelTime = 0.0;
-    if (!afterPrevious || pixels <= 0) return;
-    const double period = lineTime - previousTime;
-    if (previousPeriod_)
-        pixelTime = period / pixels;
-    else
-        lineSlack_ = period;
+    if (next && pixels > 0) return {time, (stampSeconds(next->timeStamp, firstStamp) - time) / pixels, 0.0};
+    if (std::isnan(previousTime) || pixels <= 0) return {time, 0.0, 0.0};
+    const double period = time - previousTime;
+    if (previousPeriod_) return {time, period / pixels, 0.0};
+    return {time, 0.0, period};
 }

@@ -35,6 +35,20 @@ public:
     }
     double getOffset() override { return timeOffset; }
 
+    // The times of one line's points: pixel p at p * pixelTime + lineTime + the offset,
+    // each off by up to slack seconds (see lineSlack); lineTime NaN without a record.
+    struct LineTimes {
+        double lineTime;
+        double pixelTime;
+        double slack;
+    };
+    // The times of the reader's current line as entering it gives them, without entering
+    // it: previousTime is the lineTime of the line just before it when the source entered
+    // that line last, else NaN.
+    LineTimes lineTimesOf(QKSLinebyline* reader, double previousTime) const;
+    // The times of the line last entered.
+    LineTimes enteredLine() const { return {lineTime, pixelTime, lineSlack_}; }
+
     // With on, a line without a following stamp takes the period of the line read
     // before it for its points, instead of giving them all the line's own time.
     void usePreviousPeriod(bool on) {

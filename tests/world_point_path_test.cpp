@@ -7,14 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "sensors/NearestInterval.h"
 #include "sensors/SensorDataMatrix.h"
+#include "report/CorrectionRecorder.h"
 #include "sensors/SensorExternBase.h"
 #include "support/LookupCases.h"
 #include "support/ScanBuilder.h"
@@ -267,6 +271,109 @@ TEST(PointPath, ColourCallbackOnItsOwnWorksTheSampleOutAfresh) {
         w->reader->rgbCallback = colour;
     }
 }
+
+// The sample the report describes for each point is the sample the point path gave it:
+// after every line read in order, the figures of each container are asked what they
+// take each of its points to have got (time, sample, interpolated interval), which must
+// be what the container held once the point was evaluated. Over ties on the points'
+// grid, duplicates the points' times hit exactly, samples out of order, both lookups,
+// and one container (its inline path) or two (the general path).
+struct DescribedCase {
+    const char* name;
+    std::vector<double> first, second;  // second empty: one container
+    bool interpolate;
+};
+
+std::vector<DescribedCase> describedCases() {
+    std::mt19937_64 rng(4242);
+    const std::vector<std::vector<double>> shapes = sampleShapes(rng);
+    // On the points' grid of 2.5 ms: one sample at every 7.5 ms, each duplicated, so
+    // that many points fall exactly on a pair of equal sync values.
+    std::vector<double> pairs;
+    for (int i = 0; i < 400; ++i) pairs.push_back(0.0075 * (i / 2));
+    const char* names[] = {"rising", "grid ties", "duplicates", "out of order", "with NaN", "clustered", "single"};
+    std::vector<DescribedCase> cases;
+    for (bool interpolate : {false, true}) {
+        for (std::size_t i = 0; i < shapes.size(); ++i) cases.push_back({names[i], shapes[i], {}, interpolate});
+        cases.push_back({"duplicated pairs", pairs, {}, interpolate});
+        cases.push_back({"two containers", pairs, shapes[3], interpolate});
+        cases.push_back({"two containers, ties", shapes[1], shapes[2], interpolate});
+    }
+    return cases;
+}
+
+class ReportDescribesThePointsSample : public ::testing::TestWithParam<DescribedCase> {};
+
+TEST_P(ReportDescribesThePointsSample, ForEveryPoint) {
+    const DescribedCase& c = GetParam();
+    std::mt19937_64 rng(99);
+    const qks::ScanData scan = makeScan();
+    ReaderPtr reader = testsupport::openScan(scan);
+    DynamicWorld* world = DynamicInstall(reader.get(), false);
+    ASSERT_NE(world, nullptr);
+    std::vector<SensorExternBase*> containers;
+    for (const std::vector<double>* sync : {&c.first, &c.second}) {
+        if (sync->empty()) continue;
+        containers.push_back(makeContainer(makeElements(*sync, rng), reader.get(), true));
+        world->sensors.push_back(containers.back());
+    }
+    world->setInterpolation(c.interpolate);
+    world->setReport(true);
+    const int pixels = reader->Pixel();
+    // What each container held after each point of the line: index, interpolated
+    // interval, sync value; the index -1 where the point had no time.
+    struct Held {
+        int sample, segment;
+        double time;
+    };
+    std::vector<std::vector<Held>> held(containers.size(), std::vector<Held>(static_cast<std::size_t>(pixels)));
+    std::size_t described = 0, interpolated = 0;
+    for (int line = reader->SkipTo(0, false); line != -1; line = reader->Skip(1)) {
+        for (int p = 0; p < pixels; ++p) {
+            double x = 1, y = 2, z = 3;
+            QKrgb colour;
+            reader->ReadPoint(p, x, y, z, colour);
+            for (std::size_t k = 0; k < containers.size(); ++k) {
+                const SensorExternBase& s = *containers[k];
+                const bool timed = !std::isnan(s.currentSyncValue);
+                held[k][static_cast<std::size_t>(p)] = {timed ? s.index : -1,
+                                                        timed && s.lastInterpolated() ? s.segmentStart() : -1,
+                                                        s.currentSyncValue};
+            }
+        }
+        std::unique_ptr<qkworld_detail::CorrectionRecorder> figures = world->takeReportFigures();
+        ASSERT_NE(figures, nullptr);
+        for (std::size_t k = 0; k < containers.size(); ++k) {
+            for (int p = 0; p < pixels; ++p) {
+                const Held& h = held[k][static_cast<std::size_t>(p)];
+                double time;
+                int sample, segment;
+                const bool timed = figures->pointSample(k, *containers[k], line, p, time, sample, segment);
+                ASSERT_EQ(timed, h.sample >= 0) << "container " << k << " line " << line << " pixel " << p;
+                if (!timed) continue;
+                ++described;
+                interpolated += segment >= 0;
+                ASSERT_TRUE(sameBits(time, h.time)) << "container " << k << " line " << line << " pixel " << p;
+                ASSERT_EQ(sample, h.sample) << "container " << k << " line " << line << " pixel " << p << " at "
+                                            << time;
+                ASSERT_EQ(segment, h.segment) << "container " << k << " line " << line << " pixel " << p;
+            }
+        }
+        world->putReportFigures(std::move(figures));
+    }
+    EXPECT_GT(described, 0u);
+    if (!c.interpolate) {
+        EXPECT_EQ(interpolated, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, ReportDescribesThePointsSample, ::testing::ValuesIn(describedCases()),
+                         [](const ::testing::TestParamInfo<DescribedCase>& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name + (info.param.interpolate ? "_interpolated" : "_nearest");
+                         });
 
 // The three-distance test of the lookup, for a value v and sample i of s.
 bool strictlyNearest(const std::vector<double>& s, std::size_t i, double v) {

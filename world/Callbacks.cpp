@@ -155,10 +155,11 @@ bool dynamicPointCallback(QKSLinebyline* reader, const QKLineAccess* access, voi
     }
     if (SensorExternBase* only = onlyContainer(*world)) {
         // As sensorData does it for its first container.
-        if (world->recorder_ != nullptr) world->recorder_->noteFirst(*only, reader, *x, *y);
+        const double armX = *x, armY = *y;
         // With a sync value the colour callback finds the lookup done for it and
         // takes the container's current sample; without one the colour stays.
         const SensorExternBase::PointSample on = only->evaluatePoint(reader, *x, *y, *z);
+        if (world->recorder_ != nullptr) world->recorder_->noteFirst(*only, reader, armX, armY);
         world->colourSample_ = on.sample;
         world->colourPose_ = on.pose;
         world->colourReader_ = reader;
@@ -199,8 +200,9 @@ void DynamicWorld::sensorData(QKSLinebyline* reader, double& x, double& y, doubl
     for (SensorExternBase* sensor : sensors) {
         const std::size_t container = k++;
         if (sensor == nullptr) continue;
-        if (recorder_ != nullptr) recorder_->note(container, *sensor, reader, x, y);
+        const double armX = x, armY = y;
         sensor->evaluate(reader, x, y, z);
+        if (recorder_ != nullptr) recorder_->note(container, *sensor, reader, armX, armY);
         if (showPose) copyPose(*this, *sensor);
     }
 }
