@@ -316,6 +316,9 @@ OutputFile::OutputFile(const std::string& path, OutputRules rules) : ByteSink(kB
             return;
         }
         if (!rules.force) throw Failure(path + " exists (use " + rules.forceName + " to overwrite it)");
+    } else if (errno == ENAMETOOLONG) {
+        // A name no directory entry holds: refused now, not when the finished file is placed.
+        throw Failure("cannot write " + path + ": " + errorText(errno));
     }
     // The temporary lies in the target's directory, so that it is put in place by a rename.
     {

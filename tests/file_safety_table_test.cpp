@@ -494,6 +494,8 @@ TEST_P(FileSafetyTable, EveryCommandAgainstTheSetup) {
             EXPECT_FALSE(after.count(targetKey)) << "made although refused";
         }
         if (c.setColumn && want != 'W' && !before.count("/set")) { EXPECT_FALSE(after.count("/set")); }
+        // A name no directory entry holds is refused before any work: the library wrote no log.
+        if (row.setup == Setup::nameTooLong) { EXPECT_FALSE(after.count("/scan.log")); }
         EXPECT_FALSE(hasTemporary(c.dir)) << "a temporary file or staging directory is left";
         // A closed standard output is never taken by another file: the log holds no points.
         if (after.count("/scan.log")) {
