@@ -3,7 +3,7 @@
 
 Each folder is a layer and may include only from the layers listed for it, so an
 include that runs upward is an error. Beside that: only the command parses command
-lines, only the sensors tell one sync source kind from another by its type, and only
+lines, only the sensors tell one sync source or sample kind from another by its type, and only
 the world defines DynamicWorld's members.
 
 usage: layers.py ROOT [STAMP]   (STAMP is touched when every rule holds)
@@ -40,6 +40,8 @@ LAYERS = sorted(ALLOWED, key=len, reverse=True)
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]', re.M)
 TYPEID = re.compile(r"\btypeid\s*\(")
+# An object asking whether it is of a class (a subclass's world) is no kind dispatch.
+OWN_CLASS = re.compile(r"\btypeid\s*\(\s*\*\s*this\s*\)\s*[!=]=\s*typeid\s*\(\s*\w+\s*\)")
 MEMBER = re.compile(r"^[A-Za-z_][^;(]*\bDynamicWorld::~?\w+\s*\(", re.M)
 
 
@@ -75,7 +77,7 @@ def breaches(root):
                     continue
                 if used not in ALLOWED[layer]:
                     yield f"{rel}:{line}: {layer}/ includes \"{target}\" of {used}/, which it may not use"
-            typeid = TYPEID.search(text)
+            typeid = TYPEID.search(OWN_CLASS.sub("", text))
             if layer not in ("sensors", "standin") and typeid:
                 line = text.count("\n", 0, typeid.start()) + 1
                 yield f"{rel}:{line}: typeid outside sensors/ (ask the container for its sync source's kind)"

@@ -168,7 +168,7 @@ private:
     // Logs an exception that stopped ReadSensors, and in which stage.
     __attribute__((visibility("hidden"))) void readFailed(const std::string& path,
                                                           sensors_detail::ConfigFindings& found, const char* what);
-    // Whether calculateValues is a subclass's own, which may change the samples.
+    // Whether this world is a subclass's, whose calculateValues may change the samples.
     __attribute__((visibility("hidden"))) bool ownCalculateValues();
     // What the correction report is made from.
     __attribute__((visibility("hidden"))) qkworld_detail::ReportSources reportSources() const;

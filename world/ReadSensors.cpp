@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 #include "host/qktools.h"
 #include "output/EntryFiles.h"
@@ -41,22 +42,8 @@ private:
 
 }  // namespace
 
-// DynamicWorld's calculateValues changes nothing; a subclass's own may change the
-// samples. The function a call would reach is compared with DynamicWorld's (a GCC
-// extension); elsewhere every world counts as having its own, which costs a copy of
-// each sensor's samples and changes no result.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpmf-conversions"
-bool DynamicWorld::ownCalculateValues() {
-    using Call = void (*)(DynamicWorld*, SensorExternBase*);
-    return reinterpret_cast<Call>(this->*(&DynamicWorld::calculateValues)) !=
-           reinterpret_cast<Call>(&DynamicWorld::calculateValues);
-}
-#pragma GCC diagnostic pop
-#else
-bool DynamicWorld::ownCalculateValues() { return true; }
-#endif
+// DynamicWorld's calculateValues changes nothing; a subclass's may change the samples.
+bool DynamicWorld::ownCalculateValues() { return typeid(*this) != typeid(DynamicWorld); }
 
 bool DynamicWorld::ReadSensors(std::wstring& name, QKSLinebyline* syncReader, int) {
     sensorsRead = false;
