@@ -56,6 +56,8 @@ struct TransformOptions {
     double maxError = std::nan("");  // --max-error, NaN when not asked for
     std::string crs;  // --crs
     bool crsGiven = false;
+    std::string lasVersion = "1.4";  // --las-version
+    bool lasVersionGiven = false;
     bool skipExisting = false;
 };
 
@@ -116,20 +118,18 @@ TransformPlan planTransform(const TransformOptions& o) {
     if (isStandardOutput(plan.target) && format != PointFormat::Csv && ::isatty(STDOUT_FILENO) == 1)
         throw UsageError(std::string("not writing binary ") + formatName(format) +
                          " onto a terminal; give -o FILE or send standard output into a pipe or file");
-    plan.description = CloudDescription{o.scan, "", ""};
+    plan.description = CloudDescription{o.scan, "", "", {}, o.lasVersion == "1.2" ? 2 : 4};
+    if (o.lasVersionGiven && format != PointFormat::Las)
+        throw UsageError("--las-version: the output is " + std::string(formatName(format)) + ", not LAS");
     if (o.crsGiven) {
         if (format == PointFormat::Csv)
             throw UsageError("--crs: a CSV file cannot declare a coordinate system; write .las or .ply");
         const CoordinateSystem crs = coordinateSystem(o.crs);
-        if (format == PointFormat::Las && crs.wkt.size() > kLasMaxWkt)
-            throw UsageError("--crs: its WKT is " + std::to_string(crs.wkt.size()) + " bytes, longer than a LAS record holds (" +
-                             std::to_string(kLasMaxWkt) + ")");
-        // A name keeps its bytes in the WKT, and the record is one line of text.
-        if (format == PointFormat::Las && printable(crs.wkt) != crs.wkt)
-            throw UsageError("--crs: its WKT holds a control byte (a name's line break, tab or escape), which the one "
-                             "line of a LAS WKT record cannot carry");
+        const std::string refusal = format == PointFormat::Las ? lasCrsRefusal(crs, plan.description.lasMinor) : "";
+        if (!refusal.empty()) throw UsageError("--crs: " + refusal);
         plan.description.crs = crs.definition;
         plan.description.crsWkt = crs.wkt;
+        plan.description.crsEpsg = crs.epsg;
     }
     return plan;
 }
@@ -319,6 +319,11 @@ void addTransformCommand(CLI::App& app, int& exitCode) {
                     "a PROJ string, WKT): LAS records it as WKT, PLY as a comment")
         ->type_name("DEF")
         ->each([o](const std::string&) { o->crsGiven = true; });
+    cmd->add_option("--las-version", o->lasVersion,
+                    "1.4 (point format 7, a --crs as WKT) or 1.2 (point format 3, a --crs as GeoTIFF keys of its EPSG "
+                    "code), for readers that stop at 1.2 or 1.3 (default: 1.4)")
+        ->check(CLI::IsMember({"1.2", "1.4"}))
+        ->each([o](const std::string&) { o->lasVersionGiven = true; });
     cmd->add_option("--threads", o->threads,
                     "Read ranges of lines on N threads at once, each with its own reader and world; the output "
                     "is the same byte for byte (default: the machine's cores; 1 reads on this thread alone)")
@@ -348,8 +353,15 @@ void addTransformCommand(CLI::App& app, int& exitCode) {
                "With --strict a warning (and with --max-error a point above it) exits 1 and leaves an output file "
                "unwritten; written to standard output, a FIFO or a device, the points have gone out in full and "
                "only the exit status tells.\n"
+               "--las-version 1.2 writes LAS 1.2, point format 3 (34 bytes: the same integers, intensity, GPS time "
+               "and RGB), for readers that stop at 1.2 or 1.3; line, pixel and --attributes error follow as the same "
+               "extra bytes, described by the same extra bytes record (readers that know it read them, others skip "
+               "them by the record length); at most 4294967295 points.\n"
                "--crs DEF: LAS gets DEF as OGC WKT (WKT 1, as LAS 1.4 readers take it) in the record "
-               "LASF_Projection 2112, with the global encoding's WKT bit; without --crs neither. PLY gets a "
+               "LASF_Projection 2112, with the global encoding's WKT bit; without --crs neither. LAS 1.2 gets it as "
+               "GeoTIFF keys (LASF_Projection 34735) of the EPSG code PROJ gives for it (and of a compound "
+               "system's vertical part); one PROJ finds no code for is refused for 1.2. The points are in metres: a "
+               "system whose axes are not (geographic degrees, feet) is refused. PLY gets a "
                "\"comment crs DEF\" line (line breaks and tabs as spaces, other bytes but printable ASCII as \\xHH). "
                "A definition PROJ does not know, one that would have PROJ open a file "
                "(+init=, grids) and a WKT too long for LAS are refused before any work; PROJ never uses the network.\n"

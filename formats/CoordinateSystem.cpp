@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,6 +77,102 @@ int gateRefuseRename(PJ_CONTEXT*, const char*, const char*, void*) { return 0; }
 const PROJ_FILE_API kGatedFiles = {1,         gateOpen,    gateRead,   gateWrite,  gateSeek,        gateTell,
                                    gateClose, gateExists, gateRefuse, gateRefuse, gateRefuseRename};
 
+using Object = std::unique_ptr<PJ, ObjectCloser>;
+
+// The systems a point's coordinates are given in: a compound system's parts, a bound
+// system's source (a PROJ string with +towgs84 makes one), else the system itself.
+std::vector<Object> partsOf(PJ_CONTEXT* ctx, const PJ* crs) {
+    std::vector<Object> parts;
+    const PJ_TYPE type = proj_get_type(crs);
+    if (type == PJ_TYPE_BOUND_CRS) {
+        Object source(proj_get_source_crs(ctx, crs));
+        if (source) return partsOf(ctx, source.get());
+    } else if (type == PJ_TYPE_COMPOUND_CRS) {
+        for (int i = 0;; ++i) {
+            Object part(proj_crs_get_sub_crs(ctx, crs, i));
+            if (!part) break;
+            for (Object& p : partsOf(ctx, part.get())) parts.push_back(std::move(p));
+        }
+        if (!parts.empty()) return parts;
+    }
+    parts.emplace_back(proj_clone(ctx, crs));
+    return parts;
+}
+
+bool geographic(const PJ* crs) {
+    const PJ_TYPE type = proj_get_type(crs);
+    return type == PJ_TYPE_GEOGRAPHIC_2D_CRS || type == PJ_TYPE_GEOGRAPHIC_3D_CRS || type == PJ_TYPE_GEOGRAPHIC_CRS;
+}
+
+// The unit of the first axis of parts that is not in metres; empty when every one is.
+std::string unitNotMetres(PJ_CONTEXT* ctx, const std::vector<Object>& parts) {
+    for (const Object& part : parts) {
+        Object cs(proj_crs_get_coordinate_system(ctx, part.get()));
+        if (!cs) continue;
+        const int axes = proj_cs_get_axis_count(ctx, cs.get());
+        for (int i = 0; i < axes; ++i) {
+            double factor = 0.0;
+            const char* unit = nullptr;
+            if (!proj_cs_get_axis_info(ctx, cs.get(), i, nullptr, nullptr, nullptr, &factor, &unit, nullptr, nullptr))
+                continue;
+            // A geographic axis in radians has the factor of a metre too.
+            if (factor != 1.0 || geographic(part.get())) return unit != nullptr ? unit : "an unknown unit";
+        }
+    }
+    return std::string();
+}
+
+// The EPSG code of one system: its own identifier, or the one EPSG system PROJ finds
+// equivalent to it (70%: the same datum and axes, another name, as a PROJ string has);
+// 0 for none, or for several equally good.
+int epsgOf(PJ_CONTEXT* ctx, const PJ* crs) {
+    const char* auth = proj_get_id_auth_name(crs, 0);
+    const char* code = proj_get_id_code(crs, 0);
+    if (auth != nullptr && code != nullptr && std::string(auth) == "EPSG") return std::atoi(code);
+    int* confidence = nullptr;
+    PJ_OBJ_LIST* found = proj_identify(ctx, crs, "EPSG", nullptr, &confidence);
+    int best = 0, bestConfidence = 0;
+    bool tie = false;
+    for (int i = 0; found != nullptr && i < proj_list_get_count(found); ++i) {
+        if (confidence[i] < 70 || confidence[i] < bestConfidence) continue;
+        Object candidate(proj_list_get(ctx, found, i));
+        const char* id = candidate ? proj_get_id_code(candidate.get(), 0) : nullptr;
+        if (id == nullptr) continue;
+        tie = confidence[i] == bestConfidence;
+        bestConfidence = confidence[i];
+        best = std::atoi(id);
+    }
+    proj_int_list_destroy(confidence);
+    proj_list_destroy(found);
+    return tie ? 0 : best;
+}
+
+// The EPSG codes of parts (a horizontal system, and a vertical one after it); why there
+// are none in noEpsg.
+EpsgCodes epsgCodesOf(PJ_CONTEXT* ctx, const std::vector<Object>& parts, std::string& noEpsg) {
+    EpsgCodes codes;
+    const PJ_TYPE first = proj_get_type(parts[0].get());
+    if (first != PJ_TYPE_PROJECTED_CRS && first != PJ_TYPE_GEOCENTRIC_CRS) {
+        noEpsg = "it is neither projected nor geocentric";
+        return codes;
+    }
+    if (parts.size() > 2 || (parts.size() == 2 && proj_get_type(parts[1].get()) != PJ_TYPE_VERTICAL_CRS)) {
+        noEpsg = "its parts are not one horizontal and one vertical system";
+        return codes;
+    }
+    codes.geocentric = first == PJ_TYPE_GEOCENTRIC_CRS;
+    codes.horizontal = epsgOf(ctx, parts[0].get());
+    if (parts.size() == 2) codes.vertical = epsgOf(ctx, parts[1].get());
+    if (codes.horizontal == 0 || (parts.size() == 2 && codes.vertical == 0))
+        noEpsg = std::string("PROJ identifies no EPSG code for its ") + (codes.horizontal == 0 ? "horizontal" : "vertical") +
+                 " system";
+    // A GeoTIFF key holds 16 bits.
+    else if (codes.horizontal > 65535 || codes.vertical > 65535)
+        noEpsg = "its EPSG code is beyond the 16 bits of a GeoTIFF key";
+    if (!noEpsg.empty()) codes = EpsgCodes();
+    return codes;
+}
+
 }  // namespace
 
 CoordinateSystem coordinateSystem(const std::string& definition) {
@@ -118,12 +215,23 @@ CoordinateSystem coordinateSystem(const std::string& definition) {
                          (name != nullptr ? std::string(" (the nearest name is \"") + name + "\")" : ""));
     if (!proj_is_crs(crs.get()))
         throw UsageError(what + "not a coordinate system (PROJ reads it as an operation or another object)");
+    const std::vector<Object> parts = partsOf(ctx.get(), crs.get());
+    const std::string unit = unitNotMetres(ctx.get(), parts);
+    refuseFiles();
+    if (!unit.empty())
+        throw UsageError(what + "its axes are in " + unit +
+                         ", and the points are in metres: name a system in metres (projected, such as EPSG:32632, or "
+                         "geocentric, EPSG:4978)");
+    CoordinateSystem result{definition, "", {}, ""};
+    result.epsg = epsgCodesOf(ctx.get(), parts, result.noEpsg);
+    refuseFiles();
     // One line; a height above the ellipsoid as WKT 1 expresses it (a vertical system).
     const char* const options[] = {"MULTILINE=NO", "ALLOW_ELLIPSOIDAL_HEIGHT_AS_VERTICAL_CRS=YES", nullptr};
     const char* wkt = proj_as_wkt(ctx.get(), crs.get(), PJ_WKT1_GDAL, options);
     refuseFiles();
     if (wkt == nullptr) throw UsageError(what + "this coordinate system has no form in WKT 1, which LAS records");
-    return {definition, wkt};
+    result.wkt = wkt;
+    return result;
 }
 
 }  // namespace qkcli

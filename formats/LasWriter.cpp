@@ -25,13 +25,29 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the LAS writer stores 
 namespace {
 
 constexpr std::size_t kExtraFields = 2;  // line, pixel; and error when asked for
-constexpr std::size_t kRecordSize = 36 + kExtraFields * 4;  // without the error
+constexpr std::size_t kWideSize = 36 + kExtraFields * 4;  // without the error
 
-// A point before its scale and offset are known, in a record of the final size: x, y,
-// z, time (double), red, green, blue (uchar), one byte unused, then line, pixel (int32)
-// and the error (float) where the final record has them.
+// A point before its scale and offset are known, in a record of the size of the LAS
+// 1.4 one: x, y, z, time (double), red, green, blue (uchar), one byte unused, then line,
+// pixel (int32) and the error (float) where the LAS 1.4 record has them. The LAS 1.2
+// record is 2 bytes shorter (a 34-byte core before the extra bytes), too short to hold
+// the point before it is finished: its records are finished from these into less room.
 constexpr std::size_t kWideColour = 4 * sizeof(double);
-static_assert(kWideColour + 3 <= 36, "the wide record keeps line and pixel in place");
+constexpr std::size_t kWideExtra = 36;
+static_assert(kWideColour + 3 <= kWideExtra, "the wide record keeps line and pixel in place");
+
+// Where a final record has the fields after the point's return byte.
+struct Layout {
+    std::uint64_t returns;  // the return byte: return 1 of 1; what follows up to the time is 0
+    std::size_t time;
+    std::size_t colour;
+    std::size_t extra;
+};
+constexpr Layout kFormat7 = {0x11, 22, 30, 36};  // return 1 and of 1 in four bits each
+constexpr Layout kFormat3 = {0x09, 20, 28, 34};  // in three bits each
+
+// The most points a LAS 1.2 header counts.
+constexpr std::uint64_t kLegacyMostPoints = std::numeric_limits<std::uint32_t>::max();
 
 // Records finished at a time, at least.
 constexpr std::size_t kChunkRecords = 1 << 13;
@@ -46,34 +62,41 @@ std::int32_t roundHalfAway(double x) {
     return static_cast<std::int32_t>(n + static_cast<std::int64_t>(rest >= 0.5) - static_cast<std::int64_t>(rest <= -0.5));
 }
 
-// Turns n wide records of size bytes into final ones, in place: every field is read
-// before any is written, and each goes straight to its place (small stores gathered
-// into a temporary and read back as one would stall).
-void finishRecords(char* records, std::size_t n, std::size_t size, const LasAxis* axes) {
-    for (char* w = records; w != records + n * size; w += size) {
+// Turns n wide records of wide bytes into final ones of size bytes in the layout L,
+// forward in place: record i goes to i * size, which is not beyond its wide place.
+// Every field is read before any is written, and each goes straight to its place
+// (small stores gathered into a temporary and read back as one would stall).
+template <const Layout& L>
+void finishRecords(char* records, std::size_t n, std::size_t wide, std::size_t size, const LasAxis* axes) {
+    constexpr bool inPlace = L.extra == kWideExtra;  // the extra bytes stay where they are
+    const std::size_t extraBytes = size - L.extra;
+    const char* r = records;
+    for (char* w = records; w != records + n * size; w += size, r += wide) {
         double x, y, z, time;
-        std::memcpy(&x, w, 8);
-        std::memcpy(&y, w + 8, 8);
-        std::memcpy(&z, w + 16, 8);
-        std::memcpy(&time, w + 24, 8);
-        const std::uint16_t red = colour16(static_cast<std::uint8_t>(w[kWideColour]));
-        const std::uint16_t green = colour16(static_cast<std::uint8_t>(w[kWideColour + 1]));
-        const std::uint16_t blue = colour16(static_cast<std::uint8_t>(w[kWideColour + 2]));
+        std::memcpy(&x, r, 8);
+        std::memcpy(&y, r + 8, 8);
+        std::memcpy(&z, r + 16, 8);
+        std::memcpy(&time, r + 24, 8);
+        const std::uint16_t red = colour16(static_cast<std::uint8_t>(r[kWideColour]));
+        const std::uint16_t green = colour16(static_cast<std::uint8_t>(r[kWideColour + 1]));
+        const std::uint16_t blue = colour16(static_cast<std::uint8_t>(r[kWideColour + 2]));
+        char extra[3 * 4];
+        if (!inPlace) std::memcpy(extra, r + kWideExtra, extraBytes);
         const std::int32_t ix = roundHalfAway((x - axes[0].offset) / axes[0].scale);
         const std::int32_t iy = roundHalfAway((y - axes[1].offset) / axes[1].scale);
         const std::int32_t iz = roundHalfAway((z - axes[2].offset) / axes[2].scale);
         if (!std::isfinite(time)) time = 0.0;
-        const std::uint64_t flags = 0x11;  // return 1 of 1; classification, angle, source 0
+        const std::uint64_t flags = L.returns;  // classification, angle, user data, source 0
         std::memcpy(w, &ix, 4);
         std::memcpy(w + 4, &iy, 4);
         std::memcpy(w + 8, &iz, 4);
         std::memcpy(w + 12, &red, 2);  // intensity: the red channel
-        std::memcpy(w + 14, &flags, 8);
-        std::memcpy(w + 22, &time, 8);
-        std::memcpy(w + 30, &red, 2);
-        std::memcpy(w + 32, &green, 2);
-        std::memcpy(w + 34, &blue, 2);
-        // Line, pixel and the error stay where they are.
+        std::memcpy(w + 14, &flags, L.time - 14);
+        std::memcpy(w + L.time, &time, 8);
+        std::memcpy(w + L.colour, &red, 2);
+        std::memcpy(w + L.colour + 2, &green, 2);
+        std::memcpy(w + L.colour + 4, &blue, 2);
+        if (!inPlace) std::memcpy(w + L.extra, extra, extraBytes);
     }
 }
 
@@ -99,6 +122,27 @@ void pwriteAll(int fd, const char* data, std::size_t size, off_t at) {
     }
 }
 
+// The GeoTIFF keys of a system in metres named by EPSG codes: the model (projected or
+// geocentric), pixels as areas, the system and its linear unit, and a vertical system.
+std::vector<LasGeoKey> geoKeysOf(const EpsgCodes& epsg) {
+    constexpr std::uint16_t kModelType = 1024, kRasterType = 1025, kGeodeticCrs = 2048, kProjectedCrs = 3072,
+                            kLinearUnits = 3076, kVerticalCrs = 4096, kVerticalUnits = 4099;
+    constexpr std::uint16_t kProjected = 1, kGeocentric = 3, kPixelIsArea = 1, kMetre = 9001;
+    const auto code = [](int c) { return static_cast<std::uint16_t>(c); };
+    std::vector<LasGeoKey> keys = {{kModelType, epsg.geocentric ? kGeocentric : kProjected}, {kRasterType, kPixelIsArea}};
+    if (epsg.geocentric) {
+        keys.push_back({kGeodeticCrs, code(epsg.horizontal)});
+    } else {
+        keys.push_back({kProjectedCrs, code(epsg.horizontal)});
+        keys.push_back({kLinearUnits, kMetre});
+    }
+    if (epsg.vertical != 0) {
+        keys.push_back({kVerticalCrs, code(epsg.vertical)});
+        keys.push_back({kVerticalUnits, kMetre});
+    }
+    return keys;
+}
+
 }  // namespace
 
 double LasAxis::stored(double value) const { return offset + scale * roundHalfAway((value - offset) / scale); }
@@ -117,15 +161,32 @@ LasAxis chooseLasAxis(const char* axis, double low, double high) {
     return a;
 }
 
-LasWriter::LasWriter(ByteSink& out, std::string source, std::string crsWkt)
-    : out_(out), source_(std::move(source)), wkt_(std::move(crsWkt)) {
-    if (wkt_.size() > kLasMaxWkt)
+std::string lasCrsRefusal(const CoordinateSystem& crs, int minor) {
+    if (minor < 4) {
+        if (crs.noEpsg.empty()) return std::string();
+        return crs.noEpsg + ", and LAS 1.2 records a coordinate system as GeoTIFF keys of EPSG codes; name it by its "
+                            "code, or write LAS 1.4, which records it as WKT";
+    }
+    if (crs.wkt.size() > kLasMaxWkt)
+        return "its WKT is " + std::to_string(crs.wkt.size()) + " bytes, longer than a LAS record holds (" +
+               std::to_string(kLasMaxWkt) + ")";
+    // A name keeps its bytes in the WKT, and the record is one line of text.
+    if (printable(crs.wkt) != crs.wkt)
+        return "its WKT holds a control byte (a name's line break, tab or escape), which the one line of a LAS WKT "
+               "record cannot carry";
+    return std::string();
+}
+
+LasWriter::LasWriter(ByteSink& out, CloudDescription description) : out_(out), description_(std::move(description)) {
+    if (description_.crsWkt.size() > kLasMaxWkt && !legacy())
         throw Failure("the coordinate system's WKT is too long for a LAS record");
+    if (!description_.crsWkt.empty() && legacy() && description_.crsEpsg.horizontal == 0)
+        throw Failure("the coordinate system has no EPSG code, which LAS 1.2 records it by");
 }
 
 LasWriter::~LasWriter() = default;
 
-std::string LasWriter::sourcePrefix() const { return source_.empty() ? "" : source_ + ": "; }
+std::string LasWriter::sourcePrefix() const { return description_.source.empty() ? "" : description_.source + ": "; }
 
 std::size_t LasWriter::withError() const {
     for (PointAttribute a : attributes_)
@@ -133,11 +194,19 @@ std::size_t LasWriter::withError() const {
     return 0;
 }
 
-std::size_t LasWriter::recordSize() const { return kRecordSize + 4 * withError(); }
+std::string LasWriter::legacyCountRefusal(std::uint64_t points) const {
+    return sourcePrefix() + std::to_string(points) + " points: LAS 1.2 counts at most " +
+           std::to_string(kLegacyMostPoints) + "; write LAS 1.4";
+}
+
+std::size_t LasWriter::wideSize() const { return kWideSize + 4 * withError(); }
+std::size_t LasWriter::recordSize() const { return wideSize() - (legacy() ? kFormat7.extra - kFormat3.extra : 0); }
 
 LasHeader LasWriter::header(const LasAxis* axes) const {
     LasHeader h;
-    if (!wkt_.empty()) h.globalEncoding = LasHeader::kWktEncoding;
+    const bool crs = !description_.crsWkt.empty();
+    if (crs && !legacy()) h.globalEncoding = LasHeader::kWktEncoding;
+    h.versionMinor = legacy() ? 2 : 4;
     h.systemIdentifier = "qkworld";
     h.generatingSoftware = "qkworld transform " QKWORLD_VERSION;
     const std::time_t now = std::time(nullptr);
@@ -146,7 +215,7 @@ LasHeader LasWriter::header(const LasAxis* axes) const {
         h.creationDay = static_cast<std::uint16_t>(utc.tm_yday + 1);
         h.creationYear = static_cast<std::uint16_t>(utc.tm_year + 1900);
     }
-    h.pointFormat = 7;
+    h.pointFormat = legacy() ? 3 : 7;
     h.pointRecordLength = static_cast<std::uint16_t>(recordSize());
     for (int i = 0; i < 3; ++i) {
         h.scale[i] = axes[i].scale;
@@ -156,18 +225,26 @@ LasHeader LasWriter::header(const LasAxis* axes) const {
         h.max[i] = bounds_.empty ? 0.0 : axes[i].stored(bounds_.max[i]);
         h.min[i] = bounds_.empty ? 0.0 : axes[i].stored(bounds_.min[i]);
     }
-    h.points = points_;
-    h.pointsByReturn[0] = points_;  // every point is return 1 of 1
+    // Every point is return 1 of 1.
+    if (legacy()) {
+        h.legacyPoints = static_cast<std::uint32_t>(points_);
+        h.legacyPointsByReturn[0] = h.legacyPoints;
+    } else {
+        h.points = points_;
+        h.pointsByReturn[0] = points_;
+    }
 
     std::vector<LasExtraField> fields = {{LasExtraField::kInt32, "line", "scan line, from 0"},
                                          {LasExtraField::kInt32, "pixel", "pixel in its line, from 0"}};
     if (withError()) fields.push_back({LasExtraField::kFloat, "error", "estimated error, m (NaN: unknown)"});
     h.records.push_back(LasRecord::extraBytes("scan line and pixel", fields));
-    if (!wkt_.empty()) h.records.push_back(LasRecord::wkt(wkt_));
+    if (crs && !legacy()) h.records.push_back(LasRecord::wkt(description_.crsWkt));
+    if (crs && legacy()) h.records.push_back(LasRecord::geoKeys(geoKeysOf(description_.crsEpsg)));
     return h;
 }
 
-void LasWriter::begin(std::uint64_t) {
+void LasWriter::begin(std::uint64_t points) {
+    if (legacy() && points > kLegacyMostPoints) throw Failure(legacyCountRefusal(points));
     if (out_.rewritableDescriptor() >= 0) {
         // The header as far as it is known, filled in by end().
         const LasAxis axes[3];
@@ -178,7 +255,7 @@ void LasWriter::begin(std::uint64_t) {
 }
 
 void LasWriter::writeLine(int line, const ScanPoint* points, int count) {
-    const std::size_t size = recordSize();
+    const std::size_t size = wideSize();
     buffer_.resize(static_cast<std::size_t>(count) * size);
     char* w = buffer_.data();
     const std::int32_t line32 = line;
@@ -194,9 +271,9 @@ void LasWriter::writeLine(int line, const ScanPoint* points, int count) {
         std::memcpy(w + kWideColour, c, 4);
         std::memcpy(w + 36, &line32, 4);
         std::memcpy(w + 40, &p, 4);
-        if (size > kRecordSize) {
+        if (size > kWideSize) {
             const float error = errorAsFloat(s.error);
-            std::memcpy(w + kRecordSize, &error, 4);
+            std::memcpy(w + kWideSize, &error, 4);
         }
     }
     if (spool_)
@@ -207,6 +284,7 @@ void LasWriter::writeLine(int line, const ScanPoint* points, int count) {
 }
 
 void LasWriter::end() {
+    if (legacy() && points_ > kLegacyMostPoints) throw Failure(legacyCountRefusal(points_));
     static const char* const axisNames[3] = {"x", "y", "z"};
     LasAxis axes[3];
     for (int i = 0; i < 3; ++i) {
@@ -236,41 +314,58 @@ void LasWriter::finishAll(const LasAxis* axes, int fd, std::size_t headerBytes) 
     const std::uint64_t most = static_cast<std::uint64_t>(std::numeric_limits<int>::max());
     const std::uint64_t perChunk = std::max<std::uint64_t>(kChunkRecords, (points_ + most - 1) / most);
     const int chunks = static_cast<int>((points_ + perChunk - 1) / perChunk);
-    const std::size_t size = recordSize();
+    const std::size_t wide = wideSize(), size = recordSize();
+    const auto recordsIn = [&](int chunk) {
+        return static_cast<std::size_t>(std::min(perChunk, points_ - static_cast<std::uint64_t>(chunk) * perChunk));
+    };
+    const auto finalAt = [&](int chunk) { return static_cast<off_t>(headerBytes + static_cast<std::uint64_t>(chunk) * perChunk * size); };
+    // Shorter final records of a chunk land partly where those of the chunks before it
+    // wait: they are written in order, once every chunk before has been read.
+    const bool inOrder = fd < 0 || size != wide;
     const int window = 2 * threads_;
     std::vector<std::string> buffers(static_cast<std::size_t>(window));
     // A chunk is read from where its records wait, finished, and written back in place
-    // by whichever thread has it (the file's offsets keep the order); for a stream, the
-    // chunks are written in order as they come.
+    // by whichever thread has it (the file's offsets keep the order); for a stream, and
+    // for records that shrink, the chunks are written in order as they come.
     runOrdered(
         chunks, threads_, window,
         [&](int worker, int chunk) {
             std::string& records = buffers[static_cast<std::size_t>(chunk % window)];
-            const std::uint64_t first = static_cast<std::uint64_t>(chunk) * perChunk;
-            const std::size_t n = static_cast<std::size_t>(std::min(perChunk, points_ - first));
+            const std::size_t n = recordsIn(chunk);
             try {
-                records.resize(n * size);
+                records.resize(n * wide);
             } catch (const std::bad_alloc&) {
                 if (worker == 0) throw;
                 throw WorkerUnavailable();
             }
-            const std::uint64_t at = first * size;
+            const std::uint64_t at = static_cast<std::uint64_t>(chunk) * perChunk * wide;
             if (fd < 0)
                 spool_->readAt(records.data(), records.size(), at);
             else
                 preadAll(fd, records.data(), records.size(), static_cast<off_t>(headerBytes + at));
-            finishRecords(records.data(), n, size, axes);
-            if (fd >= 0) pwriteAll(fd, records.data(), records.size(), static_cast<off_t>(headerBytes + at));
+            if (legacy())
+                finishRecords<kFormat3>(records.data(), n, wide, size, axes);
+            else
+                finishRecords<kFormat7>(records.data(), n, wide, size, axes);
+            if (!inOrder) pwriteAll(fd, records.data(), n * size, finalAt(chunk));
         },
         [&](int chunk) {
-            if (fd >= 0) return;
+            if (!inOrder) return;
             const std::string& records = buffers[static_cast<std::size_t>(chunk % window)];
-            out_.write(records.data(), records.size());
+            if (fd < 0)
+                out_.write(records.data(), recordsIn(chunk) * size);
+            else
+                pwriteAll(fd, records.data(), recordsIn(chunk) * size, finalAt(chunk));
         });
+    if (fd < 0 || size == wide) return;
+    // The file ends after the last final record; its position stays at the end.
+    const off_t end = static_cast<off_t>(headerBytes + points_ * size);
+    if (::ftruncate(fd, end) != 0 || ::lseek(fd, end, SEEK_SET) != end)
+        throw Failure("cannot cut the LAS file to its size: " + errorText(errno));
 }
 
 std::unique_ptr<PointWriter> LasWriter::forRange(ByteSink& sink) const {
-    auto range = std::make_unique<LasWriter>(sink, source_, wkt_);
+    auto range = std::make_unique<LasWriter>(sink, description_);
     range->setAttributes(attributes_);
     return range;
 }

@@ -1,13 +1,15 @@
 #pragma once
-// ASPRS LAS 1.4, point data record format 7: x, y, z as scaled integers, intensity,
-// GPS time, RGB, and the scan line and pixel as two extra bytes fields (int32), with
-// the estimated error as a third (float) when asked for.
+// ASPRS LAS 1.4, point data record format 7, or LAS 1.2, point format 3: x, y, z as
+// scaled integers, intensity, GPS time, RGB, and the scan line and pixel as two extra
+// bytes fields (int32), with the estimated error as a third (float) when asked for.
+// LAS 1.4 records a coordinate system as WKT, LAS 1.2 as GeoTIFF keys of its EPSG codes.
 
 #include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <string>
 
+#include "formats/CoordinateSystem.h"
 #include "formats/LasHeader.h"
 #include "formats/PointWriter.h"
 
@@ -17,6 +19,9 @@ class ScratchFile;
 
 // The longest WKT a LAS record holds: its length is 16 bits, the terminating zero included.
 constexpr std::size_t kLasMaxWkt = 65534;
+
+// Why a LAS file of version 1.minor cannot record crs; empty when it can.
+std::string lasCrsRefusal(const CoordinateSystem& crs, int minor);
 
 // Scale and offset of one axis: value = offset + scale * integer.
 struct LasAxis {
@@ -39,9 +44,9 @@ LasAxis chooseLasAxis(const char* axis, double low, double high);
 // scratch file that the stream then receives whole, header first.
 class LasWriter : public PointWriter {
 public:
-    // source: the scan, for messages. crsWkt: the OGC WKT of the coordinate system,
-    // written as the WKT record; empty: none.
-    LasWriter(ByteSink& out, std::string source, std::string crsWkt);
+    // description: the scan, for messages, the LAS version and the coordinate system
+    // (none without crsWkt). Throws Failure when the version cannot record the system.
+    LasWriter(ByteSink& out, CloudDescription description);
     ~LasWriter() override;
     void begin(std::uint64_t points) override;
     void writeLine(int line, const ScanPoint* points, int count) override;
@@ -54,17 +59,19 @@ public:
 
 private:
     std::size_t withError() const;  // 1 with the error as an extra bytes field, else 0
-    std::size_t recordSize() const;
+    bool legacy() const { return description_.lasMinor < 4; }  // LAS 1.2
+    std::size_t recordSize() const;  // of a final record
+    std::size_t wideSize() const;    // of a record before its scale is known
     // The header of the points written so far, with the axes' scales and offsets.
     LasHeader header(const LasAxis* axes) const;
     std::string sourcePrefix() const;  // "SCAN: ", or nothing without a source
+    std::string legacyCountRefusal(std::uint64_t points) const;
     // Turns every record into its final form: read back from fd after headerBytes, and
     // written there again; from the scratch file, and written to the stream, for fd -1.
     void finishAll(const LasAxis* axes, int fd, std::size_t headerBytes);
 
     ByteSink& out_;
-    std::string source_;
-    std::string wkt_;
+    CloudDescription description_;
     std::unique_ptr<ScratchFile> spool_;  // for a stream only
     PointBounds bounds_;
     std::uint64_t points_ = 0;

@@ -61,7 +61,7 @@ std::unique_ptr<PointWriter> makePointWriter(PointFormat format, ByteSink& out,
         case PointFormat::Csv:
             return std::make_unique<CsvWriter>(out);
         case PointFormat::Las:
-            return std::make_unique<LasWriter>(out, description.source, description.crsWkt);
+            return std::make_unique<LasWriter>(out, description);
         case PointFormat::Ply:
             break;
     }

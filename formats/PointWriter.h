@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/CoordinateSystem.h"
 #include "host/qks.h"
 
 class DynamicWorld;
@@ -110,6 +111,8 @@ struct CloudDescription {
     std::string source;  // the scan the points come from, named in messages
     std::string crs;     // the coordinate system as the user defined it; empty: none declared
     std::string crsWkt;  // the same as OGC WKT
+    EpsgCodes crsEpsg;   // the same as EPSG codes, for LAS 1.2
+    int lasMinor = 4;    // LAS 1.4 (point format 7) or 1.2 (point format 3)
 };
 
 // The writer of format, writing into out.

@@ -33,7 +33,8 @@ public:
 
     // For a file made anew: writes what is buffered and returns its descriptor, open for
     // reading and writing, so that what was written can be rewritten in place (pread,
-    // pwrite; the file position stays at the end). -1 where the bytes cannot be read
+    // pwrite; the file position stays at the end) or, as the last thing written, cut
+    // shorter (ftruncate, the position moved to the new end). -1 where the bytes cannot be read
     // back (memory, standard output, a device or a FIFO).
     virtual int rewritableDescriptor() { return -1; }
 

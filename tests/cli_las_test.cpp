@@ -412,3 +412,175 @@ TEST(CliLas, BinaryIsNotWrittenOntoATerminalButCsvIs) {
 }
 
 }  // namespace
+
+namespace {
+
+template <class T>
+T valueAt(const std::string& bytes, std::size_t offset) {
+    T value{};
+    std::memcpy(&value, bytes.data() + offset, sizeof value);
+    return value;
+}
+
+// The GeoTIFF key directory of a LAS file, as shorts; empty without one.
+std::vector<std::uint16_t> geoKeysOf(const std::string& las) {
+    for (const Vlr& v : vlrsOf(las))
+        if (v.user == "LASF_Projection" && v.record == 34735) {
+            std::vector<std::uint16_t> shorts(v.data.size() / 2);
+            std::memcpy(shorts.data(), v.data.data(), shorts.size() * 2);
+            return shorts;
+        }
+    return {};
+}
+
+}  // namespace
+
+// LAS 1.2 holds what LAS 1.4 holds, in point format 3: the 1.4 file of the same options is
+// the reference, field by field, and the default loader of the independent reader (which
+// takes no 1.4 file) reads it to the CSV's points. Several chunks of records and threads:
+// the shorter records of a chunk land where the chunk before it waited.
+TEST(CliLas, Version12HoldsThePointsOfVersion14InPointFormat3) {
+    TempDir dir;
+    const int pixels = 100;
+    ASSERT_EQ(runCli({"simulate", dir.path(), "-q", "--duration", "3", "--points", std::to_string(pixels)}).status, 0);
+    const std::string scan = dir.file("scan.qks");
+    ASSERT_EQ(runCli({"transform", scan, "-q", "--no-log", "-o", dir.file("cloud.csv")}).status, 0);
+    writeFile(dir.file("times.csv"), expectedTimes(dir, pixels));
+    struct Case {
+        std::vector<std::string> options;
+        std::size_t extra;  // the bytes after the core record: line, pixel, and the error
+        std::size_t records;
+    };
+    const std::vector<Case> cases = {
+        {{}, 8, 1},
+        {{"--attributes", "error"}, 12, 1},
+        {{"--attributes", "time,error"}, 12, 1},
+        {{"--crs", "EPSG:32632"}, 8, 2},
+        {{"--threads", "1"}, 8, 1},
+    };
+    const std::string script = std::string(QKWORLD_SOURCE_DIR) + "/tests/las/check_las.mjs";
+    for (const Case& c : cases) {
+        const std::string shown = c.options.empty() ? "(none)" : c.options[0] + " " + c.options[1];
+        std::vector<std::string> args{"transform", scan, "-q", "--no-log", "--force"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        std::vector<std::string> old = args, legacy = args, piped = args;
+        old.insert(old.end(), {"-o", dir.file("v14.las")});
+        legacy.insert(legacy.end(), {"-o", dir.file("v12.las"), "--las-version", "1.2"});
+        piped.insert(piped.end(), {"--format", "las", "-o", "-", "--las-version", "1.2"});
+        ASSERT_EQ(runCli(old).status, 0) << shown;
+        const testsupport::CliResult r = runCli(legacy);
+        ASSERT_EQ(r.status, 0) << shown << ": " << r.err;
+        const testsupport::CliResult node = runProgram(
+            {"node", script, "--version=1.2", dir.file("v12.las"), dir.file("cloud.csv"), dir.file("times.csv")});
+        EXPECT_EQ(node.status, 0) << shown << ": " << node.err;
+
+        const std::string v14 = readFile(dir.file("v14.las")), v12 = readFile(dir.file("v12.las"));
+        ASSERT_EQ(valueAt<std::uint16_t>(v12, 94), 227) << shown;
+        EXPECT_EQ(v12[24], 1);
+        EXPECT_EQ(v12[25], 2);
+        EXPECT_EQ(v12[104], 3) << "point format";
+        EXPECT_EQ(valueAt<std::uint16_t>(v12, 6), 0) << "no WKT bit in 1.2";
+        EXPECT_EQ(valueAt<std::uint32_t>(v12, 100), c.records);
+        const std::size_t size = 34 + c.extra;
+        ASSERT_EQ(valueAt<std::uint16_t>(v12, 105), size);
+        const std::uint64_t points = valueAt<std::uint64_t>(v14, 247);
+        EXPECT_EQ(valueAt<std::uint32_t>(v12, 107), points);
+        EXPECT_EQ(valueAt<std::uint32_t>(v12, 111), points) << "all return 1";
+        // The scale, offset and bounds; the points field by field.
+        EXPECT_EQ(v12.compare(131, 96, v14, 131, 96), 0) << shown;
+        const std::uint32_t at12 = valueAt<std::uint32_t>(v12, 96), at14 = valueAt<std::uint32_t>(v14, 96);
+        ASSERT_EQ(v12.size(), at12 + points * size) << shown << ": the file ends after the last record";
+        const std::size_t size14 = valueAt<std::uint16_t>(v14, 105);
+        std::size_t differing = 0;
+        for (std::uint64_t i = 0; i < points; ++i) {
+            const char* a = v12.data() + at12 + i * size;
+            const char* b = v14.data() + at14 + i * size14;
+            const bool same = std::memcmp(a, b, 14) == 0 && a[14] == 0x09 && std::memcmp(a + 20, b + 22, 8) == 0 &&
+                              std::memcmp(a + 28, b + 30, 6) == 0 && std::memcmp(a + 34, b + 36, c.extra) == 0;
+            differing += same ? 0 : 1;
+        }
+        EXPECT_EQ(differing, 0u) << shown;
+        // The extra bytes record describes the same fields.
+        EXPECT_EQ(vlrsOf(v12)[0].data, vlrsOf(v14)[0].data);
+
+        const testsupport::CliResult stream = runCli(piped);
+        ASSERT_EQ(stream.status, 0) << stream.err;
+        std::string out = stream.out, file = v12;
+        ASSERT_EQ(out.size(), file.size()) << shown;
+        out.replace(90, 4, 4, '\0');
+        file.replace(90, 4, 4, '\0');
+        EXPECT_TRUE(out == file) << shown << ": standard output differs from the file";
+    }
+}
+
+// LAS 1.2 records a coordinate system as GeoTIFF keys: the model, pixels as areas, the
+// EPSG code PROJ gives (also for a PROJ string, which names none), the linear unit, and
+// a compound system's vertical part.
+TEST(CliLas, Version12RecordsTheCrsAsGeoTiffKeysOfItsEpsgCodes) {
+    TempDir dir;
+    ASSERT_EQ(runCli({"simulate", dir.path(), "-q", "--duration", "0.2", "--points", "4"}).status, 0);
+    const std::string scan = dir.file("scan.qks");
+    struct Case {
+        std::string crs;
+        std::vector<std::uint16_t> keys;  // id, location, count, value after the header
+    };
+    const std::vector<Case> cases = {
+        {"EPSG:32632", {1024, 0, 1, 1, 1025, 0, 1, 1, 3072, 0, 1, 32632, 3076, 0, 1, 9001}},
+        {"+proj=utm +zone=32 +datum=WGS84", {1024, 0, 1, 1, 1025, 0, 1, 1, 3072, 0, 1, 32632, 3076, 0, 1, 9001}},
+        {"EPSG:4978", {1024, 0, 1, 3, 1025, 0, 1, 1, 2048, 0, 1, 4978}},
+        {"EPSG:5972",
+         {1024, 0, 1, 1, 1025, 0, 1, 1, 3072, 0, 1, 25832, 3076, 0, 1, 9001, 4096, 0, 1, 5941, 4099, 0, 1, 9001}},
+    };
+    for (const Case& c : cases) {
+        const testsupport::CliResult r = runCli(
+            {"transform", scan, "-q", "--no-log", "--force", "--las-version", "1.2", "--crs", c.crs, "-o", dir.file("c.las")});
+        ASSERT_EQ(r.status, 0) << c.crs << ": " << r.err;
+        const std::string las = readFile(dir.file("c.las"));
+        std::vector<std::uint16_t> expected = {1, 1, 0, static_cast<std::uint16_t>(c.keys.size() / 4)};
+        expected.insert(expected.end(), c.keys.begin(), c.keys.end());
+        EXPECT_EQ(geoKeysOf(las), expected) << c.crs;
+        for (const Vlr& v : vlrsOf(las)) EXPECT_NE(v.record, 2112) << c.crs << ": no WKT record in 1.2";
+    }
+}
+
+// The points are in metres: a system whose axes are not (degrees, feet) is refused in
+// both versions and in PLY, and LAS 1.2 refuses one it has no EPSG code for. Before any work.
+TEST(CliLas, ACrsNotInMetresOrWithoutTheCodeLas12NeedsIsRefusedWithTheReason) {
+    TempDir dir;
+    ASSERT_EQ(runCli({"simulate", dir.path(), "-q", "--duration", "0.2", "--points", "4"}).status, 0);
+    const std::string scan = dir.file("scan.qks");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::string degrees = "its axes are in degree, and the points are in metres";
+    const std::string feet = "its axes are in US survey foot, and the points are in metres";
+    const std::string noCode = "and LAS 1.2 records a coordinate system as GeoTIFF keys of EPSG codes";
+    const std::vector<Case> cases = {
+        {{"--crs", "EPSG:4326", "-o", dir.file("a.las")}, "--crs EPSG:4326: " + degrees},
+        {{"--crs", "EPSG:4326", "-o", dir.file("a.las"), "--las-version", "1.2"}, degrees},
+        {{"--crs", "EPSG:4326", "-o", dir.file("a.ply")}, degrees},
+        {{"--crs", "EPSG:4979", "-o", dir.file("a.las")}, degrees},
+        {{"--crs", "+proj=longlat +datum=WGS84", "-o", dir.file("a.las")}, degrees},
+        {{"--crs", "EPSG:2227", "-o", dir.file("a.las")}, feet},
+        {{"--crs", "+proj=utm +zone=32 +datum=WGS84 +units=us-ft", "-o", dir.file("a.las"), "--las-version", "1.2"}, feet},
+        {{"--crs", "+proj=utm +zone=32 +ellps=intl", "-o", dir.file("a.las"), "--las-version", "1.2"},
+         "PROJ identifies no EPSG code for its horizontal system, " + noCode},
+        {{"--crs", "EPSG:5703", "-o", dir.file("a.las"), "--las-version", "1.2"}, "neither projected nor geocentric, " + noCode},
+        {{"-o", dir.file("a.ply"), "--las-version", "1.2"}, "--las-version: the output is ply, not LAS"},
+        {{"-o", dir.file("a.las"), "--las-version", "1.3"}, "--las-version: 1.3 not in {1.2,1.4}"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"transform", scan, "-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const testsupport::CliResult r = runCli(args);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        EXPECT_FALSE(fileExists(dir.file("a.las")));
+        EXPECT_FALSE(fileExists(dir.file("a.ply")));
+        EXPECT_FALSE(fileExists(dir.file("scan.log"))) << "the scan was not even opened";
+    }
+    // The same systems in metres are taken: 1.4 takes one without an EPSG code as WKT.
+    EXPECT_EQ(runCli({"transform", scan, "-q", "--no-log", "--crs", "+proj=utm +zone=32 +ellps=intl", "-o", dir.file("b.las")}).status, 0);
+    EXPECT_EQ(runCli({"transform", scan, "-q", "--no-log", "--crs", "EPSG:5703", "-o", dir.file("c.las")}).status, 0);
+}

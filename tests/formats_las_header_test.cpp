@@ -57,4 +57,37 @@ TEST(LasHeader, SizesAndCountsFollowFromTheRecords) {
     }
 }
 
+// LAS 1.2 ends its block after the bounds and counts in 32 bits; 1.4 counts in 64 after them.
+TEST(LasHeader, TheVersionSetsTheBlockAndWhereThePointsAreCounted) {
+    struct Case {
+        std::uint8_t minor;
+        std::size_t block;
+        std::uint32_t legacy;  // the 32-bit count at 107
+    };
+    const std::vector<Case> cases = {{4, 375, 0}, {2, 227, 9}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.minor));
+        LasHeader h;
+        h.versionMinor = c.minor;
+        h.legacyPoints = c.legacy;
+        h.legacyPointsByReturn[0] = c.legacy;
+        h.points = c.minor >= 4 ? 9 : 0;
+        h.records = {LasRecord::geoKeys({{3072, 32632}, {1024, 1}})};
+        const std::string bytes = h.bytes();
+        ASSERT_EQ(bytes.size(), c.block + 54 + 8 + 2 * 8);
+        EXPECT_EQ(at<std::uint16_t>(bytes, 94), c.block);
+        EXPECT_EQ(at<std::uint32_t>(bytes, 96), bytes.size());
+        EXPECT_EQ(at<std::uint32_t>(bytes, 107), c.legacy);
+        EXPECT_EQ(at<std::uint32_t>(bytes, 111), c.legacy);
+        if (c.block > 247) {
+            EXPECT_EQ(at<std::uint64_t>(bytes, 247), 9u);
+        }
+        // The key directory: version 1.1.0, two keys, in the order of their ids.
+        const std::vector<std::uint16_t> keys = {1, 1, 0, 2, 1024, 0, 1, 1, 3072, 0, 1, 32632};
+        for (std::size_t k = 0; k < keys.size(); ++k)
+            EXPECT_EQ(at<std::uint16_t>(bytes, c.block + 54 + 2 * k), keys[k]) << k;
+        EXPECT_EQ(at<std::uint16_t>(bytes, c.block + 18), 34735);
+    }
+}
+
 }  // namespace

@@ -2,13 +2,20 @@
 // qkworld transform wrote of the same scan: count, bounds, every coordinate to
 // the file's scale, colours, and (from the records the reader located) the GPS
 // times and the line and pixel extra bytes.
-// Usage: node check_las.mjs FILE.las FILE.csv [TIMES.csv]
+// Usage: node check_las.mjs [--version=1.2] FILE.las FILE.csv [TIMES.csv]
+//   --version: the LAS version expected, 1.4 (point format 7) unless given; 1.2 (point
+//   format 3) is read with the package's default loader, which takes no 1.4 file.
 //   TIMES.csv: optional "line,pixel,time" rows, the expected GPS time of each point.
 import {readFileSync} from 'node:fs';
 import {parse} from '@loaders.gl/core';
-import {LAZRsLoader} from '@loaders.gl/las';
+import {LASLoader, LAZRsLoader} from '@loaders.gl/las';
 
-const [lasPath, csvPath] = process.argv.slice(2);
+const versionArg = process.argv.slice(2).find((a) => a.startsWith('--version='));
+const expectedVersion = versionArg ? versionArg.slice('--version='.length) : '1.4';
+// Where each point format keeps GPS time, RGB and the extra bytes.
+const layouts = {'1.4': {format: 7, time: 22, colour: 30, extra: 36}, '1.2': {format: 3, time: 20, colour: 28, extra: 34}};
+const layout = layouts[expectedVersion];
+const [lasPath, csvPath, timesPath] = process.argv.slice(2).filter((a) => !a.startsWith('--'));
 if (!lasPath || !csvPath) {
   console.error('usage: node check_las.mjs FILE.las FILE.csv');
   process.exit(2);
@@ -28,7 +35,12 @@ globalThis.fetch = async (url, ...rest) => {
 
 const bytes = readFileSync(lasPath);
 const buffer = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
-const mesh = await parse(buffer, LAZRsLoader, {las: {colorDepth: 16}, worker: false});
+if (!layout) fail(`no LAS version ${expectedVersion}`);
+const view = new DataView(buffer);
+const version = `${view.getUint8(24)}.${view.getUint8(25)}`;
+if (version !== expectedVersion) fail(`version ${version}, expected ${expectedVersion}`);
+const loader = expectedVersion === '1.4' ? LAZRsLoader : LASLoader;
+const mesh = await parse(buffer, loader, {las: {colorDepth: 16}, worker: false});
 const header = mesh.loaderData;
 const position = mesh.attributes.POSITION.value;
 const colour = mesh.attributes.COLOR_0?.value;
@@ -36,21 +48,19 @@ const count = position.length / 3;
 
 const rows = readFileSync(csvPath, 'utf8').trim().split('\n');
 if (rows.shift() !== 'line,pixel,x,y,z,red,green,blue') fail(`${csvPath}: not the CSV of qkworld transform`);
-if (header.versionAsString !== '1.4') fail(`version ${header.versionAsString}, expected 1.4`);
-if (header.pointsFormatId !== 7) fail(`point format ${header.pointsFormatId}, expected 7`);
+if (header.pointsFormatId !== layout.format) fail(`point format ${header.pointsFormatId}, expected ${layout.format}`);
 if (header.pointsCount !== rows.length || count !== rows.length)
   fail(`${count} points (header ${header.pointsCount}), the CSV has ${rows.length}`);
 if (!colour) fail('no colours');
 
-const view = new DataView(buffer);
 const min = [Infinity, Infinity, Infinity];
 const max = [-Infinity, -Infinity, -Infinity];
 const times = [];
 for (let i = 0; i < count; ++i) {
   const f = rows[i].split(',').map(Number);
   const record = header.pointsOffset + i * header.pointsStructSize;
-  const line = view.getInt32(record + 36, true);
-  const pixel = view.getInt32(record + 40, true);
+  const line = view.getInt32(record + layout.extra, true);
+  const pixel = view.getInt32(record + layout.extra + 4, true);
   if (line !== f[0] || pixel !== f[1]) fail(`point ${i}: line ${line} pixel ${pixel}, CSV ${f[0]} ${f[1]}`);
   for (let a = 0; a < 3; ++a) {
     const v = f[2 + a];
@@ -67,10 +77,10 @@ for (let i = 0; i < count; ++i) {
   // The reader gives 8-bit colours from the file's 16-bit ones; the file holds c * 257.
   for (let c = 0; c < 3; ++c) {
     if (colour[4 * i + c] !== f[5 + c]) fail(`point ${i} colour ${c}: ${colour[4 * i + c]}, CSV ${f[5 + c]}`);
-    const stored = view.getUint16(record + 30 + 2 * c, true);
+    const stored = view.getUint16(record + layout.colour + 2 * c, true);
     if (stored !== f[5 + c] * 257) fail(`point ${i} colour ${c}: ${stored} stored, CSV ${f[5 + c]}`);
   }
-  times.push(view.getFloat64(record + 22, true));
+  times.push(view.getFloat64(record + layout.time, true));
 }
 // The header's bounds are those of the points as stored (0 without points).
 for (let a = 0; a < 3; ++a) {
@@ -80,7 +90,6 @@ for (let a = 0; a < 3; ++a) {
   if (!(header.scale[a] <= 0.0001)) fail(`scale ${header.scale[a]} of axis ${a} is coarser than 0.1 mm`);
 }
 // The GPS times as the expected list gives them, to a microsecond.
-const timesPath = process.argv[4];
 if (timesPath) {
   const expected = readFileSync(timesPath, 'utf8').trim().split('\n');
   expected.shift();
