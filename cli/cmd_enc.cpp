@@ -45,6 +45,10 @@ std::string whatIsAt(const std::string& path) {
 
 int runEnc(const EncOptions& o) {
     requireStandardOutput();  // where each file's outcome is said
+    RunFiles files;
+    files.standardError();
+    files.standardOutput();
+    files.input(o.scan, "the scan");
     ReaderPtr reader = openScan(o.scan);
     const std::string model = reader->model != nullptr && reader->model->Name() != nullptr ? reader->model->Name() : "";
     const bool encoderModel = model == kEncoderModel;
@@ -61,9 +65,6 @@ int runEnc(const EncOptions& o) {
                                   "name that file");
     // An encoder file is never the scan itself. Two entries of one stem (x.qks and x) have
     // one encoder file: it is written for the first, and the second is named as not written.
-    RunFiles files;
-    files.standardOutput();
-    files.input(o.scan, "the scan");
     std::vector<std::string> writtenFor(reader->files.entries.size());  // the entry that had the file first
     if (encoderModel)
         for (int i = reader->files.firstFile; i < reader->files.fileCount; ++i) {

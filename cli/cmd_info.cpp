@@ -194,6 +194,7 @@ int runInfo(const InfoOptions& o) {
     // a FIFO whose writer has gone.
     const bool fromStdin = o.path == "-";
     RunFiles files;
+    files.standardError();
     files.standardOutput();
     files.input(o.path, "the scan");
     const std::string file = fromStdin ? "standard input" : o.path;

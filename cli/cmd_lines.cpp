@@ -49,7 +49,7 @@ void warnBeyondTheGrid(const std::string& scan, const qkworld::SyncPPS& pps) {
 int runLines(const LinesOptions& o) {
     const std::string target = o.out.empty() ? "-" : o.out;
     RunFiles files;
-    files.standardOutput();
+    files.standardError();
     files.input(o.scan, "the scan");
     files.output(target, "the output (-o)");
     OutputFile out(target, {o.force, false});

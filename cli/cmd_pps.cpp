@@ -27,7 +27,7 @@ int runPps(const PpsOptions& o) {
     const std::string target = o.out.empty() ? "-" : o.out;
     const std::string shown = o.file == "-" ? "standard input" : o.file;
     RunFiles files;
-    files.standardOutput();
+    files.standardError();
     files.input(o.file, "the PPS file");
     files.output(target, "the output (-o)");
     OutputFile out(target, {o.force, false});

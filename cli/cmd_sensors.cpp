@@ -35,6 +35,7 @@ void addSensorsCommand(CLI::App& app, int& exitCode) {
     cmd->callback([scan, format, quiet, strict, &exitCode] {
         exitCode = runGuarded([&] {
             RunFiles files;
+            files.standardError();
             files.standardOutput();
             files.inputScan(*scan, false);
             const std::size_t problems = printSensors(*scan, *format, *quiet);

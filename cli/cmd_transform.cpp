@@ -192,12 +192,12 @@ void printSummary(TransformJob& job, const TransformResult& result, const Output
 }
 
 int runTransform(const TransformOptions& o) {
-    const TransformPlan plan = planTransform(o);
-    const std::string& target = plan.target;
     // An input named as an output is wrong usage, kept or not.
     RunFiles files;
-    files.standardOutput();
+    files.standardError();
     files.inputScan(o.scan, !o.noLog);
+    const TransformPlan plan = planTransform(o);
+    const std::string& target = plan.target;
     files.output(target, "the output (-o)");
     if (!o.report.empty()) files.output(o.report, "the report (--report)");
     // The cloud decides what --skip-existing skips: its report stays with it.

@@ -133,6 +133,7 @@ constexpr std::size_t kMaxLineBytes = 1 << 20;
 // an empty input line gives an empty output line.
 int streamUtm(const UtmOptions& o) {
     RunFiles files;
+    files.standardError();
     files.standardOutput();
     files.input("-", "the coordinates read");
     OutputFile out("-");

@@ -485,6 +485,21 @@ void RunFiles::standardOutput() {
     add(std::move(e));
 }
 
+void RunFiles::standardError() {
+    Entry e;
+    e.path = "standard error";
+    e.output = true;
+    e.stream = true;
+    e.messages = true;
+    struct stat st;
+    if (::fstat(STDERR_FILENO, &st) != 0) return;
+    e.exists = true;
+    e.dev = st.st_dev;
+    e.ino = st.st_ino;
+    e.device = S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode);
+    add(std::move(e));
+}
+
 void RunFiles::input(const std::string& path, const std::string& what) { add(identify(path, what, false)); }
 
 void RunFiles::output(const std::string& path, const std::string& what) { add(identify(path, what, true)); }
@@ -497,8 +512,11 @@ void RunFiles::inputScan(const std::string& scan, bool logged) {
 void RunFiles::filesOfTheLibrary(const std::string& file, bool logged) {
     const std::wstring wide = widen(file);
     input(narrow(::besideScanFile(wide, L".user.qkpos")), "the sensor configuration");
-    if (logged && !qkworld_detail::isStream(file))
-        input(narrow(::besideScanFile(wide, L".log")), "the processing log");
+    if (logged && !qkworld_detail::isStream(file)) {
+        Entry log = identify(narrow(::besideScanFile(wide, L".log")), "the processing log", false);
+        log.log = true;
+        add(std::move(log));
+    }
 }
 
 std::string RunFiles::outputAt(const std::string& path) const {
@@ -543,15 +561,31 @@ RunFiles::Entry RunFiles::identify(const std::string& path, const std::string& w
 void RunFiles::add(Entry e) {
     for (const Entry& other : entries_) {
         if (!e.output && !other.output) continue;  // reading one file twice is harmless
-        // Where the command prints is checked against what it reads; its outputs are its own.
-        if ((e.printed || other.printed) && e.output && other.output) continue;
+        // Where the command prints and says what it does is checked against what it reads;
+        // its outputs are its own.
+        const bool streams = e.printed || other.printed || e.messages || other.messages;
+        if (streams && e.output && other.output) continue;
         if (e.stream && other.stream && e.output && other.output)
             throw UsageError(other.what + " and " + e.what +
                              " both go to standard output: at most one output goes to a stream");
         // A terminal read and written is no file lost; two outputs into one device are refused.
         if (!same(e, other) || (e.device && e.output != other.output)) continue;
-        if (e.printed || other.printed) {
-            const Entry& read = e.printed ? other : e;
+        if (e.messages || other.messages) {
+            if (e.log || other.log) continue;  // messages after the log lose nothing of it
+            // The refusal itself would be written into the input: nothing is said.
+            const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            if (null >= 0) {
+                ::dup2(null, STDERR_FILENO);
+                ::close(null);
+            }
+            const Entry& read = e.messages ? other : e;
+            throw UsageError("standard error is " + read.path + ", " + read.what +
+                             ": a command never writes into a file it reads");
+        }
+        // Standard output named as an output is where the command prints: the same words.
+        const bool toStdout = (e.output && (e.printed || e.stream)) || (other.output && (other.printed || other.stream));
+        if (toStdout && (!e.output || !other.output)) {
+            const Entry& read = e.output ? other : e;
             throw UsageError("standard output is " +
                              (read.path == "-" ? "the file on standard input, " + read.what : read.path + ", " + read.what) +
                              ": a command never writes into a file it reads; send its output elsewhere");

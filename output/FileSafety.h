@@ -107,8 +107,14 @@ public:
     // The command's standard output, where it prints whatever else it writes: no input may
     // be the file it is opened onto ("> in", ">> in", "1<> in", also when the input is named
     // through a link or /proc/self/fd). A terminal, socket or /dev/null read and written
-    // loses nothing. Called first by every command that reads a file.
+    // loses nothing. Called by every command that reads a file and prints its result there;
+    // an output named "-" or "/dev/stdout" is checked so as well.
     void standardOutput();
+    // The command's standard error, where its messages go: no input but the processing log
+    // (which "2>> SCAN.log" extends) may be the file it is opened onto. Where one is, standard
+    // error is pointed at /dev/null, as any message would land in that input, and the run is
+    // refused (exit 2 alone says so). Called first by every command that reads a file.
+    void standardError();
     void input(const std::string& path, const std::string& what);
     void output(const std::string& path, const std::string& what);
     // A scan the library is installed into: the scan, its sensor configuration and, when
@@ -132,6 +138,8 @@ private:
         bool stream = false;  // standard input or output itself
         bool device = false;  // a character device or a socket
         bool printed = false; // the command's standard output as such, compared with inputs only
+        bool messages = false; // the command's standard error, compared with inputs only
+        bool log = false;      // the processing log: standard error may append to it
     };
     static Entry identify(const std::string& path, const std::string& what, bool output);
     static bool same(const Entry& a, const Entry& b);

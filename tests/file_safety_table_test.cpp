@@ -67,11 +67,15 @@ enum class Setup {
     nameTooLong,            // a component of 256 bytes; a set's, below a new folder
     nulInTheConfiguration,  // one NUL byte four levels deep
     fifoWithoutReaderInterrupted,  // as fifoWithoutReader, ended by SIGINT (Ctrl-C)
+    linkLoop,               // two links leading to each other; for a set, at its folder
+    stderrAppendsToTheInput,       // "2>> INPUT"
+    stderrReadsAndWritesTheInput,  // "2<> INPUT"
+    stdoutIsTheProcessingLog,      // "> SCAN.log": the log the library writes
 };
 
 // Rows named ...WithForce run with --force. W written; R refused, exit 1 with a message; U refused as wrong usage, exit 2; K kept as
-// it is, exit 0; H says it waits for a reader and waits, before any work, until the signal ends it; T ended by the signal; - does
-// not apply.
+// it is, exit 0; H says it waits for a reader and waits, before any work, until the signal ends it; T ended by the signal; O runs,
+// exit 0, with nothing written where standard output is opened (the command prints nothing there); - does not apply.
 struct Row {
     const char* name;
     Setup setup;
@@ -98,14 +102,18 @@ const Row kRows[] = {
     {"FullFileSystem",         Setup::fullFileSystem,       "R R R R R R R R R - - -"},
     {"SigtermMidRun",          Setup::sigtermMidRun,        "T T T T T T - T T - - -"},
     {"TheInputThroughALinkWithForce", Setup::theInputThroughALink, "- U U U - - U U U - - -"},
-    {"StdoutAppendsToTheInput",  Setup::stdoutAppendsToTheInput,      "U U U U - - U U U U U U", "standard output is "},
-    {"StdoutReadsAndWritesTheInput", Setup::stdoutReadsAndWritesTheInput, "U U U U - - U U U U U U", "standard output is "},
+    {"StdoutAppendsToTheInput",  Setup::stdoutAppendsToTheInput,      "O U O O - - U U U U U U", "standard output is "},
+    {"StdoutReadsAndWritesTheInput", Setup::stdoutReadsAndWritesTheInput, "O U O O - - U U U U U U", "standard output is "},
+    {"StdoutIsTheProcessingLog", Setup::stdoutIsTheProcessingLog,     "O U O O - - - - - - - -", "standard output is "},
+    {"StderrAppendsToTheInput",  Setup::stderrAppendsToTheInput,      "U U U U - - U U U U U U"},
+    {"StderrReadsAndWritesTheInput", Setup::stderrReadsAndWritesTheInput, "U U U U - - U U U U U U"},
     {"RegularFileSkipExisting", Setup::regularSkipExisting,     "K K K K - - - - - - - -", " kept (it exists)"},
     {"ReadOnlyFolderWithForce", Setup::readOnlyFolderForced,    "- - - - R R - - - - - -", " is read-only"},
     {"LongName",               Setup::longName,                 "- W W W W W - W W - - -"},
     {"NameTooLong",            Setup::nameTooLong,              "- R R R R R - R R - - -", "File name too long"},
     {"NulInTheConfiguration",  Setup::nulInTheConfiguration,    "- - - - - - - - - - R -", "a NUL byte at line "},
     {"FifoWithoutReaderInterrupted", Setup::fifoWithoutReaderInterrupted, "R H H H R R R H H - - -"},
+    {"LinkLoop",               Setup::linkLoop,                 "U U U U R R R U U - - -", "symbolic link"},
 };
 // clang-format on
 
@@ -201,7 +209,12 @@ struct Cell {
 std::string d(const Cell& c, const std::string& name) { return c.dir + "/" + name; }
 
 bool onStandardOutput(Setup setup) {
-    return setup == Setup::stdoutAppendsToTheInput || setup == Setup::stdoutReadsAndWritesTheInput;
+    return setup == Setup::stdoutAppendsToTheInput || setup == Setup::stdoutReadsAndWritesTheInput ||
+           setup == Setup::stdoutIsTheProcessingLog;
+}
+
+bool onStandardError(Setup setup) {
+    return setup == Setup::stderrAppendsToTheInput || setup == Setup::stderrReadsAndWritesTheInput;
 }
 
 // A name of bytes bytes in all, ending in ext.
@@ -213,7 +226,7 @@ void buildCell(Cell& c, Column col, Setup setup) {
                        setup == Setup::theInputThroughALink || setup == Setup::readOnlyFolderForced;
     const bool theInput = setup == Setup::theInput || setup == Setup::theInputThroughALink;
     const bool fed = setup == Setup::appearsDuringTheRun || setup == Setup::sigtermMidRun;
-    const bool toStdout = onStandardOutput(setup);
+    const bool toStdout = onStandardOutput(setup) || onStandardError(setup);
     const bool needsScan = col != Simulate && col != Demo && col != Utm;
     if (needsScan) sources().copyInto(c.dir, col == Enc);
     // Read from a pipe that the test holds open, so that the run waits with its outputs open.
@@ -306,23 +319,25 @@ void buildCell(Cell& c, Column col, Setup setup) {
         fs::create_directory_symlink(c.dir, d(c, "alias"));
         c.args[1] = d(c, "alias") + c.args[1].substr(c.dir.size());
     }
-    // Standard output opened onto the file the command reads: the sensors' configuration,
-    // utm's points, the PPS file, else the scan.
+    // Standard output or error opened onto the file the command reads: the sensors'
+    // configuration, utm's points, the PPS file, else the scan; or onto the processing log.
     if (toStdout) {
-        c.stdoutOnto = col == Sensors ? d(c, "scan.user.qkpos")
-                       : col == Utm   ? c.inputFile
-                       : col == Pps   ? d(c, "scan.pps")
-                                      : d(c, "scan.qks");
+        c.stdoutOnto = setup == Setup::stdoutIsTheProcessingLog ? d(c, "scan.log")
+                       : col == Sensors                         ? d(c, "scan.user.qkpos")
+                       : col == Utm                             ? c.inputFile
+                       : col == Pps                             ? d(c, "scan.pps")
+                                                                : d(c, "scan.qks");
         c.target = c.stdoutOnto;
+        if (setup == Setup::stdoutIsTheProcessingLog) writeFile(c.stdoutOnto, "");
     }
 }
 
 // Makes the hostile thing at the cell's name; false when it cannot be made here (mknod refused).
 bool prepare(Cell& c, Setup setup) {
-    if (c.target.empty() || onStandardOutput(setup)) return true;
+    if (c.target.empty() || onStandardOutput(setup) || onStandardError(setup)) return true;
     // Nothing is at a long name: the set's folders are the run's to make.
     if (setup == Setup::longName || setup == Setup::nameTooLong) return true;
-    fs::create_directories(fs::path(c.target).parent_path());
+    if (setup != Setup::linkLoop || !c.setColumn) fs::create_directories(fs::path(c.target).parent_path());
     switch (setup) {
         case Setup::regular:
         case Setup::regularForced:
@@ -344,6 +359,12 @@ bool prepare(Cell& c, Setup setup) {
         case Setup::danglingSymlink:
             fs::create_symlink(d(c, "nowhere"), c.target);
             break;
+        case Setup::linkLoop: {
+            const std::string at = c.setColumn ? c.setDir : c.target;
+            fs::create_symlink(at + ".b", at);
+            fs::create_symlink(at, at + ".b");
+            break;
+        }
         case Setup::hardLinkForced:
             writeFile(d(c, "other-name"), "old\n");
             fs::create_hard_link(d(c, "other-name"), c.target);
@@ -416,8 +437,9 @@ TEST_P(FileSafetyTable, EveryCommandAgainstTheSetup) {
             options.input = SpawnOptions::Input::file;
             options.inputFile = c.inputFile;
         }
-        options.outputFile = c.stdoutOnto;
+        (onStandardError(row.setup) ? options.errorFile : options.outputFile) = c.stdoutOnto;
         options.outputAppends = row.setup == Setup::stdoutAppendsToTheInput;
+        options.errorAppends = row.setup == Setup::stderrAppendsToTheInput;
         std::unique_ptr<FifoReader> reader;
         if (row.setup == Setup::fifoWithReader) reader = std::make_unique<FifoReader>(c.target);
 
@@ -479,13 +501,23 @@ TEST_P(FileSafetyTable, EveryCommandAgainstTheSetup) {
             case 'T':
                 EXPECT_EQ(run.signalled(), SIGTERM) << run.err();
                 break;
+            case 'O':
+                EXPECT_EQ(run.status(), 0) << run.err();
+                EXPECT_EQ(run.out(), "");
+                break;
         }
         if (row.setup == Setup::fifoWithReader && want != 'W') { EXPECT_EQ(reader->got(false), 0u); }
-        EXPECT_NE(run.err().find(row.says), std::string::npos) << run.err();
+        if (want != 'O') { EXPECT_NE(run.err().find(row.says), std::string::npos) << run.err(); }
+        // A loop is named as one where the command looks beyond the link.
+        if (row.setup == Setup::linkLoop && (c.setColumn || col == Enc)) {
+            EXPECT_NE(run.err().find("a loop of symbolic links"), std::string::npos) << run.err();
+        }
 
-        // Nothing else lost: whatever was there is there as it was, but the name written.
+        // Nothing else lost: whatever was there is there as it was, but the name written, and
+        // the processing log, which a run that goes ahead writes anew.
         for (const auto& [name, what] : before) {
             if (want == 'W' && name == targetKey) continue;
+            if (want == 'O' && name == "/scan.log") continue;
             ASSERT_TRUE(after.count(name)) << name << " is gone";
             EXPECT_EQ(after.at(name), what) << name << " changed";
         }

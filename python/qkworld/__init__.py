@@ -118,7 +118,16 @@ def _transformed(scan, interpolate, attributes, log):
     log_warning = raw.pop("log_warning", "")
     if log_warning:
         _warnings.warn(log_warning, RuntimeWarning, stacklevel=3)
-    return Cloud(raw, attributes, name, log)
+    return Cloud(raw, attributes, _spelled_from_here(name), log)
+
+
+def _spelled_from_here(name):
+    """name as the same file also after the working directory changes: the files a cloud
+    never writes over are known by it when write comes, maybe after os.chdir."""
+    try:
+        return _os.path.join(_os.getcwdb(), name)
+    except OSError:  # no working directory left: a relative name names nothing any more
+        return name
 
 
 def _judged(cloud, scan, strict, outcome):

@@ -68,6 +68,19 @@ def nul(path, rest=b".las"):
     return bytes(path) + b"\0" + rest
 
 
+def write_after_chdir(p, scan, output):
+    """The cloud of scan, named from p.root, written to output, named from a/ after a
+    change of working directory between the two."""
+    here = os.getcwd()
+    try:
+        os.chdir(p.root)
+        cloud = qkworld.transform(scan, log=False)
+        os.chdir(p.root / "a")
+        cloud.write(output, force=True)
+    finally:
+        os.chdir(here)
+
+
 ROWS = [
     # Cloud.write
     ("write: own scan by another spelling", lambda p: p.cloud.write(p.root / "a" / ".." / "a" / "scan.qks", force=True),
@@ -80,6 +93,8 @@ ROWS = [
      qkworld.Error, "is both the sensor configuration and the output"),
     ("write: own processing log", lambda p: p.logged.write(p.root / "b" / "scan.log", force=True),
      qkworld.Error, "is both the processing log and the output"),
+    ("write: own scan named again after os.chdir", lambda p: write_after_chdir(p, "in.csv", "../in.csv"),
+     qkworld.Error, r"\.\./in\.csv is both the scan and the output"),
     ("write: directory", lambda p: p.cloud.write(p.root / "dir.ply", force=True),
      qkworld.Error, "dir.ply: Is a directory"),
     ("write: NUL byte", lambda p: p.cloud.write(nul(p.root / "out.ply")),

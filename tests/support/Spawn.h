@@ -27,6 +27,9 @@ struct SpawnOptions {
     // appending (">>"), or for reading and writing ("1<>").
     std::string outputFile;
     bool outputAppends = false;
+    // Standard error opened onto this file instead of the pipe the test reads, likewise.
+    std::string errorFile;
+    bool errorAppends = false;
     long fileSizeLimit = -1;  // RLIMIT_FSIZE of the child in bytes, SIGXFSZ at its default; -1: none
 };
 
@@ -84,6 +87,11 @@ public:
             }
             if (options.closeStdout) ::close(1);
             ::dup2(err[1], 2);
+            if (!options.errorFile.empty()) {
+                const int file = ::open(options.errorFile.c_str(), options.errorAppends ? O_WRONLY | O_APPEND : O_RDWR);
+                if (file < 0) _exit(127);
+                ::dup2(file, 2);
+            }
             // As a terminal leaves them, also when the test itself runs in the background.
             for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
             if (options.fileSizeLimit >= 0) {
