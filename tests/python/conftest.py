@@ -1,5 +1,6 @@
 """Fixtures of the Python tests: the qkworld command of the build, and small simulated scans."""
 
+import faulthandler
 import os
 import shutil
 import subprocess
@@ -48,3 +49,29 @@ def scan_copy(scans, tmp_path):
     for f in ("scan.qks", "scan.user.qkpos"):
         shutil.copy(src / f, tmp_path / f)
     return tmp_path / "scan.qks"
+
+
+
+# A test still running after this many seconds (240 unless QKWORLD_TEST_HANG_SECONDS says)
+# ends the run with every thread's traceback. pytest-timeout's limit (pytest.ini) fails a
+# test that hangs in Python code; this one, armed in C, also ends a test that waits while
+# holding the GIL, which no Python-level timer can interrupt.
+HANG_SECONDS = float(os.environ.get("QKWORLD_TEST_HANG_SECONDS", "240"))
+_hang_report = None  # the terminal's standard error, not the test's captured one
+
+
+def pytest_configure(config):
+    global _hang_report
+    _hang_report = open(os.dup(2), "w")
+
+
+@pytest.fixture(autouse=True)
+def _no_hang():
+    faulthandler.dump_traceback_later(HANG_SECONDS, exit=True, file=_hang_report)
+    yield
+    faulthandler.cancel_dump_traceback_later()
+
+
+def pytest_unconfigure(config):
+    if _hang_report is not None:
+        _hang_report.close()

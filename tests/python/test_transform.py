@@ -137,6 +137,30 @@ def test_ctrl_c_stops_a_write_before_its_end(tmp_path):
     assert len(received[0]) < 35 * len(cloud)
 
 
+def test_a_long_write_lets_other_threads_run(tmp_path):
+    # Into a FIFO that a Python thread empties a chunk at a time: a FIFO holds 64 KiB and
+    # the cloud some megabytes, so the write ends only if the reader, which needs the GIL
+    # for each chunk, runs while it writes. Held throughout, the two wait on each other.
+    cloud = qkworld.transform(qkworld.simulate(tmp_path / "long", duration=3, points=5000), log=False)
+    plain = tmp_path / "plain.ply"
+    cloud.write(plain)
+    fifo = tmp_path / "cloud.ply"
+    os.mkfifo(fifo)
+    chunks = []
+
+    def read():
+        with open(fifo, "rb", buffering=0) as f:
+            while chunk := f.read(1 << 16):
+                chunks.append(chunk)
+
+    reader = threading.Thread(target=read)
+    reader.start()
+    cloud.write(fifo)
+    reader.join(timeout=60)
+    assert len(chunks) > 16
+    assert b"".join(chunks) == plain.read_bytes()
+
+
 @pytest.mark.parametrize("scan_name, log_kept", [("run.log", False), ("scan.qks", True)])
 def test_the_log_never_replaces_the_scan(scans, tmp_path, scan_name, log_kept):
     src = scans["a"].parent
