@@ -67,10 +67,14 @@ int threadsWithinAddressSpace(int threads, std::int64_t perThread) {
 
 void transformLine(QKSLinebyline& reader, DynamicWorld& world, const SensorExternBase* timed,
                    const LineReading& reading, int line, ScanPoint* row, int pixels, PointWriter& writer) {
+    // A point's time is its own: on a last line, whose points the path evaluates all at
+    // the line's stamp, they follow the period of the line before.
+    const SyncDataTime* base = timed != nullptr && timed->use ? timed->timeBase() : nullptr;
     for (int p = 0; p < pixels; ++p) {
         ScanPoint& s = row[p];
         reader.ReadPoint(p, s.x, s.y, s.z, s.colour);
         s.time = timed != nullptr ? timed->currentSyncValue : std::nan("");
+        if (base != nullptr) s.time = base->ownTimeOf(s.time, p);
     }
     if (reading.pointErrors) fillPointErrors(world, row, pixels);
     if (reading.notFinite != nullptr) reading.notFinite->check(line, row, pixels);

@@ -99,6 +99,21 @@ void OctaveHistogram::merge(const OctaveHistogram& other) {
     total_ += other.total_;
 }
 
+void NamedLines::note(int line, std::uint64_t n) {
+    counted.points += n;
+    if (line == lastLine) return;
+    lastLine = line;
+    CorrectionRecorder::addOutsideLine(counted.lines, counted.ranges, line);
+}
+
+void NamedLines::addTo(qkworld::PointLines& sum) const {
+    sum.points += counted.points;
+    if (counted.lines > sum.lines) {
+        sum.lines = counted.lines;
+        sum.ranges = counted.ranges;
+    }
+}
+
 void CorrectionRecorder::adopt(const std::list<SensorExternBase*>& sensors, const ReadMarks& lastRead) {
     std::size_t k = 0;
     for (const SensorExternBase* s : sensors) {
@@ -181,16 +196,17 @@ void CorrectionRecorder::openStretch(Figures& f, Stretch& st, const SensorExtern
     st.stepped = false;
     st.first = pixel;
     st.timed = false;
-    st.slack = 0.0;
+    st.ownTimes = true;
     st.counted = s.use;
     const SyncDataTime* t = s.use ? s.timeBase() : nullptr;
     if (t != nullptr) {
         // The line's times as the point's evaluation, just done, entered them.
         const SyncDataTime::LineTimes line = t->enteredLine();
         st.pixelTime = line.pixelTime;
+        st.ownPixelTime = line.ownPixelTime;
+        st.ownTimes = line.ownTimes;
         st.lineTime = line.lineTime;
         st.offset = t->timeOffset;
-        st.slack = line.slack;
         st.timed = !std::isnan(SyncDataTime::pixelValueOf(pixel, st.pixelTime, st.lineTime, st.offset));
     }
 }
@@ -231,17 +247,21 @@ constexpr double kSpeedFloor2 = 0.1 * 0.1;
 
 void CorrectionRecorder::countFigures(Figures& f, Worked& w, const SensorExternBase& s) {
     const std::uint64_t n = w.n;
-    const auto time = [&w](std::uint64_t u) {
-        return SyncDataTime::pixelValueOf(w.pixel(u), w.pixelTime, w.lineTime, w.offset);
-    };
-    const double arm = w.arm, slack = w.slack;
+    // Each point's own time; the point path evaluated it at w.evaluatedTime(u), which
+    // differs only on a last line whose points all took the line's time.
+    const auto time = [&w](std::uint64_t u) { return w.ownTime(u); };
+    const double arm = w.arm;
     const bool asc = ascending(s);
     const double t0 = time(0), tn = time(n - 1);
     // The samples the earliest and the latest point got.
-    const int first = s.sampleFor(t0, f.nearHint);
-    const int last = s.sampleFor(tn, first);
+    const int first = s.sampleFor(w.evaluatedTime(0), f.nearHint);
+    const int last = s.sampleFor(w.evaluatedTime(n - 1), first);
     f.nearHint = last;
     const int kLo = asc ? first : 0, kHi = asc ? last : s.count - 1;
+    // The samples about the points' own times as well: the rates are those of the
+    // intervals the scanner drove through while it took them.
+    const int rLo = asc ? std::min(kLo, s.sampleFor(t0, first)) : kLo;
+    const int rHi = asc ? std::max(kHi, s.sampleFor(tn, last)) : kHi;
     // The elements that placed the points: an interpolated point takes the element on
     // the far side of it as well. A point placed by one that is not finite has no bound.
     int placedLo = kLo, placedHi = kHi;
@@ -254,7 +274,8 @@ void CorrectionRecorder::countFigures(Figures& f, Worked& w, const SensorExternB
         return n;
     };
     const std::uint64_t markedBefore = asc && s.interpolation() ? marked() : 0;
-    const bool spoilt = f.sampleLines.note(placedLo, placedHi, w.line);
+    // Points without own times have no bound either, as those placed by an element that is not finite.
+    const bool spoilt = f.sampleLines.note(placedLo, placedHi, w.line) || !w.ownTimes;
 
     // The intervals beside the samples the points take and their neighbours: the
     // largest speed and turn rate (a point's own interval may show little of a turn
@@ -270,8 +291,8 @@ void CorrectionRecorder::countFigures(Figures& f, Worked& w, const SensorExternB
         // Intervals kLo - 2 .. kHi + 1, each from sample j to j + 1, in one pass: each
         // sample is looked at once, and each interval needs one division. Those the
         // points lie in are kLo - 1 .. kHi.
-        const int from = std::max(kLo - 1, 0), to = std::min(kHi, s.count - 2);
-        const int wideFrom = std::max(kLo - 2, 0), wideTo = std::min(kHi + 1, s.count - 2);
+        const int from = std::max(rLo - 1, 0), to = std::min(rHi, s.count - 2);
+        const int wideFrom = std::max(rLo - 2, 0), wideTo = std::min(rHi + 1, s.count - 2);
         const SensorDataMatrix* a = wideFrom <= wideTo ? poseElement(s, wideFrom) : nullptr;
         bool aTurns = a != nullptr && turnsAboutZ(*a);
         // Intervals j - 2 .. j + 2 around interval j, for the interpolated bound.
@@ -338,7 +359,7 @@ void CorrectionRecorder::countFigures(Figures& f, Worked& w, const SensorExternB
     const double speed = std::sqrt(speed2);
     const double rate = moves ? speed + turn * arm : kNaN;
     w.rate = spoilt ? kNaN : rate;
-    w.interpolatedBound = bounded && !spoilt ? interpolatedBound + rate * slack : kNaN;
+    w.interpolatedBound = bounded && !spoilt ? interpolatedBound : kNaN;
 
     const double eps = std::numeric_limits<double>::epsilon();
     const double spacing = n > 1 ? (tn - t0) / static_cast<double>(n - 1) : 0.0;
@@ -364,7 +385,7 @@ void CorrectionRecorder::countFigures(Figures& f, Worked& w, const SensorExternB
         f.timeDistances.addRun(lo + slop, hi + slop, count, times);
         if (interpolating || std::isnan(w.rate)) return;
         const double up = 1.0 + 4.0 * eps;
-        f.bounds.addRun(rate * (lo + slop + slack) * up, rate * (hi + slop + slack) * up, count, times);
+        f.bounds.addRun(rate * (lo + slop) * up, rate * (hi + slop) * up, count, times);
     };
     // Points u in [a, b) at distances from sync value sk that rise or fall along them.
     const auto exact = [&](std::uint64_t a, std::uint64_t b, double sk) {
@@ -379,7 +400,7 @@ void CorrectionRecorder::countFigures(Figures& f, Worked& w, const SensorExternB
     if (!asc) {
         // Samples out of order: each point looked up as the container does.
         for (std::uint64_t u = 0; u < n; ++u) {
-            const double dt = std::fabs(time(u) - syncAt(s, s.sampleFor(time(u), 0)));
+            const double dt = std::fabs(time(u) - syncAt(s, s.sampleFor(w.evaluatedTime(u), 0)));
             maxTime = std::max(maxTime, dt);
             deposit(dt, dt, 1, 1);
         }
@@ -453,13 +474,13 @@ void CorrectionRecorder::countFigures(Figures& f, Worked& w, const SensorExternB
     const std::uint64_t unknownBefore = f.boundUnknown;
     if (spoilt) f.boundUnknown += n;
 
-    // The bounds: (v + w r) (dt + slack) for a point nearest to its sample, the
+    // The bounds: (v + w r) dt for a point nearest to its sample, the
     // interpolated bound for an interpolated one; those of an interpolating line that
     // are not, at the line's largest.
     if (spoilt) {
         // counted unknown above
     } else if (interpolating) {
-        const double nearest = rate * (maxTime + slack);
+        const double nearest = rate * maxTime;
         for (const auto& part : {std::make_pair(w.interpolatedBound, interpolated),
                                  std::make_pair(nearest, n - interpolated)}) {
             if (part.second == 0) continue;
@@ -473,13 +494,14 @@ void CorrectionRecorder::countFigures(Figures& f, Worked& w, const SensorExternB
     } else if (std::isnan(rate)) {
         f.boundUnknown += n;
     } else {
-        f.maxBound = std::max(f.maxBound, rate * (maxTime + slack));
+        f.maxBound = std::max(f.maxBound, rate * maxTime);
     }
     if (unresolved && w.line != f.lastUnresolvedLine && marked() == markedBefore) {
         f.lastUnresolvedLine = w.line;
         f.unresolvedPoints += n;
         addOutsideLine(f.linesUnresolved, f.unresolvedRanges, w.line);
     }
+    if (!w.ownTimes) f.timesUnknown.note(w.line, n);
     if (spoilt) return;
     f.noEstimate += f.boundUnknown - unknownBefore;
     if (f.boundUnknown > unknownBefore && w.line != f.lastUnknownLine) {
@@ -502,7 +524,8 @@ void CorrectionRecorder::closeStretch(Figures& f, Stretch& st, const SensorExter
     w.step = step;
     w.n = n;
     w.timed = st.timed;
-    w.pixelTime = st.pixelTime, w.lineTime = st.lineTime, w.offset = st.offset, w.slack = st.slack;
+    w.pixelTime = st.pixelTime, w.ownPixelTime = st.ownPixelTime, w.ownTimes = st.ownTimes;
+    w.lineTime = st.lineTime, w.offset = st.offset;
     w.arm = std::sqrt(maxArm2);
     f.points += n;
     if (!st.timed) {
@@ -514,7 +537,8 @@ void CorrectionRecorder::closeStretch(Figures& f, Stretch& st, const SensorExter
         w.timed = false;
         return;
     }
-    const double pixelTime = st.pixelTime, lineTime = st.lineTime, offset = st.offset;
+    // The points' own times (before and after the samples by those, in both lookups).
+    const double pixelTime = st.ownPixelTime, lineTime = st.lineTime, offset = st.offset;
     const auto time = [&](int p) { return SyncDataTime::pixelValueOf(p, pixelTime, lineTime, offset); };
     // Earliest point first.
     const bool rising = time(b) >= time(a);
@@ -573,7 +597,9 @@ bool CorrectionRecorder::pointFigures(const SensorExternBase& s, int line, int p
     int k, j;
     if (pointSample(0, s, line, pixel, time, k, j)) {
         const Worked& w = figures_[0].last;
-        error = j >= 0 ? w.interpolatedBound : w.rate * (std::fabs(time - syncAt(s, k)) + w.slack);
+        // The point's own time, and its distance to the sample it got.
+        time = SyncDataTime::pixelValueOf(pixel, w.ownPixelTime, w.lineTime, w.offset);
+        error = j >= 0 ? w.interpolatedBound : w.rate * std::fabs(time - syncAt(s, k));
         return true;
     }
     // A point counted without a time has figures of NaN.
@@ -624,6 +650,8 @@ void CorrectionRecorder::fill(std::size_t k, const SensorExternBase* s, qkworld:
     report.unresolvedPoints = f.unresolvedPoints;
     report.linesUnresolved = f.linesUnresolved;
     report.unresolvedLines = f.unresolvedRanges;
+    report.timesUnknown = f.timesUnknown.counted;
+    report.oscillating = f.oscillating.counted;
 }
 
 void CorrectionRecorder::fillTotal(qkworld::ContainerReport& report) const {
@@ -648,6 +676,12 @@ void CorrectionRecorder::fillTotal(qkworld::ContainerReport& report) const {
     for (const Figures& f : figures_) report.unresolvedPoints += f.unresolvedPoints;
     report.linesUnresolved = unresolved != nullptr ? unresolved->linesUnresolved : 0;
     report.unresolvedLines = unresolved != nullptr ? unresolved->unresolvedRanges : std::vector<qkworld::LineRange>();
+    report.timesUnknown = qkworld::PointLines();
+    report.oscillating = qkworld::PointLines();
+    for (const Figures& f : figures_) {
+        f.timesUnknown.addTo(report.timesUnknown);
+        f.oscillating.addTo(report.oscillating);
+    }
 }
 
 }  // namespace qkworld_detail

@@ -61,6 +61,19 @@ private:
     std::uint64_t total_ = 0;
 };
 
+// Points on lines the report names, counted line by line as they are worked out.
+struct NamedLines {
+    qkworld::PointLines counted;
+    int lastLine = -1;
+    NamedLines() { counted.ranges.reserve(qkworld::ContainerReport::kMaxRanges); }
+    // n points of line (counted once however many stretches it holds).
+    void note(int line, std::uint64_t n);
+    // Those of lines that follow, read by another world.
+    void append(const NamedLines& later);
+    // The sum of several containers': points added, lines those of the one with the most.
+    void addTo(qkworld::PointLines& sum) const;
+};
+
 class CorrectionRecorder {
 public:
     // One set of figures for each container in sensors, in list order. lastRead: what
@@ -169,9 +182,11 @@ private:
         }
         double maxArm2 = 0.0;
         bool counted = false;  // the container was in use
-        // The line's time as the sync source gave it: pixel p at p * pixelTime + lineTime + offset.
-        bool timed = false;
-        double pixelTime = 0.0, lineTime = 0.0, offset = 0.0, slack = 0.0;
+        // The line's time as the sync source gave it: pixel p evaluated at p * pixelTime +
+        // lineTime + offset, its own time p * ownPixelTime + lineTime + offset (unknown
+        // without ownTimes).
+        bool timed = false, ownTimes = true;
+        double pixelTime = 0.0, ownPixelTime = 0.0, lineTime = 0.0, offset = 0.0;
     };
     // A stretch once worked out: its pixels in the order of their times, with what
     // each point's figures need.
@@ -179,12 +194,19 @@ private:
         int line = -1;
         int first = 0, step = 1;  // pixel of the earliest point, and the pixel step towards later ones
         std::uint64_t n = 0;
-        bool timed = false;
-        double pixelTime = 0.0, lineTime = 0.0, offset = 0.0, slack = 0.0, arm = 0.0;
-        // A point's bound: rate * (time distance + slack), or interpolatedBound when it
-        // gets an interpolated pose.
+        bool timed = false, ownTimes = true;
+        double pixelTime = 0.0, ownPixelTime = 0.0, lineTime = 0.0, offset = 0.0, arm = 0.0;
+        // A point's bound: rate * its time distance (from its own time to the sample it
+        // got), or interpolatedBound when it gets an interpolated pose; NaN without own times.
         double rate = 0.0, interpolatedBound = 0.0;
         int pixel(std::uint64_t u) const { return first + static_cast<int>(u) * step; }
+        // The time the point path evaluated point u at, and the point's own time.
+        double evaluatedTime(std::uint64_t u) const {
+            return SyncDataTime::pixelValueOf(pixel(u), pixelTime, lineTime, offset);
+        }
+        double ownTime(std::uint64_t u) const {
+            return SyncDataTime::pixelValueOf(pixel(u), ownPixelTime, lineTime, offset);
+        }
     };
     struct Figures {
         const SensorExternBase* container = nullptr;  // compared only, to see a new container
@@ -202,6 +224,9 @@ private:
         std::uint64_t unresolvedPoints = 0, linesUnresolved = 0;
         std::vector<qkworld::LineRange> unresolvedRanges;
         int lastUnresolvedLine = -1;
+        // The lines whose points have no own times (a last line with no line before it),
+        // and those whose samples oscillate.
+        NamedLines timesUnknown, oscillating;
         double maxTimeDistance = 0.0, maxBound = 0.0;
         int nearHint = 0;  // the sample nearest to the end of the last stretch, where the next one mostly starts
         OctaveHistogram timeDistances, bounds;

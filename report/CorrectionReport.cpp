@@ -115,6 +115,17 @@ void addPointProblems(CorrectionReport& r) {
                 r.total.unresolvedLines,
                 "lie between samples that turn by more than 5 degrees or change speed by more than a quarter: the "
                 "samples do not follow the motion, and the estimated error may fall short");
+    if (r.total.oscillating.points > 0)
+        onLines(ProblemKind::motionOscillates, r.total.oscillating.points, r.total.oscillating.lines,
+                r.total.oscillating.ranges,
+                "lie between samples that turn or change velocity one way and back from one interval to the next, "
+                "again and again: motion the samples do not resolve (faster than half the sample rate it cannot be "
+                "seen at all), and the estimated error may fall short");
+    if (r.total.timesUnknown.points > 0)
+        onLines(ProblemKind::lineTimesUnknown, r.total.timesUnknown.points, r.total.timesUnknown.lines,
+                r.total.timesUnknown.ranges,
+                "have no time of their own: their line has no following stamp and no line before it was read, so "
+                "they all take the line's stamp and have no estimated error");
 }
 
 // "PosXYZ samples 5, 17-18; AngleZ sample 3", the first few runs.
@@ -418,6 +429,8 @@ const char* qkworld::problemName(ProblemKind kind) {
         case ProblemKind::useNotNumber: return "use-not-a-number";
         case ProblemKind::syncTimeUnread: return "sync-time-not-read";
         case ProblemKind::noPulse: return "no-pulse";
+        case ProblemKind::lineTimesUnknown: return "line-times-unknown";
+        case ProblemKind::motionOscillates: return "motion-oscillates";
     }
     return "unknown";
 }
@@ -531,6 +544,8 @@ CorrectionReport qkworld_detail::coverageReportOf(const ReportSources& from, QKS
                                         return p.kind == ProblemKind::pointsWithoutTime ||
                                                p.kind == ProblemKind::pointsOutside || p.kind == ProblemKind::boundUnknown ||
                                                p.kind == ProblemKind::motionUnresolved ||
+                                               p.kind == ProblemKind::motionOscillates ||
+                                               p.kind == ProblemKind::lineTimesUnknown ||
                                                sampleProblem(p.kind);
                                     }),
                      r.problems.end());
@@ -547,11 +562,13 @@ CorrectionReport qkworld_detail::coverageReportOf(const ReportSources& from, QKS
     const int lines = reader->Lines();
     r.total.points = r.total.withoutTime = r.total.before = r.total.after = r.total.linesOutside = 0;
     r.total.outsideLines.clear();
+    r.total.timesUnknown = r.total.oscillating = qkworld::PointLines();
     std::size_t k = 0;
     for (SensorExternBase* s : sensors) {
         ContainerReport& c = r.containers[k++];
         c.points = c.withoutTime = c.before = c.after = c.linesOutside = 0;
         c.outsideLines.clear();
+        c.timesUnknown = c.oscillating = qkworld::PointLines();
         c.maxTimeDistance = c.p95TimeDistance = c.maxBound = c.p95Bound = std::nan("");
         if (s == nullptr || !s->use || pixels <= 0) continue;
         const SyncDataTime* time = s->timeBase();
@@ -568,10 +585,17 @@ CorrectionReport qkworld_detail::coverageReportOf(const ReportSources& from, QKS
                 c.withoutTime += static_cast<std::uint64_t>(pixels);
                 continue;
             }
+            if (!times.ownTimes) {
+                c.timesUnknown.points += static_cast<std::uint64_t>(pixels);
+                qkworld_detail::CorrectionRecorder::addOutsideLine(c.timesUnknown.lines, c.timesUnknown.ranges, line);
+            }
             int before = 0, after = 0;
             double earliest = std::nan(""), latest = std::nan("");
             for (int p = 0; p < pixels; ++p) {
+                // The time the point path evaluates the point at; before and after the
+                // samples by its own time, as the point figures count it.
                 const double v = SyncDataTime::pixelValueOf(p, times.pixelTime, times.lineTime, time->timeOffset);
+                const double own = SyncDataTime::pixelValueOf(p, times.ownPixelTime, times.lineTime, time->timeOffset);
                 if (std::isnan(v)) {
                     ++c.withoutTime;
                     continue;
@@ -579,8 +603,8 @@ CorrectionReport qkworld_detail::coverageReportOf(const ReportSources& from, QKS
                 if (!(v >= earliest)) earliest = v;
                 if (!(v <= latest)) latest = v;
                 if (!empty) {
-                    before += v < c.spanStart;
-                    after += v > c.spanEnd;
+                    before += own < c.spanStart;
+                    after += own > c.spanEnd;
                 }
             }
             if (marksOf[k - 1] != nullptr && !std::isnan(earliest)) {
@@ -604,6 +628,11 @@ CorrectionReport qkworld_detail::coverageReportOf(const ReportSources& from, QKS
         r.total.withoutTime += c.withoutTime;
         r.total.before += c.before;
         r.total.after += c.after;
+        r.total.timesUnknown.points += c.timesUnknown.points;
+        if (c.timesUnknown.lines > r.total.timesUnknown.lines) {
+            r.total.timesUnknown.lines = c.timesUnknown.lines;
+            r.total.timesUnknown.ranges = c.timesUnknown.ranges;
+        }
         if (c.linesOutside > r.total.linesOutside) {
             r.total.linesOutside = c.linesOutside;
             r.total.outsideLines = c.outsideLines;

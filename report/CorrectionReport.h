@@ -36,6 +36,8 @@ enum class ProblemKind {
     useNotNumber,      // a sensor whose use text reads as no number ("true"): not in use
     syncTimeUnread,    // the time base's h, m, s or pulse start not read as written (s="0,5" reads as 0)
     noPulse,           // a pulse time base on a scan whose pulse counter never changes: line 0 at sync 0
+    lineTimesUnknown,  // points of a last line with no line before it read: no time of their own, no estimate
+    motionOscillates,  // points on lines whose samples turn or change velocity back and forth between intervals
 };
 
 // Stable word for a kind, as in the JSON report: "no-configuration", "points-outside", ...
@@ -59,6 +61,14 @@ struct ReportProblem {
     // none where neither was looked at or it concerns no line of its own.
     std::uint64_t lineCount = 0;
     std::vector<LineRange> lines;
+};
+
+// Points on some lines, with those lines as ranges (at most ContainerReport::kMaxRanges;
+// lines counts them all).
+struct PointLines {
+    std::uint64_t points = 0;
+    std::uint64_t lines = 0;
+    std::vector<LineRange> ranges;
 };
 
 // What one combined container did with the points, or the sum over all of them (total).
@@ -96,6 +106,13 @@ struct ContainerReport {
     std::uint64_t unresolvedPoints = 0;
     std::uint64_t linesUnresolved = 0;
     std::vector<LineRange> unresolvedLines;
+    // Points on the last line with no line before it: their times are unknown (each
+    // takes the line's stamp) and they count in boundUnknown.
+    PointLines timesUnknown;
+    // Points on lines whose samples turn or change velocity one way and back from one
+    // interval to the next, again and again: motion the samples do not resolve, which
+    // the bound may fall short of.
+    PointLines oscillating;
 
     static constexpr std::size_t kMaxRanges = 32;
 };

@@ -20,6 +20,8 @@ void CorrectionRecorder::append(const CorrectionRecorder& later) {
         f.unresolvedPoints += g.unresolvedPoints;
         appendLines(f.linesUnresolved, f.unresolvedRanges, g.linesUnresolved, g.unresolvedRanges);
         if (g.lastUnresolvedLine >= 0) f.lastUnresolvedLine = g.lastUnresolvedLine;
+        f.timesUnknown.append(g.timesUnknown);
+        f.oscillating.append(g.oscillating);
         f.sampleLines.append(g.sampleLines);
         if (!f.hasSpan && g.hasSpan) {
             f.hasSpan = true;
@@ -27,6 +29,12 @@ void CorrectionRecorder::append(const CorrectionRecorder& later) {
             f.spanEnd = g.spanEnd;
         }
     }
+}
+
+void NamedLines::append(const NamedLines& later) {
+    counted.points += later.counted.points;
+    CorrectionRecorder::appendLines(counted.lines, counted.ranges, later.counted.lines, later.counted.ranges);
+    if (later.lastLine >= 0) lastLine = later.lastLine;
 }
 
 void CorrectionRecorder::addPointFigures(Figures& sum, const Figures& f) {

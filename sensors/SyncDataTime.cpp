@@ -98,18 +98,22 @@ void SyncDataTime::enterLine(QKSLinebyline* reader, int line) {
     lastLine = line;
     lineTime = times.lineTime;
     pixelTime = times.pixelTime;
-    lineSlack_ = times.slack;
+    ownPixelTime_ = times.ownPixelTime;
+    ownTimes_ = times.ownTimes;
 }
 
 SyncDataTime::LineTimes SyncDataTime::lineTimesOf(QKSLinebyline* reader, double previousTime) const {
     const QKLineRecord* record = reader->lineAccess.record;
-    if (!record) return {std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0};
+    if (!record) return {std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0, true};
     const double time = stampSeconds(record->timeStamp, firstStamp);
     const QKLineRecord* next = reader->nextLineAccess.record;
     const int pixels = reader->Pixel();
-    if (next && pixels > 0) return {time, (stampSeconds(next->timeStamp, firstStamp) - time) / pixels, 0.0};
-    if (std::isnan(previousTime) || pixels <= 0) return {time, 0.0, 0.0};
-    const double period = time - previousTime;
-    if (previousPeriod_) return {time, period / pixels, 0.0};
-    return {time, 0.0, period};
+    if (next && pixels > 0) {
+        const double pixelTime = (stampSeconds(next->timeStamp, firstStamp) - time) / pixels;
+        return {time, pixelTime, pixelTime, true};
+    }
+    if (pixels <= 0) return {time, 0.0, 0.0, true};
+    if (std::isnan(previousTime)) return {time, 0.0, 0.0, false};
+    const double ownPixelTime = (time - previousTime) / pixels;
+    return {time, previousPeriod_ ? ownPixelTime : 0.0, ownPixelTime, true};
 }

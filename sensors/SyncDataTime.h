@@ -35,19 +35,30 @@ public:
     }
     double getOffset() override { return timeOffset; }
 
-    // The times of one line's points: pixel p at p * pixelTime + lineTime + the offset,
-    // each off by up to slack seconds (see lineSlack); lineTime NaN without a record.
+    // The times of one line's points: the point path evaluates pixel p at
+    // p * pixelTime + lineTime + the offset; the point's own time is
+    // p * ownPixelTime + lineTime + the offset. The two differ on a line without a
+    // following stamp, whose points all get the line's time unless the period of the
+    // line before is used: their own times follow that period. ownTimes is false where
+    // there is neither (no line before it): the points' own times are unknown.
+    // lineTime NaN without a record.
     struct LineTimes {
         double lineTime;
         double pixelTime;
-        double slack;
+        double ownPixelTime;
+        bool ownTimes;
     };
     // The times of the reader's current line as entering it gives them, without entering
     // it: previousTime is the lineTime of the line just before it when the source entered
     // that line last, else NaN.
     LineTimes lineTimesOf(QKSLinebyline* reader, double previousTime) const;
     // The times of the line last entered.
-    LineTimes enteredLine() const { return {lineTime, pixelTime, lineSlack_}; }
+    LineTimes enteredLine() const { return {lineTime, pixelTime, ownPixelTime_, ownTimes_}; }
+    // The own time of pixel of the line last entered (see LineTimes), which the point
+    // path evaluated at evaluated: that itself wherever the two agree.
+    double ownTimeOf(double evaluated, int pixel) const {
+        return ownPixelTime_ == pixelTime ? evaluated : pixelValueOf(pixel, ownPixelTime_, lineTime, timeOffset);
+    }
 
     // With on, a line without a following stamp takes the period of the line read
     // before it for its points, instead of giving them all the line's own time.
@@ -55,10 +66,6 @@ public:
         previousPeriod_ = on;
         lastLine = -1;
     }
-    // Seconds by which the times of the current line's points may be off: the period
-    // of the line before when the line has no following stamp and its points all
-    // got the line's time; 0 otherwise.
-    double lineSlack() const { return lineSlack_; }
     // True when made in pulse mode and no line's pulse counter changed (or the scanner
     // type has none): the offset is then 0, line 0 at sync 0, and no pulse placed it.
     bool pulseMissing() const { return pulseMissing_; }
@@ -79,6 +86,7 @@ private:
     void enterLine(QKSLinebyline* reader, int line);
 
     bool previousPeriod_ = false;
-    double lineSlack_ = 0.0;
+    double ownPixelTime_ = -1.0;
+    bool ownTimes_ = true;
     bool pulseMissing_ = false;
 };

@@ -47,7 +47,8 @@ std::string expectedTimes(const TempDir& dir, int pixels) {
     char buf[128];
     for (std::size_t l = 0; l < start.size(); ++l)
         for (int p = 0; p < pixels; ++p) {
-            const double next = l + 1 < start.size() ? start[l + 1] : start[l];
+            // The last line's points follow the period of the line before.
+            const double next = l + 1 < start.size() ? start[l + 1] : l > 0 ? 2 * start[l] - start[l - 1] : start[l];
             std::snprintf(buf, sizeof buf, "%zu,%d,%.17g\n", l, p, offset + start[l] + (next - start[l]) * p / pixels);
             out += buf;
         }

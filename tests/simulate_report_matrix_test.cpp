@@ -55,6 +55,7 @@ struct Outcome {
     std::vector<double> truth;  // each point's distance from where its beam hit; NaN without a hit
     std::vector<double> error;  // each point's estimated error as the world gives it
     std::vector<double> time;   // each point's time
+    std::vector<double> given;  // the sync value of the sample each point was given
     std::vector<int> line;      // each point's line
     std::vector<double> samples;  // the samples' sync values
 };
@@ -82,6 +83,7 @@ Outcome correct(const Drive& d, bool interpolate) {
     }
     world->setInterpolation(interpolate);
     world->setReport(true);
+    world->showPose = true;
     QKSLinebyline* r = reader.get();
     double x, y, z;
     QKrgb colour;
@@ -89,6 +91,7 @@ Outcome correct(const Drive& d, bool interpolate) {
     for (int line = r->SkipTo(0, false); line != -1; line = r->Skip(1)) {
         for (int p = 0; p < r->Pixel(); ++p, ++i) {
             r->ReadPoint(p, x, y, z, colour);
+            out.given.push_back(world->poseSync);
             const qksim::PointTruth& t = sim.points[i];
             out.truth.push_back(t.surface < 0 ? std::nan("")
                                               : std::hypot(x - t.world.x, y - t.world.y, z - t.world.z));
@@ -129,14 +132,20 @@ TEST_P(DriveMatrix, NoFigureFallsBelowTheTruthUnlessTheReportSaysSo) {
         ASSERT_EQ(t.points, o.truth.size());
         const bool admitted = !o.report.problems.empty();
 
-        // The time distance of each point to the sample nearest to it.
+        // The time distance of each point to the sample it was given: the nearest one
+        // but on the last line, whose points all take the sample nearest to its stamp.
         std::vector<double> dt;
-        for (double v : o.time) {
+        for (std::size_t i = 0; i < o.time.size(); ++i) {
+            const double v = o.time[i];
             const auto it = std::lower_bound(o.samples.begin(), o.samples.end(), v);
             double best = std::numeric_limits<double>::infinity();
             if (it != o.samples.end()) best = *it - v;
             if (it != o.samples.begin()) best = std::min(best, v - *(it - 1));
-            dt.push_back(best);
+            const bool lastLine = o.line[i] == o.line.back();
+            if (!lastLine) {
+                EXPECT_EQ(std::fabs(v - o.given[i]), best) << "point " << i;
+            }
+            dt.push_back(std::fabs(v - o.given[i]));
         }
         const double dtMax = quantile(dt, 1.0), dtP95 = quantile(dt, 0.95);
         EXPECT_NEAR(t.maxTimeDistance, dtMax, 1e-9 * (1.0 + dtMax));

@@ -160,6 +160,8 @@ std::vector<ReportCase> reportCases() {
     other[3] = "0.35";
     other.push_back("1.1");
     other.push_back("1.2");
+    std::vector<std::string> pastLastStamp = tenthsUpTo(9);
+    pastLastStamp.push_back("0.91");
     std::vector<std::string> gap = tenthsUpTo(4);
     gap.push_back("1");
     const std::string pos = "PosXYZ";
@@ -200,6 +202,10 @@ std::vector<ReportCase> reportCases() {
         // Inside the samples it falls behind the one before, and spans no gap to the one after.
         {"SampleWithoutSyncInside", true, sensorConfiguration({sensor(pos, unsyncedInside)}), false,
          {{ProblemKind::noSyncValue, 1}, {ProblemKind::notAscending, 1}}, 0, 0, 0, {}},
+        // The last sample at 0.91 s, after the last line's stamp (0.9 s): of that line's
+        // points, those at 0.925, 0.95 and 0.975 s lie after it, in either lookup.
+        {"LastLineRunsPastTheLastSample", true, sensorConfiguration({sensor(pos, pastLastStamp)}), false,
+         {{ProblemKind::pointsOutside, 3}}, 0, 0, 3, {{9, 9}}},
         {"NotAscending", true, sensorConfiguration({sensor(pos, falling)}), false, {{ProblemKind::notAscending, 1}}, 0, 0,
          0, {}},
         {"Duplicate", true, sensorConfiguration({sensor(pos, twice)}), false, {{ProblemKind::duplicates, 1}}, 0, 0, 0, {}},
@@ -313,6 +319,42 @@ INSTANTIATE_TEST_SUITE_P(Configurations, CorrectionReportCases, ::testing::Value
 // A pulse time base on a scan whose counter never changes has no pulse to place the
 // samples by: line 0 falls at sync 0 whatever the start says, which used to pass without
 // a word when the samples covered that time.
+// The last line read without the line before it: its points have no time of their own.
+// Read after it, they follow its period.
+TEST(CorrectionReport, TheLastLineReadAloneHasUnknownTimes) {
+    const std::string config = sensorConfiguration({sensor("PosXYZ", tenthsUpTo(10)), sensor("AngleZ", tenthsUpTo(10))});
+    for (bool afterTheLineBefore : {false, true}) {
+        SCOPED_TRACE(afterTheLineBefore ? "after the line before" : "alone");
+        Installed in;
+        install(in, config.c_str());
+        ASSERT_NE(in.world, nullptr);
+        in.world->setReport(true);
+        double x = 0, y = 0, z = 0;
+        QKrgb colour;
+        if (afterTheLineBefore) {
+            ASSERT_EQ(in.reader->SkipTo(kLines - 2, false), kLines - 2);
+            for (int p = 0; p < kPixels; ++p) in.reader->ReadPoint(p, x, y, z, colour);
+        }
+        ASSERT_EQ(in.reader->SkipTo(kLines - 1, false), kLines - 1);
+        for (int p = 0; p < kPixels; ++p) in.reader->ReadPoint(p, x, y, z, colour);
+        for (int p = 0; p < kPixels; ++p) {
+            double time, error;
+            ASSERT_TRUE(in.world->pointFigures(p, time, error));
+            EXPECT_NEAR(time, 0.9 + (afterTheLineBefore ? 0.1 * p / kPixels : 0.0), 1e-12) << p;
+            EXPECT_EQ(std::isnan(error), !afterTheLineBefore) << p;
+        }
+        const CorrectionReport r = in.world->correctionReport();
+        const std::uint64_t unknown = afterTheLineBefore ? 0 : kPixels;
+        EXPECT_EQ(r.total.timesUnknown.points, unknown);
+        EXPECT_EQ(r.total.boundUnknown, unknown);
+        const Problems expected = afterTheLineBefore ? Problems() : Problems{{ProblemKind::lineTimesUnknown, kPixels}};
+        EXPECT_EQ(problemsOf(r), expected);
+        if (!afterTheLineBefore) {
+            EXPECT_EQ(rangesOf(r.problems.front().lines), (std::vector<std::pair<int, int>>{{kLines - 1, kLines - 1}}));
+        }
+    }
+}
+
 TEST(CorrectionReport, PulseTimeBaseWithoutAPulseIsNamed) {
     for (const bool counterChanges : {true, false}) {
         Installed in;
@@ -525,7 +567,11 @@ TEST(CorrectionReport, LinesAcrossManySamplesCountEveryPoint) {
         EXPECT_EQ(r.total.points, mode == kSwitchedOn ? 2 * points : points);
         EXPECT_EQ(r.total.before + r.total.after + r.total.boundUnknown, 0u);
         EXPECT_EQ(r.total.interpolated, interpolate ? points : 0u);
-        EXPECT_LE(r.total.maxTimeDistance, 0.5 / 6000.0 + 1e-12);
+        // Read nearest, the last line's points all take the sample nearest to its stamp
+        // while their own times follow the line before's period of 0.1 s.
+        const double lastLine = mode == kInterpolated ? 0.0 : 0.1 * (kPixels - 1) / kPixels;
+        EXPECT_LE(r.total.maxTimeDistance, lastLine + 0.5 / 6000.0 + 1e-12);
+        EXPECT_GE(r.total.maxTimeDistance, lastLine - 0.5 / 6000.0);
         // The samples drive 600 m/s and turn 6000 degrees/s: the bound says so, and
         // less when interpolating.
         EXPECT_GT(r.total.maxBound, interpolate ? 0.0 : 600.0 * 0.5 / 6000.0);
