@@ -1,7 +1,9 @@
 // `qkworld transform --threads N` on the 10-million-point scan file: the time of PLY with
 // 1, 2, 4 and 8 threads in one run, of CSV and LAS with 1 and 8 (the command's own time
 // for the points, and the whole program's), the peak memory, and whether the outputs
-// are the same bytes in every format and on standard output.
+// are the same bytes in every format and on standard output; for each format the
+// default count against 1, 2, 4, 8 and all cores, and the whole command at the default
+// against the I/O floor (reading the scan, writing the same bytes).
 
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -38,8 +41,9 @@ std::string quoted(const std::string& s) {
 // file stdoutFile); true when it exited 0.
 bool transformTo(const std::string& scan, int threads, const std::string& out, const std::string& format,
                  const std::string& stdoutFile = "") {
-    std::string command = quoted(options().cli) + " transform " + quoted(scan) + " --no-log -q --force --threads " +
-                          std::to_string(threads) + " --format " + format + " -o " + quoted(out);
+    const std::string count = threads > 0 ? " --threads " + std::to_string(threads) : "";  // 0: the default
+    std::string command = quoted(options().cli) + " transform " + quoted(scan) + " --no-log -q --force" + count +
+                          " --format " + format + " -o " + quoted(out);
     if (!stdoutFile.empty()) command += " > " + quoted(stdoutFile);
     return std::system(command.c_str()) == 0;
 }
@@ -100,9 +104,10 @@ Timings timeCounts(const std::string& scan, const std::string& format, const std
     const std::string out = workDir() + "/threads." + format, messages = workDir() + "/threads.txt";
     for (int run = 0; run < kRuns && t.failed.empty(); ++run) {
         for (std::size_t i = 0; i < n && t.failed.empty(); ++i) {
+            // A count of 0 leaves the command its default.
+            const std::string threads = counts[i] > 0 ? " --threads " + std::to_string(counts[i]) : "";
             const std::string command = "exec " + quoted(options().cli) + " transform " + quoted(scan) + " -o " +
-                                        quoted(out) + " --no-log --force --threads " + std::to_string(counts[i]) +
-                                        " 2> " + quoted(messages);
+                                        quoted(out) + " --no-log --force" + threads + " 2> " + quoted(messages);
             // Each run writes a new file, as the first run of a batch does: replacing the
             // last run's would add the freeing of its blocks to every count alike.
             std::remove(out.c_str());
@@ -121,6 +126,8 @@ Timings timeCounts(const std::string& scan, const std::string& format, const std
     std::remove(messages.c_str());
     return t;
 }
+
+void defaultRows(const std::string& scan, const std::string& size);
 
 void threadRows() {
     const std::string& cli = options().cli;
@@ -178,10 +185,97 @@ void threadRows() {
         rowOf(name, "the whole command", t.whole, 1, 8);
         rowOf(name, "its own time", t.points, 1, 8);
     }
+    defaultRows(scan, size);
     const std::string differ = differences(scan);
     std::remove(config.c_str());
     addExtraRow({"transform --threads 8 vs 1: the same bytes (PLY, CSV, LAS, standard output)", "-", "-", "-",
                  "identical", differ.empty() ? "met" : "MISSED: " + differ + " differ"});
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The fastest of kRuns runs of a shell command; NaN when one fails.
+double fastestShell(const std::string& command, const std::string& before = "") {
+    double best = INFINITY;
+    for (int run = 0; run < kRuns; ++run) {
+        if (!before.empty() && std::system(before.c_str()) != 0) return std::nan("");
+        const Measured m = measure({"/bin/sh", "-c", command});
+        if (!m.ok || m.status != 0) return std::nan("");
+        best = std::min(best, m.seconds);
+    }
+    return best;
+}
+
+// Reading the scan (cat) and writing bytes bytes into a new file (dd from /dev/zero, the
+// better of one stream and four at once into quarters of the file): what no thread
+// count of the command goes below.
+double ioFloor(const std::string& scan, std::uintmax_t bytes) {
+    const std::string file = quoted(workDir() + "/floor.out");
+    const std::uintmax_t mib = (bytes + (1u << 20) - 1) >> 20, quarter = (mib + 3) / 4;
+    const double read = fastestShell("cat " + quoted(scan) + " > /dev/null");
+    const double one = fastestShell("exec dd if=/dev/zero of=" + file + " bs=1M count=" + std::to_string(mib) + " status=none",
+                                    "rm -f " + file);
+    std::string four;
+    for (int q = 0; q < 4; ++q)
+        four += "dd if=/dev/zero of=" + file + " bs=1M count=" + std::to_string(quarter) + " seek=" +
+                std::to_string(q * quarter) + " conv=notrunc status=none & ";
+    const double fourAtOnce = fastestShell(four + "wait", "rm -f " + file);
+    std::system(("rm -f " + file).c_str());
+    return read + std::min(one, fourAtOnce);
+}
+
+// For each format, the default thread count against 1, 2, 4, 8 and all cores, taken in
+// the same rounds, and the whole command at the default against the I/O floor.
+void defaultRows(const std::string& scan, const std::string& size) {
+    const int cores = static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+    std::vector<int> counts = {0, 1, 2, 4, 8};
+    if (cores != 1 && cores != 2 && cores != 4 && cores != 8) counts.push_back(cores);
+    struct Format {
+        const char* name;
+        double floorTarget;
+    };
+    for (const Format f : {Format{"las", 1.3}, Format{"ply", 1.3}, Format{"csv", 1.5}}) {
+        const std::string name = upper(f.name);
+        const Timings t = timeCounts(scan, f.name, counts);
+        if (!t.failed.empty()) {
+            addExtraRow({"transform " + name + " --threads default", "-", "-", "-", "-", "no figure: " + t.failed});
+            continue;
+        }
+        std::size_t best = 1;
+        std::string figures;
+        for (std::size_t i = 1; i < counts.size(); ++i) {
+            if (t.whole[i] < t.whole[best]) best = i;
+            figures += (figures.empty() ? "" : ", ") + std::to_string(counts[i]) + ": " + seconds(t.whole[i]);
+        }
+        const double ratio = t.whole[0] / t.whole[best];
+        addExtraRow({"transform " + name + ", " + size + " points, the whole command: --threads default vs the best of " +
+                         figures,
+                     seconds(t.whole[0]), seconds(t.whole[best]) + " (" + std::to_string(counts[best]) + ")",
+                     ratioText(ratio), "<= 1.10", ratio <= 1.10 ? "met" : "MISSED by " + ratioText(ratio - 1.10)});
+
+        // The bytes the default writes, then the floor for them.
+        const std::string out = workDir() + "/floor." + std::string(f.name);
+        std::remove(out.c_str());
+        if (!transformTo(scan, 0, out, f.name)) continue;
+        std::error_code error;
+        const std::uintmax_t bytes = std::filesystem::file_size(out, error);
+        std::remove(out.c_str());
+        const double floor = error ? std::nan("") : ioFloor(scan, bytes);
+        if (std::isnan(floor)) {
+            addExtraRow({"transform " + name + " vs the I/O floor", "-", "-", "-", "-", "no figure: cat or dd failed"});
+            continue;
+        }
+        const double vsFloor = t.whole[0] / floor;
+        char target[32];
+        std::snprintf(target, sizeof target, "<= %.1f", f.floorTarget);
+        addExtraRow({"transform " + name + ", " + size + " points, the whole command at the default vs reading the scan "
+                         "(cat) and writing its bytes (dd, 1 or 4 streams)",
+                     seconds(t.whole[0]), seconds(floor), ratioText(vsFloor), target,
+                     vsFloor <= f.floorTarget ? "met" : "MISSED by " + ratioText(vsFloor - f.floorTarget)});
+    }
 }
 
 void transformThreads(benchmark::State& state) {

@@ -49,7 +49,7 @@ struct TransformOptions {
     bool force = false;
     bool interpolate = false;
     bool strict = false;
-    int threads = availableCores();
+    int threads = 0;  // 0: the default of the format
     bool threadsGiven = false;
     std::string attributes;  // --attributes
     bool attributesGiven = false;
@@ -144,7 +144,7 @@ TransformJob openJob(const TransformOptions& o, const TransformPlan& plan, RunFi
     settings.log = !o.noLog;
     settings.interpolate = o.interpolate;
     settings.pointErrors = plan.errors;
-    settings.threads = o.threads;
+    settings.threads = o.threadsGiven ? o.threads : defaultThreads(plan.format);
     return TransformJob(std::move(reader), o.scan, settings);
 }
 
@@ -326,7 +326,8 @@ void addTransformCommand(CLI::App& app, int& exitCode) {
         ->each([o](const std::string&) { o->lasVersionGiven = true; });
     cmd->add_option("--threads", o->threads,
                     "Read ranges of lines on N threads at once, each with its own reader and world; the output "
-                    "is the same byte for byte (default: the machine's cores; 1 reads on this thread alone)")
+                    "is the same byte for byte (default: the machine's cores for CSV, at most 4 for PLY and LAS, whose "
+                    "writes to one file stop scaling there; 1 reads on this thread alone)")
         ->check(CLI::Range(1, 1024))
         ->each([o](const std::string&) { o->threadsGiven = true; });
     setHelpEnd(cmd,

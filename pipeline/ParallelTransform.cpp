@@ -90,6 +90,11 @@ int availableCores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+int defaultThreads(PointFormat format, int cores) {
+    constexpr int kWriteStreams = 4;
+    return format == PointFormat::Csv ? cores : std::min(cores, kWriteStreams);
+}
+
 // One thread's reader and world.
 struct ParallelScan::Reading {
     ReaderPtr own;  // null for the first, which reads with the reader given

@@ -35,6 +35,12 @@ void transformLine(QKSLinebyline& reader, DynamicWorld& world, const SensorExter
 // The machine's cores this process may run on (at least 1).
 int availableCores();
 
+// The readers a transform into format runs unless told, of cores: all of them for CSV,
+// whose points cost more to format than to write; at most 4 for PLY and LAS, whose
+// points are written to one file faster than they are read on four, and whose writes
+// to one file stop scaling near four streams, so that more readers only contend.
+int defaultThreads(PointFormat format, int cores = availableCores());
+
 // A scan read by threads readers at once, the first being reader with its world, the
 // others opened on the same scan in their own threads, each with a copy of that world
 // (no log). Each range of lines starts its reader on the last point of the line before,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/OrderedRanges.h"
+#include "pipeline/ParallelTransform.h"
 #include "standin/ScanData.h"
 #include "support/CliRun.h"
 #include "support/MemoryLimit.h"
@@ -70,7 +71,7 @@ struct Transformed {
     std::string output, report, log;
 };
 
-// transform of scan with threads threads into a file of format (or "-"), with the report,
+// transform of scan with threads threads (0: no --threads) into a file of format (or "-"), with the report,
 // and the log it left beside the scan.
 Transformed transform(const std::string& scan, int threads, const std::string& format, const std::vector<std::string>& extra,
               const TempDir& dir) {
@@ -79,7 +80,8 @@ Transformed transform(const std::string& scan, int threads, const std::string& f
     // The same names for every count, so that the messages naming them agree.
     const std::string output = toStdout ? "-" : dir.file(std::string("out.") + format);
     const std::string report = dir.file("report.json");
-    std::vector<std::string> args{"transform", scan, "--force", "--threads", tag, "-o", output, "--report", report};
+    std::vector<std::string> args{"transform", scan, "--force", "-o", output, "--report", report};
+    if (threads > 0) args.insert(args.end(), {"--threads", tag});  // 0: the format's default
     if (toStdout) args.insert(args.end(), {"--format", "csv"});
     args.insert(args.end(), extra.begin(), extra.end());
     std::remove(output.c_str());
@@ -120,7 +122,7 @@ TEST(TransformThreads, EveryThreadCountGivesWhatOneThreadGives) {
                 }
                 ASSERT_FALSE(one.report.empty()) << what;
                 ASSERT_FALSE(one.log.empty()) << what;
-                for (int threads : {3, 8}) {
+                for (int threads : {0, 3, 8}) {
                     const Transformed many = transform(scan, threads, format, mode, dir);
                     SCOPED_TRACE(what + ", " + std::to_string(threads) + " threads");
                     EXPECT_EQ(many.result.status, one.result.status);
@@ -164,12 +166,14 @@ TEST(TransformThreads, LasRecordsFinishedInChunksOnSeveralThreadsAsOnOne) {
     const CliResult sim = runCli({"simulate", to, "-q", "--duration", "2", "--points", "200"});
     ASSERT_EQ(sim.status, 0) << sim.err;
     const std::string scan = to + "/scan.qks";
-    for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{{}, {"--attributes", "error"}}) {
+    // LAS 1.2's shorter records land partly where those of the chunk before waited.
+    for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{
+             {}, {"--attributes", "error"}, {"--las-version", "1.2"}, {"--las-version", "1.2", "--attributes", "error"}}) {
         std::string one;
         for (int threads : {1, 3, 8}) {
             for (bool toStdout : {false, true}) {
                 SCOPED_TRACE(std::to_string(threads) + " threads" + (toStdout ? ", standard output" : "") +
-                             (extra.empty() ? "" : ", with the error"));
+                             (extra.empty() ? "" : ", " + extra.front() + " " + extra.back()));
                 const std::string out = dir.file("out.las");
                 std::vector<std::string> args{"transform", scan, "-q", "--no-log", "--force", "--threads",
                                               std::to_string(threads), "--format", "las", "-o", toStdout ? "-" : out};
@@ -186,7 +190,10 @@ TEST(TransformThreads, LasRecordsFinishedInChunksOnSeveralThreadsAsOnOne) {
                     std::uint64_t points = 0;
                     std::memcpy(&offset, cloud.data() + 96, 4);
                     std::memcpy(&length, cloud.data() + 105, 2);
-                    std::memcpy(&points, cloud.data() + 247, 8);
+                    if (cloud[25] == 2)
+                        std::memcpy(&points, cloud.data() + 107, 4);  // LAS 1.2 counts in 32 bits
+                    else
+                        std::memcpy(&points, cloud.data() + 247, 8);
                     EXPECT_EQ(points, 40000u);
                     EXPECT_EQ(cloud.size(), offset + points * length);
                     one = cloud;
@@ -195,6 +202,23 @@ TEST(TransformThreads, LasRecordsFinishedInChunksOnSeveralThreadsAsOnOne) {
             }
         }
     }
+}
+
+// Without --threads: the cores for CSV, whose formatting divides over them; no more than
+// four for PLY and LAS, whose writes to one file stop scaling there (15 cores took LAS
+// 1.5 times as long as four); never more than the cores.
+TEST(TransformThreads, TheDefaultCountOfEachFormat) {
+    using qkcli::PointFormat;
+    struct Case {
+        PointFormat format;
+        int cores, threads;
+    };
+    const std::vector<Case> cases = {
+        {PointFormat::Las, 15, 4}, {PointFormat::Ply, 15, 4}, {PointFormat::Csv, 15, 15}, {PointFormat::Las, 2, 2},
+        {PointFormat::Ply, 1, 1},  {PointFormat::Csv, 64, 64}, {PointFormat::Las, 4, 4},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(qkcli::defaultThreads(c.format, c.cores), c.threads) << qkcli::formatName(c.format) << ", " << c.cores;
 }
 
 TEST(TransformThreads, FewerThreadsWhereTheAddressSpaceHoldsNoMore) {
