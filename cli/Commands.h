@@ -10,6 +10,7 @@ namespace qkcli {
 void addInfoCommand(CLI::App& app, int& exitCode);
 void addTransformCommand(CLI::App& app, int& exitCode);
 void addSensorsCommand(CLI::App& app, int& exitCode);
+void addSummaryCommand(CLI::App& app, int& exitCode);
 void addPpsCommand(CLI::App& app, int& exitCode);
 void addLinesCommand(CLI::App& app, int& exitCode);
 void addUtmCommand(CLI::App& app, int& exitCode);

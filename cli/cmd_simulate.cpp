@@ -1,9 +1,6 @@
 // qkworld simulate: a synthetic scan of a profiler on a moving vehicle, with its ground truth.
 #include <cstdio>
-#include <filesystem>
 #include <memory>
-#include <string>
-#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -16,33 +13,10 @@ namespace qkcli {
 
 namespace {
 
-std::string fileList(const std::vector<std::string>& paths) {
-    std::string s;
-    for (const std::string& p : paths) {
-        const std::string name = std::filesystem::path(p).filename().string();
-        s += s.empty() ? name : ", " + name;
-    }
-    return s;
-}
-
 int runSimulate(SimulateOptions& o) {
-    const qksim::SimFiles files(o.dir);
     Progress bar("simulate", 1000, !o.quiet);
     const qksim::Simulation sim = qksim::simulateInto(o, simulationProgress(bar));
-    if (!o.quiet) {
-        std::fprintf(stderr,
-                     "simulate: %s of %s (%zu), %s of %.6g m at %.6g m/s, %s at %.6g Hz, "
-                     "%s; the nearest-sample lookup allows %.4g m%s%s\n"
-                     "written to %s: %s\n",
-                     counted(sim.lines.size(), "line").c_str(),
-                     counted(o.sim.points, "point").c_str(), sim.points.size(), qksim::shapeText(o.sim.shape),
-                     sim.path.length(), o.sim.speed, counted(sim.samples.size(), "sample").c_str(),
-                     o.sim.sensorRate, counted(sim.pulses.size(), "pulse").c_str(),
-                     sim.nearestSampleBound(),
-                     o.sim.fault == qksim::SensorFault::None ? "" : " with a sound configuration; this one has the fault ",
-                     o.sim.fault == qksim::SensorFault::None ? "" : qksim::faultWord(o.sim.fault), o.dir.c_str(),
-                     fileList(files.all()).c_str());
-    }
+    if (!o.quiet) std::fprintf(stderr, "%s\n", qksim::summaryText(o, sim).c_str());
     return 0;
 }
 

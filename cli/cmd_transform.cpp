@@ -35,7 +35,7 @@ namespace {
 // when it is one.
 std::string maxErrorRefusal(const std::string& text) {
     double v = 0.0;
-    if (CLI::detail::lexical_cast(text, v) && std::isfinite(v) && v >= 0.0) return std::string();
+    if (CLI::detail::lexical_cast(text, v) && isErrorLimit(v)) return std::string();
     return "\"" + text + "\" is not a finite number of metres, 0 or more";
 }
 
@@ -121,16 +121,7 @@ TransformPlan planTransform(const TransformOptions& o) {
     plan.description = CloudDescription{o.scan, "", "", {}, o.lasVersion == "1.2" ? 2 : 4};
     if (o.lasVersionGiven && format != PointFormat::Las)
         throw UsageError("--las-version: the output is " + std::string(formatName(format)) + ", not LAS");
-    if (o.crsGiven) {
-        if (format == PointFormat::Csv)
-            throw UsageError("--crs: a CSV file cannot declare a coordinate system; write .las or .ply");
-        const CoordinateSystem crs = coordinateSystem(o.crs);
-        const std::string refusal = format == PointFormat::Las ? lasCrsRefusal(crs, plan.description.lasMinor) : "";
-        if (!refusal.empty()) throw UsageError("--crs: " + refusal);
-        plan.description.crs = crs.definition;
-        plan.description.crsWkt = crs.wkt;
-        plan.description.crsEpsg = crs.epsg;
-    }
+    if (o.crsGiven) declareCoordinateSystem(plan.description, format, o.crs);
     return plan;
 }
 
@@ -228,42 +219,44 @@ int runTransform(const TransformOptions& o) {
 
     // The report is written whatever it says: it tells why a cloud is not to be trusted.
     const qkworld::CorrectionReport& report = result.report;
-    std::uint64_t aboveLines = 0;
-    const std::vector<qkworld::LineRange> above = plan.limited ? limit.lines(aboveLines) : std::vector<qkworld::LineRange>();
+    // LAS refuses a point that is not finite; PLY and CSV write it, with a warning.
+    const std::string notFiniteWarning = result.notFinite.warning();
+    const std::size_t warnings = report.problems.size() + (notFiniteWarning.empty() ? 0 : 1);
+    // With --strict a warning keeps the cloud from being put in place, as a point above
+    // --max-error does. A stream has received most of it already: it gets the rest, so a
+    // reader never meets a cut cloud, and only the exit status tells.
+    const bool strictRefusal = o.strict && warnings > 0;
+    std::string failure;
+    if (strictRefusal)
+        failure = counted(warnings, "warning") + " with --strict";
+    else if (plan.limited)
+        failure = limit.words();
+    if (!failure.empty())
+        failure += out.isStream() ? ": the output is not to be used" : ": " + out.displayName() + " not written";
     if (json) {
         nlohmann::ordered_json j = reportJson(report);
-        if (plan.limited) j["max_error"] = maxErrorJson(plan.maxError, limit.points(), aboveLines, above);
+        if (plan.limited) j["max_error"] = limit.json();
+        RunRecord run{o.scan, target, "written", failure, result.points, result.lines, result.notFinite.points()};
+        if (!failure.empty())
+            run.status = "failed";
+        else if (o.skipExisting && !out.isStream() && regularFileAt(target))
+            run.status = "kept";
+        j["run"] = runJson(run);
         json->put(jsonText(j));
         json->put('\n');
         json->commit();
         if (json->kept() && !o.quiet)
             std::fprintf(stderr, "transform: %s kept (it appeared while the scan was read)\n", o.report.c_str());
     }
-    // With --strict a warning keeps the cloud from being put in place. A stream has received
-    // most of it already: it gets the rest, so a reader never meets a cut cloud, and only the
-    // exit status tells. Otherwise the warnings follow a successful write.
-    const auto refusal = [&out]() {
-        if (!out.isStream()) return out.displayName() + " not written";
-        out.commit();
-        return std::string("the output is not to be used");
-    };
-    // LAS refuses a point that is not finite; PLY and CSV write it, with a warning.
-    const std::string notFiniteWarning = result.notFinite.warning();
+    // Otherwise the warnings follow a successful write.
     const auto warn = [&] {
         printWarnings(report);
         if (!notFiniteWarning.empty()) std::fprintf(stderr, "qkworld: warning: %s\n", notFiniteWarning.c_str());
     };
-    const std::size_t warnings = report.problems.size() + (notFiniteWarning.empty() ? 0 : 1);
-    if (o.strict && warnings > 0) {
-        warn();
-        throw Failure(counted(warnings, "warning") + " with --strict: " +
-                       refusal());
-    }
-    if (plan.limited && limit.points() > 0) {
-        if (!o.quiet) warn();
-        throw Failure(counted(limit.points(), "point") + " on " + counted(aboveLines, "line") + " (" +
-                       rangesWords(above, aboveLines) + ") have an estimated error above " + realText(plan.maxError) +
-                       " m or none: " + refusal());
+    if (!failure.empty()) {
+        if (strictRefusal || !o.quiet) warn();
+        if (out.isStream()) out.commit();
+        throw Failure(failure);
     }
     out.commit();
     if (!o.quiet) warn();

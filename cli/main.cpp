@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
     qkcli::addInfoCommand(app, exitCode);
     qkcli::addTransformCommand(app, exitCode);
     qkcli::addSensorsCommand(app, exitCode);
+    qkcli::addSummaryCommand(app, exitCode);
     qkcli::addPpsCommand(app, exitCode);
     qkcli::addLinesCommand(app, exitCode);
     qkcli::addUtmCommand(app, exitCode);

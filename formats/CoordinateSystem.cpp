@@ -175,9 +175,9 @@ EpsgCodes epsgCodesOf(PJ_CONTEXT* ctx, const std::vector<Object>& parts, std::st
 
 }  // namespace
 
-CoordinateSystem coordinateSystem(const std::string& definition) {
-    const std::string what = "--crs " + definition + ": ";
-    if (definition.empty()) throw UsageError("--crs needs a definition, such as EPSG:32632");
+CoordinateSystem coordinateSystem(const std::string& definition, const std::string& option) {
+    const std::string what = option + " " + definition + ": ";
+    if (definition.empty()) throw UsageError(option + " needs a definition, such as EPSG:32632");
     std::unique_ptr<PJ_CONTEXT, ContextCloser> ctx(proj_context_create());
     if (!ctx) throw Failure(what + "PROJ cannot be started");
     proj_log_level(ctx.get(), PJ_LOG_NONE);  // its reasons go into the message instead

@@ -21,9 +21,9 @@ struct CoordinateSystem {
 };
 
 // The coordinate system of definition (AUTHORITY:CODE, a PROJ string, WKT, PROJJSON or
-// a coordinate system's exact name); throws UsageError "--crs DEF: why" when PROJ does
-// not know it, it is no coordinate system (an operation, say) or its axes are not in
-// metres, as the points are (geographic degrees, feet).
-CoordinateSystem coordinateSystem(const std::string& definition);
+// a coordinate system's exact name); throws UsageError "--crs DEF: why" (option names
+// what set it) when PROJ does not know it, it is no coordinate system (an operation, say)
+// or its axes are not in metres, as the points are (geographic degrees, feet).
+CoordinateSystem coordinateSystem(const std::string& definition, const std::string& option = "--crs");
 
 }  // namespace qkcli

@@ -8,7 +8,7 @@
 
 namespace qkcli {
 
-std::vector<PointAttribute> parseAttributes(const std::string& list) {
+std::vector<PointAttribute> parseAttributes(const std::string& list, const std::string& option) {
     std::vector<PointAttribute> out;
     std::size_t at = 0;
     while (at <= list.size()) {
@@ -20,9 +20,9 @@ std::vector<PointAttribute> parseAttributes(const std::string& list) {
         else if (word == "error")
             a = PointAttribute::Error;
         else
-            throw UsageError("--attributes: \"" + word + "\" is not an attribute (time, error)");
+            throw UsageError(option + ": \"" + word + "\" is not an attribute (time, error)");
         for (PointAttribute b : out)
-            if (b == a) throw UsageError("--attributes: \"" + word + "\" is given twice");
+            if (b == a) throw UsageError(option + ": \"" + word + "\" is given twice");
         out.push_back(a);
         at = comma + 1;
     }
@@ -36,10 +36,28 @@ void fillPointErrors(DynamicWorld& world, ScanPoint* row, int pixels) {
     }
 }
 
+bool isErrorLimit(double limit) { return std::isfinite(limit) && limit >= 0.0; }
+
 void ErrorLimit::check(int line, const ScanPoint* row, int pixels) {
     std::uint32_t n = 0;
     for (int p = 0; p < pixels; ++p) n += !(row[p].error <= limit_);
     set(line, n);
+}
+
+std::string ErrorLimit::words() const {
+    if (points() == 0) return std::string();
+    std::uint64_t count = 0;
+    const std::vector<qkworld::LineRange> ranges = lines(count);
+    return counted(points(), "point") + " on " + counted(count, "line") + " (" + rangesWords(ranges, count) +
+           ") have an estimated error above " + realText(limit_) + " m or none";
+}
+
+nlohmann::ordered_json ErrorLimit::json() const {
+    std::uint64_t count = 0;
+    const std::vector<qkworld::LineRange> ranges = lines(count);
+    nlohmann::ordered_json r = nlohmann::ordered_json::array();
+    for (const qkworld::LineRange& l : ranges) r.push_back({l.first, l.last});
+    return {{"limit", limit_}, {"points_above", points()}, {"lines_above", count}, {"above_lines", r}};
 }
 
 void NotFinite::check(int line, const ScanPoint* row, int pixels) {
@@ -82,13 +100,6 @@ std::vector<qkworld::LineRange> LineTally::lines(std::uint64_t& count) const {
             ranges.push_back({line, line});
     }
     return ranges;
-}
-
-nlohmann::ordered_json maxErrorJson(double limit, std::uint64_t points, std::uint64_t lines,
-                                    const std::vector<qkworld::LineRange>& ranges) {
-    nlohmann::ordered_json r = nlohmann::ordered_json::array();
-    for (const qkworld::LineRange& l : ranges) r.push_back({l.first, l.last});
-    return {{"limit", limit}, {"points_above", points}, {"lines_above", lines}, {"above_lines", r}};
 }
 
 namespace {

@@ -20,8 +20,8 @@ class DynamicWorld;
 namespace qkcli {
 
 // The attributes of "time,error" (either or both, in the order given); throws
-// UsageError for any other word or one given twice.
-std::vector<PointAttribute> parseAttributes(const std::string& list);
+// UsageError for any other word or one given twice, naming option ("--attributes").
+std::vector<PointAttribute> parseAttributes(const std::string& list, const std::string& option = "--attributes");
 
 // Each point of the line just read gets the estimated error the world's report
 // counted for it (NaN where unknown).
@@ -45,6 +45,9 @@ private:
     std::vector<std::uint32_t> perLine_;
 };
 
+// Whether limit is a limit of the estimated error: a finite number of metres, 0 or more.
+bool isErrorLimit(double limit);
+
 // The points above a limit of the estimated error, or without one.
 class ErrorLimit : public LineTally {
 public:
@@ -52,6 +55,11 @@ public:
     double limit() const { return limit_; }
     // Counts the points of line above the limit or unknown.
     void check(int line, const ScanPoint* row, int pixels);
+    // "3 points on 2 lines (1-2) have an estimated error above 0.05 m or none"; empty when
+    // no point is above the limit.
+    std::string words() const;
+    // The JSON report's "max_error" of what was checked.
+    nlohmann::ordered_json json() const;
 
 private:
     double limit_;
@@ -70,9 +78,6 @@ public:
     std::string warning() const;
 };
 
-// The JSON report's "max_error": the limit, the points above it or unknown, and their lines.
-nlohmann::ordered_json maxErrorJson(double limit, std::uint64_t points, std::uint64_t lines,
-                                    const std::vector<qkworld::LineRange>& ranges);
 using qkworld::rangesWords;
 
 // A writer that has check look at every line before writer writes it.

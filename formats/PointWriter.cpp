@@ -68,4 +68,16 @@ std::unique_ptr<PointWriter> makePointWriter(PointFormat format, ByteSink& out,
     return std::make_unique<PlyWriter>(out, description.crs);
 }
 
+void declareCoordinateSystem(CloudDescription& description, PointFormat format, const std::string& definition,
+                             const std::string& option) {
+    if (format == PointFormat::Csv)
+        throw UsageError(option + ": a CSV file cannot declare a coordinate system; write .las or .ply");
+    const CoordinateSystem crs = coordinateSystem(definition, option);
+    const std::string refusal = format == PointFormat::Las ? lasCrsRefusal(crs, description.lasMinor) : "";
+    if (!refusal.empty()) throw UsageError(option + ": " + refusal);
+    description.crs = crs.definition;
+    description.crsWkt = crs.wkt;
+    description.crsEpsg = crs.epsg;
+}
+
 }  // namespace qkcli

@@ -115,6 +115,12 @@ struct CloudDescription {
     int lasMinor = 4;    // LAS 1.4 (point format 7) or 1.2 (point format 3)
 };
 
+// description declaring definition, as a cloud of format records it (LAS of
+// description.lasMinor); throws UsageError "OPTION: why" (option names what set it,
+// "--crs") where PROJ does not know it or format cannot record it (CSV declares none).
+void declareCoordinateSystem(CloudDescription& description, PointFormat format, const std::string& definition,
+                             const std::string& option = "--crs");
+
 // The writer of format, writing into out.
 std::unique_ptr<PointWriter> makePointWriter(PointFormat format, ByteSink& out,
                                              const CloudDescription& description = {});

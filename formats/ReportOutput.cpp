@@ -109,6 +109,18 @@ nlohmann::ordered_json reportJson(const CorrectionReport& report) {
     return j;
 }
 
+nlohmann::ordered_json runJson(const RunRecord& run) {
+    nlohmann::ordered_json j;
+    j["scan"] = run.scan;
+    j["output"] = run.output;
+    j["status"] = run.status;
+    j["error"] = run.error.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(run.error);
+    j["points"] = run.points;
+    j["lines"] = run.lines;
+    j["points_not_finite"] = run.notFinite;
+    return j;
+}
+
 void printReportText(const CorrectionReport& report) {
     const ContainerReport& t = report.total;
     std::printf("coverage%s:\n", report.linesCounted ? " (from the lines' times)" : "");

@@ -2,6 +2,7 @@
 // The library's correction report as the commands show it: warning lines, the
 // summary's coverage and bound, a text block and JSON.
 
+#include <cstdint>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +20,19 @@ std::string coverageSummary(const qkworld::CorrectionReport& report);
 
 // The report as JSON, with stable keys (see docs/correction-report.md).
 nlohmann::ordered_json reportJson(const qkworld::CorrectionReport& report);
+
+// What a transform run did with its cloud: the report's "run", which a batch summary reads.
+struct RunRecord {
+    std::string scan;
+    std::string output;             // as named; "-" for standard output
+    std::string status;             // "written", "kept" (an output that appeared meanwhile) or "failed"
+    std::string error;              // why it failed; empty otherwise
+    std::uint64_t points = 0;       // read
+    int lines = 0;                  // read
+    std::uint64_t notFinite = 0;    // points whose x, y or z is NaN or infinite
+};
+
+nlohmann::ordered_json runJson(const RunRecord& run);
 
 // j as indented JSON text; bytes of a text that are not valid UTF-8 (a name as a scan file
 // gives it) are written as U+FFFD, since JSON text is UTF-8.

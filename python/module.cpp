@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "formats/PointAttributes.h"
 #include "formats/PointWriter.h"
 #include "formats/ReportOutput.h"
+#include "formats/ReportSummary.h"
 #include "gps/Geo2Utm.h"
 #include "output/FileSafety.h"
 #include "pipeline/PpsInput.h"
@@ -104,7 +106,7 @@ T* data(py::array_t<T>& a) {
 std::vector<qkcli::PointAttribute> attributesOf(const std::vector<std::string>& names) {
     std::string list;
     for (const std::string& n : names) list += (list.empty() ? "" : ",") + n;
-    return names.empty() ? std::vector<qkcli::PointAttribute>() : qkcli::parseAttributes(list);
+    return names.empty() ? std::vector<qkcli::PointAttribute>() : qkcli::parseAttributes(list, "attributes");
 }
 
 bool asks(const std::vector<qkcli::PointAttribute>& attributes, qkcli::PointAttribute a) {
@@ -156,15 +158,20 @@ private:
 };
 
 // Every point of a scan as the library delivers it, in reading order, into arrays
-// allocated once; the scan is read without the GIL.
-py::dict transform(const std::string& scan, bool interpolate, const std::vector<std::string>& attributes, bool log) {
+// allocated once; the scan is read without the GIL. A maxError that is not NaN checks
+// every point's estimated error against it, as the command's --max-error does.
+py::dict transform(const std::string& scan, bool interpolate, const std::vector<std::string>& attributes, bool log,
+                   double maxError) {
     const std::vector<qkcli::PointAttribute> asked = attributesOf(attributes);
     const bool withTime = asks(asked, qkcli::PointAttribute::Time);
     const bool withError = asks(asked, qkcli::PointAttribute::Error);
+    const bool limited = !std::isnan(maxError);
+    if (limited && !qkcli::isErrorLimit(maxError))
+        throw ModuleError("max_error: " + qkcli::realText(maxError) + " is not a finite number of metres, 0 or more");
     qkcli::TransformSettings settings;
     settings.log = log;
     settings.interpolate = interpolate;
-    settings.pointErrors = withError;
+    settings.pointErrors = withError || limited;
     std::unique_ptr<qkcli::TransformJob> job;
     {
         py::gil_scoped_release release;
@@ -184,22 +191,38 @@ py::dict transform(const std::string& scan, bool interpolate, const std::vector<
     py::array_t<float> error(withError ? n : 0);
 
     SignalCheck interrupted;
-    CloudArrays arrays(expected, interrupted);
+    auto cloud = std::make_unique<CloudArrays>(expected, interrupted);
+    CloudArrays& arrays = *cloud;
     arrays.xyz = data(xyz);
     arrays.rgb = data(rgb);
     arrays.line = data(lineOf);
     arrays.pixel = data(pixelOf);
     if (withTime) arrays.time = data(time);
     if (withError) arrays.error = data(error);
+    qkcli::ErrorLimit limit(maxError + 0.0, job->lines());  // -0 is 0
+    std::unique_ptr<qkcli::PointWriter> writer = std::move(cloud);
+    if (limited)
+        writer = qkcli::checkingWriter(std::move(writer),
+                                       [&limit](int l, const qkcli::ScanPoint* row, int k) { limit.check(l, row, k); });
     std::string reportText, notFinite;
+    std::uint64_t points = 0, notFinitePoints = 0;
+    int lines = 0;
     {
         py::gil_scoped_release release;
-        const qkcli::TransformResult result = job->run(arrays);
-        reportText = qkcli::jsonText(qkcli::reportJson(result.report));
+        const qkcli::TransformResult result = job->run(*writer);
+        nlohmann::ordered_json report = qkcli::reportJson(result.report);
+        if (limited) report["max_error"] = limit.json();
+        reportText = qkcli::jsonText(report);
         notFinite = result.notFinite.words();
+        points = result.points;
+        lines = result.lines;
+        notFinitePoints = result.notFinite.points();
         job.reset();
     }
     py::dict out;
+    out["points"] = points;
+    out["lines"] = lines;
+    out["not_finite_points"] = notFinitePoints;
     out["xyz"] = xyz;
     out["rgb"] = rgb;
     out["line"] = lineOf;
@@ -208,9 +231,47 @@ py::dict transform(const std::string& scan, bool interpolate, const std::vector<
     if (withError) out["error"] = error;
     out["report"] = reportText;
     out["not_finite"] = notFinite;
+    out["above_max_error"] = limit.words();
     out["pixels"] = pixels;
     out["log_warning"] = logWarning;
     return out;
+}
+
+// A report's JSON text with the run's record added, as transform --report writes it.
+std::string withRun(const std::string& reportText, const qkcli::RunRecord& run) {
+    nlohmann::ordered_json report = nlohmann::ordered_json::parse(reportText);
+    report["run"] = qkcli::runJson(run);
+    return qkcli::jsonText(report);
+}
+
+// transform_many's options refused before any task, as the command refuses them before
+// any work: the attributes, the limit of the error, and a coordinate system format can
+// declare.
+void checkOptions(const std::string& formatName, const std::vector<std::string>& attributes, double maxError,
+                  const std::optional<std::string>& crs) {
+    qkcli::PointFormat format = qkcli::PointFormat::Ply;
+    if (!qkcli::formatOfName(formatName, format)) throw ModuleError("format: \"" + formatName + "\" is not one of ply, csv, las");
+    attributesOf(attributes);
+    if (!std::isnan(maxError) && !qkcli::isErrorLimit(maxError))
+        throw ModuleError("max_error: " + qkcli::realText(maxError) + " is not a finite number of metres, 0 or more");
+    qkcli::CloudDescription description;
+    if (crs) qkcli::declareCoordinateSystem(description, format, *crs, "crs");
+}
+
+// The summary's CSV of a batch's results: each a report's JSON text, or (None) a run that
+// wrote none with its scan, output, status and error.
+using BatchResult = std::tuple<std::optional<std::string>, std::string, std::string, std::string, std::string>;
+std::string summaryCsv(const std::vector<BatchResult>& results) {
+    std::vector<qkcli::SummaryRow> rows;
+    for (const auto& [report, scan, output, status, error] : results) {
+        qkcli::SummaryRow row = report ? qkcli::summaryRow("", *report) : qkcli::SummaryRow();
+        row.scan = scan;
+        row.output = output;
+        row.status = status;
+        row.error = error;
+        rows.push_back(row);
+    }
+    return qkcli::summaryCsv(rows);
 }
 
 // SIGTERM and SIGHUP, while Python leaves them their default action (ending the
@@ -234,9 +295,11 @@ using InArray = py::array_t<T, py::array::c_style | py::array::forcecast>;
 // Writes arrays as transform gave them, through the command's point writers.
 void write(const std::string& path, InArray<double> xyz, InArray<std::uint8_t> rgb, InArray<std::int32_t> line,
            std::optional<InArray<double>> time, std::optional<InArray<float>> error,
-           const std::vector<std::string>& attributes, int pixels, bool force) {
+           const std::vector<std::string>& attributes, int pixels, const std::optional<std::string>& crs, bool force) {
     const std::vector<qkcli::PointAttribute> asked = attributesOf(attributes);
     const qkcli::PointFormat format = qkcli::formatOfOutput(path);
+    qkcli::CloudDescription description;
+    if (crs) qkcli::declareCoordinateSystem(description, format, *crs, "crs");
     const py::ssize_t n = line.size();
     if (xyz.ndim() != 2 || xyz.shape(0) != n || xyz.shape(1) != 3 || rgb.ndim() != 2 || rgb.shape(0) != n ||
         rgb.shape(1) != 3 || (time && time->size() != n) || (error && error->size() != n))
@@ -262,7 +325,7 @@ void write(const std::string& path, InArray<double> xyz, InArray<std::uint8_t> r
     rules.forceName = "force=True";
     rules.waiting = [&interrupted] { interrupted.now(); };
     qkcli::OutputFile out(path, rules);
-    const std::unique_ptr<qkcli::PointWriter> writer = qkcli::makePointWriter(format, out);
+    const std::unique_ptr<qkcli::PointWriter> writer = qkcli::makePointWriter(format, out, description);
     writer->setAttributes(asked);
     writer->begin(static_cast<std::uint64_t>(n));
     std::vector<qkcli::ScanPoint> row(static_cast<std::size_t>(pixels > 0 ? pixels : 0));
@@ -428,8 +491,9 @@ bool setFromKeyword(qksim::SimulateOptions& o, const std::string& keyword, py::h
 }
 
 // simulate into dir with the settings of the keywords over the command's defaults;
-// returns the scan file's path (bytes, as names are).
-std::string simulate(const std::string& dir, const py::dict& keywords) {
+// returns the scan file's path (bytes, as names are) and the command's summary, empty
+// with quiet.
+std::pair<std::string, std::string> simulate(const std::string& dir, const py::dict& keywords) {
     qksim::SimulateOptions o;
     o.dir = dir;
     o.naming = qksim::Naming::Keyword;
@@ -441,8 +505,8 @@ std::string simulate(const std::string& dir, const py::dict& keywords) {
     removeWhatIsHalfMadeOnSignal();
     py::gil_scoped_release release;
     const std::string scan = qksim::SimFiles(o.dir).scan;
-    qksim::simulateInto(o);
-    return scan;
+    const qksim::Simulation sim = qksim::simulateInto(o);
+    return {scan, o.quiet ? std::string() : qksim::summaryText(o, sim)};
 }
 
 }  // namespace
@@ -454,19 +518,40 @@ PYBIND11_MODULE(_qkworld, m) {
 
     m.def(
         "transform",
-        [](const std::string& scan, bool interpolate, const std::vector<std::string>& attributes, bool log) {
-            return guarded([&] { return transform(scan, interpolate, attributes, log); });
+        [](const std::string& scan, bool interpolate, const std::vector<std::string>& attributes, bool log,
+           double maxError) {
+            return guarded([&] { return transform(scan, interpolate, attributes, log, maxError); });
         },
-        py::arg("scan"), py::arg("interpolate"), py::arg("attributes"), py::arg("log"));
+        py::arg("scan"), py::arg("interpolate"), py::arg("attributes"), py::arg("log"), py::arg("max_error"));
+    m.def(
+        "with_run",
+        [](const std::string& report, const std::string& scan, const std::string& output, const std::string& status,
+           const std::string& error, std::uint64_t points, int lines, std::uint64_t notFinite) {
+            return guarded([&] {
+                return withRun(report, qkcli::RunRecord{scan, output, status, error, points, lines, notFinite});
+            });
+        },
+        py::arg("report"), py::arg("scan"), py::arg("output"), py::arg("status"), py::arg("error"), py::arg("points"),
+        py::arg("lines"), py::arg("not_finite"));
     m.def(
         "write",
         [](const std::string& path, InArray<double> xyz, InArray<std::uint8_t> rgb, InArray<std::int32_t> line,
            std::optional<InArray<double>> time, std::optional<InArray<float>> error,
-           const std::vector<std::string>& attributes, int pixels, bool force) {
-            guarded([&] { write(path, xyz, rgb, line, time, error, attributes, pixels, force); });
+           const std::vector<std::string>& attributes, int pixels, const std::optional<std::string>& crs, bool force) {
+            guarded([&] { write(path, xyz, rgb, line, time, error, attributes, pixels, crs, force); });
         },
         py::arg("path"), py::arg("xyz"), py::arg("rgb"), py::arg("line"), py::arg("time"), py::arg("error"),
-        py::arg("attributes"), py::arg("pixels"), py::arg("force"));
+        py::arg("attributes"), py::arg("pixels"), py::arg("crs"), py::arg("force"));
+    m.def(
+        "check_options",
+        [](const std::string& format, const std::vector<std::string>& attributes, double maxError,
+           const std::optional<std::string>& crs) {
+            guarded([&] { checkOptions(format, attributes, maxError, crs); });
+        },
+        py::arg("format"), py::arg("attributes"), py::arg("max_error"), py::arg("crs"));
+    m.def(
+        "summary_csv", [](const std::vector<BatchResult>& results) { return guarded([&] { return summaryCsv(results); }); },
+        py::arg("results"));
     m.def(
         "check_run_files",
         [](const std::vector<std::pair<std::string, bool>>& scans,
@@ -495,7 +580,8 @@ PYBIND11_MODULE(_qkworld, m) {
     m.def(
         "simulate",
         [](const std::string& dir, const py::dict& keywords) {
-            return py::bytes(guarded([&] { return simulate(dir, keywords); }));
+            const auto [scan, summary] = guarded([&] { return simulate(dir, keywords); });
+            return py::make_tuple(py::bytes(scan), py::bytes(summary));
         },
         py::arg("dir"), py::arg("keywords"));
     m.def(

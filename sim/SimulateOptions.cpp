@@ -1,12 +1,14 @@
 // A simulation as simulate, demo and the Python module ask for it.
 #include "sim/SimulateOptions.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/Errors.h"
+#include "common/Text.h"
 #include "output/StagedSet.h"
 
 namespace qksim {
@@ -81,6 +83,43 @@ Simulation simulateInto(SimulateOptions& o, const std::function<void(double)>& p
     Simulation sim = runSimulation(o, SimFiles(staged.path()), progress);
     staged.commit();
     return sim;
+}
+
+namespace {
+
+std::string fileList(const std::vector<std::string>& paths) {
+    std::string s;
+    for (const std::string& p : paths) {
+        const std::string name = std::filesystem::path(p).filename().string();
+        s += s.empty() ? name : ", " + name;
+    }
+    return s;
+}
+
+}  // namespace
+
+std::string summaryText(const SimulateOptions& o, const Simulation& sim) {
+    using qkcli::counted;
+    const SimFiles files(o.dir);
+    const bool faulty = o.sim.fault != SensorFault::None;
+    const char* const format =
+        "simulate: %s of %s (%zu), %s of %.6g m at %.6g m/s, %s at %.6g Hz, "
+        "%s; the nearest-sample lookup allows %.4g m%s%s\n"
+        "written to %s: %s";
+    const auto print = [&](char* buf, std::size_t size) {
+        return std::snprintf(buf, size, format, counted(sim.lines.size(), "line").c_str(),
+                             counted(o.sim.points, "point").c_str(), sim.points.size(), shapeText(o.sim.shape),
+                             sim.path.length(), o.sim.speed, counted(sim.samples.size(), "sample").c_str(),
+                             o.sim.sensorRate, counted(sim.pulses.size(), "pulse").c_str(), sim.nearestSampleBound(),
+                             faulty ? " with a sound configuration; this one has the fault " : "",
+                             faulty ? faultWord(o.sim.fault) : "", o.dir.c_str(), fileList(files.all()).c_str());
+    };
+    const int n = print(nullptr, 0);
+    if (n <= 0) return std::string();
+    std::string text(static_cast<std::size_t>(n) + 1, '\0');
+    print(&text[0], text.size());
+    text.resize(static_cast<std::size_t>(n));
+    return text;
 }
 
 }  // namespace qksim

@@ -56,6 +56,10 @@ Simulation runSimulation(const SimulateOptions& o, const SimFiles& files,
 // overwritten, and puts the files into o.dir all together. Throws Failure.
 Simulation simulateInto(SimulateOptions& o, const std::function<void(double)>& progress = {});
 
+// What simulate says of sim, the simulation o made: "simulate: 75 lines of 40 points
+// (3000), ...", then "written to DIR: FILES" on a second line (no line break at its end).
+std::string summaryText(const SimulateOptions& o, const Simulation& sim);
+
 // "an arc" or "a gentle S".
 const char* shapeText(PathShape shape);
 

@@ -10,6 +10,7 @@ that are not finite give a qkworld.NotFiniteWarning.
 
 import json as _json
 import os as _os
+import sys as _sys
 import warnings as _warnings
 
 import numpy as _np
@@ -58,6 +59,9 @@ class Cloud:
     """
 
     def __init__(self, parts, attributes, scan=None, logged=False):
+        self._report_text = parts["report"]
+        self._read = (parts["points"], parts["lines"], parts["not_finite_points"])  # for the report's run
+        self._above_max_error = parts["above_max_error"]  # the command's words for them; empty when none
         self.xyz = parts["xyz"]
         self.rgb = parts["rgb"]
         self.line = parts["line"]
@@ -78,17 +82,21 @@ class Cloud:
         extra = "".join(", " + a for a in self.attributes)
         return f"Cloud({len(self)} points, xyz, rgb, line, pixel{extra})"
 
-    def write(self, path, *, force=False):
+    def write(self, path, *, crs=None, force=False):
         """Writes the cloud as the command does, in the format of path's extension
-        (.ply, .csv or .las), with the cloud's attributes. An existing file is kept
-        unless force is true. The scan the cloud came from, its sensor configuration and
-        its processing log are never written over."""
+        (.ply, .csv or .las), with the cloud's attributes. crs declares the points'
+        coordinate system, a definition PROJ understands ("EPSG:32632", a PROJ string,
+        WKT), as ``--crs``: LAS records its WKT, PLY a comment; CSV cannot hold one. An
+        existing file is kept unless force is true. The scan the cloud came from, its
+        sensor configuration and its processing log are never written over."""
         force = _flag("force", force)
+        if crs is not None and not isinstance(crs, str):
+            raise TypeError(f"crs must be a str, not {type(crs).__name__}")
         target = _path(path)
         if self._scan is not None:
             _qkworld.check_run_files([(self._scan, self._logged)], [(target, "the output")])
         _qkworld.write(target, self.xyz, self.rgb, self.line, getattr(self, "time", None),
-                       getattr(self, "error", None), list(self.attributes), self._pixels, force)
+                       getattr(self, "error", None), list(self.attributes), self._pixels, crs, force)
 
 
 def _attribute_list(attributes):
@@ -97,23 +105,39 @@ def _attribute_list(attributes):
     return [str(a) for a in attributes]
 
 
-def _strict_refusal(cloud, outcome):
-    """The command's --strict error line, with the warnings it printed before it; None
-    when the cloud has no warning."""
-    texts = [p["text"] for p in cloud.report["problems"]]
-    if cloud._not_finite:
-        texts.append(cloud._not_finite)
-    if not texts:
-        return None
-    warnings = "".join("\nqkworld: warning: " + t for t in texts)
-    return f"{len(texts)} warning{'' if len(texts) == 1 else 's'} with --strict: {outcome}{warnings}"
+def _max_error(value):
+    """max_error as a number of metres (int or float, not bool), or NaN for None."""
+    if value is None:
+        return float("nan")
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise TypeError(f"max_error must be a number of metres, not {type(value).__name__}")
+    try:
+        return float(value)
+    except OverflowError:
+        return float("inf")  # refused as not finite
 
 
-def _transformed(scan, interpolate, attributes, log):
+def _refusal(cloud, strict, outcome):
+    """Why the cloud is not to be used, outcome after it ("1 warning with strict=True:
+    OUTCOME", with the warnings on the lines after), or None: with strict any warning,
+    and a point above max_error."""
+    if strict:
+        texts = [p["text"] for p in cloud.report["problems"]]
+        if cloud._not_finite:
+            texts.append(cloud._not_finite)
+        if texts:
+            warnings = "".join("\nqkworld: warning: " + t for t in texts)
+            return f"{len(texts)} warning{'' if len(texts) == 1 else 's'} with strict=True: {outcome}{warnings}"
+    if cloud._above_max_error:
+        return f"{cloud._above_max_error}: {outcome}"
+    return None
+
+
+def _transformed(scan, interpolate, attributes, log, max_error=None):
     attributes = _attribute_list(attributes)
     name = _path(scan)
     _qkworld.check_run_files([(name, log)], [])
-    raw = _qkworld.transform(name, interpolate, attributes, log)
+    raw = _qkworld.transform(name, interpolate, attributes, log, _max_error(max_error))
     # A log refused or cut short is said, as the command says it; the points are whole.
     log_warning = raw.pop("log_warning", "")
     if log_warning:
@@ -131,19 +155,18 @@ def _spelled_from_here(name):
 
 
 def _judged(cloud, scan, strict, outcome):
-    """cloud, after --strict's verdict: with strict a warning raises qkworld.Error saying
-    outcome; without, points that are not finite give a NotFiniteWarning."""
-    if strict:
-        refusal = _strict_refusal(cloud, outcome)
-        if refusal is not None:
-            raise Error(refusal)
-    elif cloud._not_finite:
+    """cloud, after the verdict of strict and max_error: a refusal raises qkworld.Error
+    saying outcome; otherwise points that are not finite give a NotFiniteWarning."""
+    refusal = _refusal(cloud, strict, outcome)
+    if refusal is not None:
+        raise Error(refusal)
+    if not strict and cloud._not_finite:
         _warnings.warn(f"{_os.fsdecode(_path(scan))}: {cloud._not_finite}: the cloud holds them as they are, "
                        "and a LAS file cannot", NotFiniteWarning, stacklevel=3)
     return cloud
 
 
-def transform(scan, *, interpolate=False, attributes=(), log=True, strict=False):
+def transform(scan, *, interpolate=False, attributes=(), log=True, strict=False, max_error=None):
     """Every point of scan corrected by the library, as a Cloud.
 
     interpolate: poses interpolated between the samples instead of the nearest one;
@@ -151,12 +174,14 @@ def transform(scan, *, interpolate=False, attributes=(), log=True, strict=False)
     as the command's --attributes takes it);
     log: write the processing log beside the scan;
     strict: raise qkworld.Error when the report has a warning or a point is not finite,
-    as --strict exits 1; without it such points give a qkworld.NotFiniteWarning.
+    as --strict exits 1; without it such points give a qkworld.NotFiniteWarning;
+    max_error: metres; raise qkworld.Error when a point's estimated error is above it or
+    unknown, as --max-error exits 1 (the report's "max_error" gives the points and lines).
     The scan is read without the GIL, so threads transform scans in parallel; on the
     main thread Ctrl-C stops it with KeyboardInterrupt.
     """
     interpolate, log, strict = _flag("interpolate", interpolate), _flag("log", log), _flag("strict", strict)
-    cloud = _transformed(scan, interpolate, attributes, log)
+    cloud = _transformed(scan, interpolate, attributes, log, max_error)
     return _judged(cloud, scan, strict, "the cloud is not to be used")
 
 
@@ -195,8 +220,11 @@ def read_pps(path):
 def simulate(directory, **options):
     """Writes a synthetic scan into directory as ``qkworld simulate`` does, with its
     options as keywords of the same defaults (line_rate=50 for --line-rate 50,
-    force=True for --force); Python draws no progress bar, so quiet changes nothing.
-    A keyword of no option raises TypeError, a value of the wrong type TypeError, and
+    force=True for --force). Python draws no progress bar; the command's summary goes
+    to sys.stderr unless quiet is true. A keyword of no option raises TypeError, a value of the wrong type TypeError, and
     a value the command refuses qkworld.Error in its words. Returns the path of the
     scan file."""
-    return _os.fsdecode(_qkworld.simulate(_path(directory), options))
+    scan, summary = _qkworld.simulate(_path(directory), options)
+    if summary:
+        print(_os.fsdecode(summary), file=_sys.stderr)
+    return _os.fsdecode(scan)

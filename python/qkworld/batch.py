@@ -1,40 +1,108 @@
 """Many scans on a dask.distributed cluster, one task per scan.
 
     from qkworld.batch import transform_many
-    reports = transform_many(["a/scan.qks", "b/scan.qks"], client=Client("tcp://host:8786"))
+    results = transform_many(["a/scan.qks", "b/scan.qks"], client=Client("tcp://host:8786"))
+    results.to_csv("batch.csv")     # the rows of ``qkworld summary --format csv``
 
 Without a client a LocalCluster on this machine runs the tasks; a program that calls
 transform_many so must do it under ``if __name__ == "__main__":``, since the workers
 are processes that import the program's main module.
 """
 
+import csv
+import dataclasses
+import io
+import json
 import os
 import stat
 
 import qkworld
 
-__all__ = ["transform_many"]
+__all__ = ["Result", "Results", "transform_many", "transform_scan"]
 
 
-def transform_scan(scan, output, *, format="las", interpolate=False, strict=False, force=False):
-    """One scan transformed and written as ``qkworld transform SCAN -o OUTPUT`` does;
-    returns the correction report. With strict, a warning (points that are not finite
-    among them) raises qkworld.Error and leaves output unwritten; without, such points
-    give a qkworld.NotFiniteWarning. An output that exists is refused before the scan is read,
-    so that a batch run again for what is missing does not read every scan again."""
+@dataclasses.dataclass(frozen=True)
+class Result:
+    """What one scan's task did: status "written", "kept" (skip_existing found the output)
+    or "failed"; report, the correction report as ``transform --report`` writes it (None
+    where the scan was not read); error, the qkworld.Error's message of a failure."""
+    scan: str
+    output: str
+    status: str
+    report: dict = None
+    error: str = None
+
+
+_NUMBERS = {"points": int, "lines": int, "warnings": int, "bound_max": float, "bound_p95": float}
+
+
+class Results(list):
+    """The Results of a batch in the scans' order, with the table ``qkworld summary``
+    makes of their reports: one row a scan and the total after them."""
+
+    def table(self):
+        """The rows of to_csv as dicts (report, scan, output, status, points, lines,
+        warnings, kinds, bound_max, bound_p95, strict, error), the total last: counts as
+        int, bounds as float, a field the CSV leaves empty as None (the report and error
+        as "")."""
+        rows = list(csv.DictReader(io.StringIO(self.to_csv())))
+        for row in rows:
+            for key, kind in _NUMBERS.items():
+                row[key] = kind(row[key]) if row[key] != "" else None
+        return rows
+
+    def to_csv(self, path=None):
+        """The rows as ``qkworld summary --format csv`` gives them for the reports (a
+        result without one: its scan, output, status and error); written to path (an
+        existing file is replaced) when given, and returned."""
+        text = qkworld._qkworld.summary_csv([(None if r.report is None else json.dumps(r.report), r.scan, r.output,
+                                              r.status, (r.error or "").split("\n")[0]) for r in self])
+        if path is not None:
+            with open(path, "w", encoding="utf-8", newline="") as f:
+                f.write(text)
+        return text
+
+
+def _run(scan, output, *, format, interpolate, attributes, crs, log, strict, max_error, skip_existing, force):
+    if skip_existing and _regular_file(output):
+        return Result(scan, output, "kept")
     if not force and _regular_file(output):
         raise qkworld.Error(f"{output} exists (use force=True to overwrite it)")
-    cloud = qkworld._transformed(scan, interpolate, ("time",) if format == "las" else (), True)
-    qkworld._judged(cloud, scan, strict, f"{output} not written")
-    cloud.write(output, force=force)
-    return cloud.report
+    attributes = qkworld._attribute_list(attributes)
+    if format == "las" and "time" not in attributes:
+        attributes.append("time")  # LAS holds each point's time whatever is asked
+    cloud = qkworld._transformed(scan, interpolate, attributes, log, max_error)
+    error = qkworld._refusal(cloud, strict, f"{output} not written")
+    if error is None:
+        qkworld._judged(cloud, scan, strict, "")
+        cloud.write(output, crs=crs, force=force)
+    points, lines, not_finite = cloud._read
+    report = json.loads(qkworld._qkworld.with_run(cloud._report_text, scan, output, "failed" if error else "written",
+                                                  (error or "").split("\n")[0], points, lines, not_finite))
+    return Result(scan, output, "failed" if error else "written", report, error)
+
+
+def transform_scan(scan, output, *, format="las", interpolate=False, attributes=(), crs=None, log=True, strict=False,
+                   max_error=None, skip_existing=False, force=False):
+    """One scan transformed and written as ``qkworld transform SCAN -o OUTPUT`` with the
+    options of the same names does; returns the correction report with its run's record
+    (None where skip_existing kept the output). With strict, a warning (points that are
+    not finite among them), and with max_error a point above it, raises qkworld.Error and
+    leaves output unwritten; without strict, points that are not finite give a
+    qkworld.NotFiniteWarning. An output that exists is refused before the scan is read,
+    so that a batch run again for what is missing does not read every scan again."""
+    result = _run(os.fspath(scan), os.fspath(output), format=format, interpolate=interpolate, attributes=attributes,
+                  crs=crs, log=log, strict=strict, max_error=max_error, skip_existing=skip_existing, force=force)
+    if result.error is not None:
+        raise qkworld.Error(result.error)
+    return result.report
 
 
 def _paths(keyword, paths):
     """A list of paths, each checked as a name; one path (a str) is no list of them."""
     if isinstance(paths, (str, bytes, os.PathLike)):
         raise TypeError(f"{keyword} must be a list of paths, not one path ({paths!r})")
-    names = [os.fspath(p) for p in paths]
+    names = [os.fsdecode(p) for p in paths]
     for n in names:
         qkworld._path(n)
     return names
@@ -47,25 +115,33 @@ def _regular_file(path):
         return False
 
 
-def _task(scan, output, format, interpolate, strict, force):
+def _task(scan, output, options):
     # The scan's error travels as its message: the others go on.
     try:
-        return True, transform_scan(scan, output, format=format, interpolate=interpolate, strict=strict, force=force)
+        return _run(scan, output, **options)
     except qkworld.Error as e:
-        return False, str(e)
+        return Result(scan, output, "failed", None, str(e))
 
 
-def transform_many(scans, outputs=None, *, client=None, format="las", interpolate=False, strict=False, force=False):
+def transform_many(scans, outputs=None, *, client=None, format="las", interpolate=False, attributes=(), crs=None,
+                   log=True, strict=False, max_error=None, skip_existing=False, force=False):
     """Transforms every scan in its own task on client's cluster (a LocalCluster of this
-    machine when None) and returns the reports in the scans' order; a scan that failed
-    has its qkworld.Error in its place. outputs default to the command's default name
-    beside each scan (SCAN.world.las for format "las"). A worker lost mid-task has its
-    task run again by Dask."""
-    interpolate, strict, force = (qkworld._flag(k, v) for k, v in
-                                  (("interpolate", interpolate), ("strict", strict), ("force", force)))
+    machine when None), as ``qkworld transform SCAN -o OUTPUT`` with the options of the
+    same names does, and returns a Result for each in the scans' order (Results, whose
+    to_csv and table give ``qkworld summary``'s rows). outputs default to the command's
+    default name beside each scan (SCAN.world.las for format "las"). skip_existing keeps
+    an output that exists without reading its scan. A worker lost mid-task has its task
+    run again by Dask; a task lost beyond that is "failed" with Dask's error."""
+    interpolate, log, strict, skip_existing, force = (
+        qkworld._flag(k, v) for k, v in (("interpolate", interpolate), ("log", log), ("strict", strict),
+                                         ("skip_existing", skip_existing), ("force", force)))
+    if skip_existing and force:
+        raise qkworld.Error("skip_existing=True and force=True exclude each other")
     scans = _paths("scans", scans)
     if format not in ("las", "ply", "csv"):
         raise qkworld.Error(f"format {format!r} is not one of las, ply, csv")
+    attributes = qkworld._attribute_list(attributes)
+    qkworld._qkworld.check_options(format, attributes, qkworld._max_error(max_error), crs)
     if outputs is None:
         outputs = [qkworld._qkworld.default_output(s, format) for s in scans]
     else:
@@ -73,8 +149,8 @@ def transform_many(scans, outputs=None, *, client=None, format="las", interpolat
     if len(outputs) != len(scans):
         raise qkworld.Error(f"{len(scans)} scans but {len(outputs)} outputs")
     # One output a task, and none of them any task's scan, sensor configuration or log.
-    qkworld._qkworld.check_run_files([(qkworld._path(s), True) for s in scans],
-                                     [(qkworld._path(o), f"the output of {os.fsdecode(s)}") for s, o in zip(scans, outputs)])
+    qkworld._qkworld.check_run_files([(qkworld._path(s), log) for s in scans],
+                                     [(qkworld._path(o), f"the output of {s}") for s, o in zip(scans, outputs)])
     for o in outputs:
         try:
             named = qkworld._qkworld.format_of_output(qkworld._path(o))
@@ -83,27 +159,25 @@ def transform_many(scans, outputs=None, *, client=None, format="las", interpolat
         if named != format:
             raise qkworld.Error(f"format {format} disagrees with the extension of {o}")
     if not scans:
-        return []
+        return Results()
 
     from dask.distributed import Client, LocalCluster
 
+    options = dict(format=format, interpolate=interpolate, attributes=attributes, crs=crs, log=log, strict=strict,
+                   max_error=max_error, skip_existing=skip_existing, force=force)
     own = None
     if client is None:
         workers = max(1, min(len(scans), os.cpu_count() or 1))
         cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None)
         own = client = Client(cluster)
     try:
-        futures = [
-            client.submit(_task, s, o, format, interpolate, strict, force, pure=False)
-            for s, o in zip(scans, outputs)
-        ]
-        results = []
-        for f in futures:
+        futures = [client.submit(_task, s, o, options, pure=False) for s, o in zip(scans, outputs)]
+        results = Results()
+        for s, o, f in zip(scans, outputs, futures):
             try:
-                ok, value = f.result()
-                results.append(value if ok else qkworld.Error(value))
+                results.append(f.result())
             except Exception as e:  # the task itself was lost (workers gone beyond Dask's retries)
-                results.append(e)
+                results.append(Result(s, o, "failed", None, f"{type(e).__name__}: {e}"))
         return results
     finally:
         if own is not None:

@@ -2,9 +2,10 @@
 processes that import the main module, so the work runs under __main__ only.
 
 usage: batch_local.py OUT_DIR SCAN...   prints one JSON line per call: for each scan its
-report, or {"error": message}.
+Result as a dict.
 """
 
+import dataclasses
 import json
 import sys
 from pathlib import Path
@@ -13,7 +14,7 @@ from qkworld.batch import transform_many
 
 
 def shown(results):
-    return [r if isinstance(r, dict) else {"error": str(r), "type": type(r).__name__} for r in results]
+    return [dataclasses.asdict(r) for r in results]
 
 
 if __name__ == "__main__":

@@ -28,6 +28,11 @@ def command_las(scan, out, interpolate):
     return out.read_bytes(), json.loads(report.read_text())
 
 
+def written_to(report, output):
+    """The command's report of a cloud written to output instead."""
+    return dict(report, run=dict(report["run"], output=str(output)))
+
+
 @pytest.fixture
 def batch(scans, tmp_path):
     """Copies of the two scans (with a bad one between them) in a directory of their own,
@@ -76,11 +81,13 @@ def test_local_cluster_of_two_worker_processes(batch, tmp_path):
         (explicit, True, [tmp_path / f"two-workers-{i}.las" for i in range(3)]),
         (default, False, [Path(qkworld._qkworld.default_output(str(s), "las")) for s in scans]),
     ):
-        assert results[1] == {"error": bad_error, "type": "Error"}
+        assert results[1] == {"scan": str(scans[1]), "output": str(outputs[1]), "status": "failed", "report": None,
+                              "error": bad_error}
         assert not outputs[1].exists()
         for i in (0, 2):
             las, report = expected[scans[i], interpolate]
-            assert results[i] == report
+            assert results[i] == {"scan": str(scans[i]), "output": str(outputs[i]), "status": "written",
+                                  "report": written_to(report, outputs[i]), "error": None}
             assert outputs[i].read_bytes() == las
     assert [o.name for o in outputs] == ["scan.world.las", "bad.world.las", "scan.world.las"]
 
@@ -150,10 +157,10 @@ def test_scheduler_and_two_workers_as_processes(batch, tmp_path):
         results = transform_many(scans, outputs, client=client)
         assert len(client.scheduler_info()["workers"]) == 2
     assert all(p.returncode is not None for p in procs.values())
-    assert isinstance(results[1], qkworld.Error) and "not a scan file" in str(results[1])
+    assert results[1].status == "failed" and "not a scan file" in results[1].error
     for i in (0, 2):
         las, report = expected[scans[i], False]
-        assert results[i] == report
+        assert results[i].report == written_to(report, outputs[i])
         assert outputs[i].read_bytes() == las
 
 
@@ -176,7 +183,7 @@ def test_a_worker_lost_mid_task_is_retried(tmp_path):
         runner.join(timeout=60)
         log = client.run_on_scheduler(lambda dask_scheduler: [t[:3] for t in dask_scheduler.transition_log])
     assert [t[2] for t in log if str(t[0]).startswith("_task-")].count("processing") == 2, log
-    assert done == [[report]]
+    assert [[r.report for r in d] for d in done] == [[written_to(report, out)]]
     assert out.read_bytes() == las
     # Killed while it wrote, the worker left its temporary: the retry removed it.
     assert [p.name for p in tmp_path.iterdir() if p.name.startswith(".retried.las.tmp-")] == []

@@ -84,8 +84,8 @@ def python_transform(strict):
 def batch(strict):
     def body(scan, out, client):
         (result,) = transform_many([scan], [out], client=client, format=out.suffix[1:], strict=strict)
-        if isinstance(result, Exception):
-            raise result
+        if result.status == "failed":
+            raise qkworld.Error(result.error)
     return python(body)
 
 
@@ -115,7 +115,9 @@ def test_points_that_are_not_finite_warn_and_strict_refuses_them(spoilt, client,
         return
     if refuses:
         assert error is not None and WORDS.search(error), error
-        assert re.search(r"1 warning with --strict: .*(not written|not to be used)", error), error
+        # Each entry point in its own words: the command's option, Python's keyword.
+        words = "--strict" if name.startswith("command") else "strict=True"
+        assert re.search(f"1 warning with {words}: .*(not written|not to be used)", error), error
         assert warned == []
         assert not out.exists()
     else:
@@ -133,7 +135,7 @@ def test_las_refuses_them_through_every_entry_point(spoilt, client, tmp_path):
         (batched,) = transform_many([spoilt["nan"]], [tmp_path / "b.las"], client=client)
     with pytest.raises(qkworld.Error, match=refusal):
         cloud.write(tmp_path / "c.las")
-    assert isinstance(batched, qkworld.Error) and refusal.search(str(batched)), batched
+    assert batched.status == "failed" and refusal.search(batched.error), batched
     r = run_cli("transform", spoilt["nan"], "--no-log", "-o", tmp_path / "a.las", check=False)
     assert r.returncode == 1 and refusal.search(r.stderr), r.stderr
     for f in ("a.las", "b.las", "c.las"):

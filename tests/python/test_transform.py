@@ -44,7 +44,8 @@ def test_arrays_and_report_are_the_commands(scans, tmp_path, name, interpolate):
     near = rows[:, 9].astype(np.float32)
     up = np.where(near.astype(np.float64) < rows[:, 9], np.nextafter(near, np.float32(np.inf)), near)
     assert np.array_equal(bits(cloud.error), bits(up))
-    assert cloud.report == json.loads(report.read_text())
+    # The report the command wrote, but for the record of its run (its output), which a cloud has not.
+    assert cloud.report == {k: v for k, v in json.loads(report.read_text()).items() if k != "run"}
     assert cloud.report["interpolation"] is interpolate
 
 
@@ -84,7 +85,7 @@ def test_log_is_written_only_when_asked(scan_copy):
 
 
 def test_bad_attribute_is_refused(scans):
-    with pytest.raises(qkworld.Error, match=r'--attributes: "colour" is not an attribute \(time, error\)'):
+    with pytest.raises(qkworld.Error, match=r'^attributes: "colour" is not an attribute \(time, error\)'):
         qkworld.transform(scans["a"], attributes=("colour",), log=False)
 
 
@@ -110,7 +111,7 @@ def test_configuration_that_is_not_xml(scan_copy):
     scan_copy.with_suffix(".user.qkpos").write_text("this is no XML\n")
     cloud = qkworld.transform(scan_copy, log=False)
     assert "xml-error" in [p["kind"] for p in cloud.report["problems"]]
-    with pytest.raises(qkworld.Error, match="warnings with --strict: the cloud is not to be used"):
+    with pytest.raises(qkworld.Error, match="warnings with strict=True: the cloud is not to be used"):
         qkworld.transform(scan_copy, log=False, strict=True)
 
 
