@@ -161,11 +161,12 @@ private:
 // allocated once; the scan is read without the GIL. A maxError that is not NaN checks
 // every point's estimated error against it, as the command's --max-error does.
 py::dict transform(const std::string& scan, bool interpolate, const std::vector<std::string>& attributes, bool log,
-                   double maxError) {
+                   std::optional<double> limitGiven) {
+    const double maxError = limitGiven ? *limitGiven : std::nan("");
     const std::vector<qkcli::PointAttribute> asked = attributesOf(attributes);
     const bool withTime = asks(asked, qkcli::PointAttribute::Time);
     const bool withError = asks(asked, qkcli::PointAttribute::Error);
-    const bool limited = !std::isnan(maxError);
+    const bool limited = limitGiven.has_value();
     if (limited && !qkcli::isErrorLimit(maxError))
         throw ModuleError("max_error: " + qkcli::realText(maxError) + " is not a finite number of metres, 0 or more");
     qkcli::TransformSettings settings;
@@ -247,13 +248,13 @@ std::string withRun(const std::string& reportText, const qkcli::RunRecord& run) 
 // transform_many's options refused before any task, as the command refuses them before
 // any work: the attributes, the limit of the error, and a coordinate system format can
 // declare.
-void checkOptions(const std::string& formatName, const std::vector<std::string>& attributes, double maxError,
-                  const std::optional<std::string>& crs) {
+void checkOptions(const std::string& formatName, const std::vector<std::string>& attributes,
+                  std::optional<double> maxError, const std::optional<std::string>& crs) {
     qkcli::PointFormat format = qkcli::PointFormat::Ply;
     if (!qkcli::formatOfName(formatName, format)) throw ModuleError("format: \"" + formatName + "\" is not one of ply, csv, las");
     attributesOf(attributes);
-    if (!std::isnan(maxError) && !qkcli::isErrorLimit(maxError))
-        throw ModuleError("max_error: " + qkcli::realText(maxError) + " is not a finite number of metres, 0 or more");
+    if (maxError && !qkcli::isErrorLimit(*maxError))
+        throw ModuleError("max_error: " + qkcli::realText(*maxError) + " is not a finite number of metres, 0 or more");
     qkcli::CloudDescription description;
     if (crs) qkcli::declareCoordinateSystem(description, format, *crs, "crs");
 }
@@ -519,7 +520,7 @@ PYBIND11_MODULE(_qkworld, m) {
     m.def(
         "transform",
         [](const std::string& scan, bool interpolate, const std::vector<std::string>& attributes, bool log,
-           double maxError) {
+           std::optional<double> maxError) {
             return guarded([&] { return transform(scan, interpolate, attributes, log, maxError); });
         },
         py::arg("scan"), py::arg("interpolate"), py::arg("attributes"), py::arg("log"), py::arg("max_error"));
@@ -544,7 +545,7 @@ PYBIND11_MODULE(_qkworld, m) {
         py::arg("attributes"), py::arg("pixels"), py::arg("crs"), py::arg("force"));
     m.def(
         "check_options",
-        [](const std::string& format, const std::vector<std::string>& attributes, double maxError,
+        [](const std::string& format, const std::vector<std::string>& attributes, std::optional<double> maxError,
            const std::optional<std::string>& crs) {
             guarded([&] { checkOptions(format, attributes, maxError, crs); });
         },

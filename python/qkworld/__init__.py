@@ -106,9 +106,9 @@ def _attribute_list(attributes):
 
 
 def _max_error(value):
-    """max_error as a number of metres (int or float, not bool), or NaN for None."""
+    """max_error as a number of metres (int or float, not bool), None as it is."""
     if value is None:
-        return float("nan")
+        return None
     if isinstance(value, bool) or not isinstance(value, (int, float)):
         raise TypeError(f"max_error must be a number of metres, not {type(value).__name__}")
     try:
