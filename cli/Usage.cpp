@@ -79,6 +79,25 @@ std::string closestName(const std::string& word, const std::vector<std::string>&
     return !best.empty() && bestDistance <= allowed ? best : std::string();
 }
 
+std::string suggestedNames(const std::string& word, const std::vector<std::string>& candidates) {
+    const std::string close = closestName(word, candidates);
+    if (!close.empty()) return close;
+    // An abbreviation: the names word begins, when it says more than its dashes and a letter.
+    const std::size_t dashes = word.find_first_not_of('-');
+    if (dashes == std::string::npos || word.size() < dashes + 2) return std::string();
+    std::vector<std::string> begun;
+    for (const std::string& c : candidates)
+        if (c.size() > word.size() && c.compare(0, word.size(), word) == 0 &&
+            std::find(begun.begin(), begun.end(), c) == begun.end())
+            begun.push_back(c);
+    constexpr std::size_t kMost = 3;  // more than that is no suggestion
+    if (begun.empty() || begun.size() > kMost) return std::string();
+    std::sort(begun.begin(), begun.end());
+    std::string words = begun.front();
+    for (std::size_t i = 1; i < begun.size(); ++i) words += (i + 1 == begun.size() ? " or " : ", ") + begun[i];
+    return words;
+}
+
 CLI::Option* namesAFile(CLI::Option* option) {
     return option->check(CLI::Validator(
         [](std::string& text) { return text.empty() ? std::string("an empty name names no file") : std::string(); },
@@ -98,7 +117,7 @@ int reportUsage(CLI::App& app, const std::string& message) {
     for (const std::string& word : unexpectedWords(message)) {
         if (word.empty() || word[0] != '-') continue;
         const std::string name = word.substr(0, word.find('='));
-        const std::string close = closestName(name, optionNames(cmd));
+        const std::string close = suggestedNames(name, optionNames(cmd));
         if (!close.empty()) std::fprintf(stderr, "did you mean %s?\n", close.c_str());
         break;
     }
@@ -116,7 +135,7 @@ int checkCommandName(CLI::App& app, int argc, char** argv) {
         if (std::find(names.begin(), names.end(), word) != names.end()) return -1;
         std::fflush(stdout);
         std::fprintf(stderr, "qkworld: error: unknown command \"%s\"\n", printable(word).c_str());
-        const std::string close = closestName(word, names);
+        const std::string close = suggestedNames(word, names);
         if (!close.empty()) std::fprintf(stderr, "did you mean %s?\n", close.c_str());
         std::fprintf(stderr, "%s\nRun 'qkworld help' for the commands.\n", usageLine(app).c_str());
         return 2;
@@ -142,7 +161,7 @@ void addHelpCommand(CLI::App& app, int& exitCode) {
             exitCode = 0;
             return;
         }
-        const std::string close = closestName(*name, commandNames(app));
+        const std::string close = suggestedNames(*name, commandNames(app));
         throw UsageError("unknown command \"" + *name + "\"" + (close.empty() ? "" : "; did you mean " + close + "?"));
     });
 }

@@ -16,6 +16,11 @@ namespace qkcli {
 // it is close enough to be a likely misspelling; empty otherwise.
 std::string closestName(const std::string& word, const std::vector<std::string>& candidates);
 
+// What "did you mean" names for word: the closest name, or else the names word is an
+// abbreviation of ("--interp": "--interpolate"; "--s": none, it says too little), up to
+// three as "A, B or C"; empty when none fits.
+std::string suggestedNames(const std::string& word, const std::vector<std::string>& candidates);
+
 // Refuses the empty text for an option that names a file or directory (an unset
 // variable in a script): it names none, and would otherwise mean the default or
 // the working directory. Returns option.

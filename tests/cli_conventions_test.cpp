@@ -219,6 +219,16 @@ TEST(CliUsage, MisspellingsGetTheUsageLineAndASuggestion) {
         {{"transform", "a.qks", "--fromat", "csv"}, "did you mean --format?", "Usage: qkworld transform"},
         {{"lines", "a.qks", "--quite"}, "did you mean --quiet?", "Usage: qkworld lines"},
         {{"help", "utn"}, "did you mean utm?", "Usage: qkworld help"},
+        // Abbreviations: the names they begin, when they begin few and say more than a letter.
+        {{"transform", "--interp", "x.qks"}, "did you mean --interpolate?", "Usage: qkworld transform"},
+        {{"transform", "a.qks", "--las", "1.2"}, "did you mean --las-version?", "Usage: qkworld transform"},
+        {{"transform", "a.qks", "--max"}, "did you mean --max-error?", "Usage: qkworld transform"},
+        {{"transform", "a.qks", "--sk"}, "did you mean --skip-existing?", "Usage: qkworld transform"},
+        {{"transform", "a.qks", "--st"}, "did you mean --strict?", "Usage: qkworld transform"},
+        {{"transform", "a.qks", "--no"}, "did you mean --no-log?", "Usage: qkworld transform"},
+        {{"transform", "a.qks", "--s"}, "", "Usage: qkworld transform"},
+        {{"transf", "a.qks"}, "did you mean transform?", "Usage: qkworld"},
+        {{"help", "si"}, "did you mean simulate?", "Usage: qkworld help"},
         {{"frobnicate"}, "", "Usage: qkworld"},
     };
     for (const Case& c : cases) {
