@@ -207,8 +207,10 @@ int runDemo(SimulateOptions& o) {
                                "error from motion between samples, by qkworld:",
                                motionNote(between.report.total.maxBound, o.sim.noise)};
     pic.panels = {straightPanel, nearestPanel, interpolatedPanel};
-    std::snprintf(buf, sizeof buf, "blue: path   red: window %.4g-%.4g s   grey: floor   dark: walls, poles, boxes",
-                  sim.windowStart, sim.windowStop);
+    // The window in the drive's seconds, as the drive is told (the sensors' time adds the offset).
+    const double windowFrom = sim.windowStart - sim.timeOffset, windowTo = sim.windowStop - sim.timeOffset;
+    std::snprintf(buf, sizeof buf, "blue: path   red: window %.4g-%.4g s of the drive   grey: floor   dark: walls, poles, boxes",
+                  windowFrom, windowTo);
     pic.legend = buf;
     qksim::drawPicture(pic, files.picture);
     staged.commit();
@@ -246,8 +248,8 @@ int runDemo(SimulateOptions& o) {
                 "noise %.3g m)\n",
                 bound, 0.5 / o.sim.sensorRate, o.sim.speed, sim.maxTurnRate, sim.maxRange,
                 qksim::kNoiseClamp * o.sim.noise);
-    std::printf("  highlighted (red): %s of the samples %.4g s to %.4g s\n", counted(highlighted, "point").c_str(),
-                sim.windowStart, sim.windowStop);
+    std::printf("  highlighted (red): %s of the samples %.4g s to %.4g s into the drive (sensor time %.4g s to %.4g s)\n",
+                counted(highlighted, "point").c_str(), windowFrom, windowTo, sim.windowStart, sim.windowStop);
     if (beyond == 0)
         std::printf("  every corrected point lies within the bound of where its beam hit\n");
     std::printf("files in %s:\n", o.dir.c_str());
