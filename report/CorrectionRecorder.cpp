@@ -213,29 +213,6 @@ void CorrectionRecorder::openStretch(Figures& f, Stretch& st, const SensorExtern
 
 namespace {
 
-// What the samples drive and turn from sample j to j + 1; unknown outside the samples,
-// between elements that are not poses turning about z, or without a finite rate.
-IntervalMotion motionOf(const SensorExternBase& s, int j) {
-    IntervalMotion m;
-    const SensorDataMatrix* a = poseElement(s, j);
-    const SensorDataMatrix* b = poseElement(s, j + 1);
-    if (a == nullptr || b == nullptr || !turnsAboutZ(*a) || !turnsAboutZ(*b)) return m;
-    const double span = b->syncValue - a->syncValue;
-    const double per = 1.0 / span;
-    const PoseChange change = poseChangeOfTurns(*a, *b, true);
-    m.span = span;
-    m.vx = change.dx * per;
-    m.vy = change.dy * per;
-    m.vz = change.dz * per;
-    m.turn = change.angle * per;
-    m.known = std::isfinite(span) && std::isfinite(m.vx + m.vy + m.vz + m.turn);
-    return m;
-}
-
-}  // namespace
-
-namespace {
-
 // Motion the samples do not follow within one interval: a turn above 5 degrees, or a
 // speed that changes by more than a quarter from one interval to the next (above
 // 0.1 m/s, squared as the speeds are compared).
@@ -293,33 +270,24 @@ void CorrectionRecorder::countFigures(Figures& f, Worked& w, const SensorExternB
         // points lie in are kLo - 1 .. kHi.
         const int from = std::max(rLo - 1, 0), to = std::min(rHi, s.count - 2);
         const int wideFrom = std::max(rLo - 2, 0), wideTo = std::min(rHi + 1, s.count - 2);
-        const SensorDataMatrix* a = wideFrom <= wideTo ? poseElement(s, wideFrom) : nullptr;
-        bool aTurns = a != nullptr && turnsAboutZ(*a);
         // Intervals j - 2 .. j + 2 around interval j, for the interpolated bound.
         IntervalMotion window[5];
         if (interpolating)
-            for (int i = 0; i < 4; ++i) window[i + 1] = motionOf(s, from - 2 + i);
+            for (int i = 0; i < 4; ++i) window[i + 1] = s.motionOf(from - 2 + i);
         for (int j = wideFrom; j <= wideTo; ++j) {
-            const SensorDataMatrix* b = poseElement(s, j + 1);
-            const bool bTurns = b != nullptr && turnsAboutZ(*b);
-            if (aTurns && bTurns) {
-                const double span = b->syncValue - a->syncValue;
-                const double per = 1.0 / span;
-                const double* ma = a->matrix.m;
-                const double* mb = b->matrix.m;
-                const double dx = mb[3] - ma[3], dy = mb[7] - ma[7], dz = mb[11] - ma[11];
-                const double turned = turnAtMost(*a, *b);
+            const IntervalMotion m = s.motionOf(j);
+            if (m.known) {
+                const double span = m.span;
+                const double turned = std::fabs(m.angle);
                 // The chord between the samples is shorter than the arc driven when the
                 // heading turns with it: by sin(a/2) / (a/2) for a turn a, which the
                 // series in h2 = (a/2)^2 stays above up to a turn of 2 rad.
                 const double h2 = turned * turned / 4.0;
                 const double arc = h2 <= 1.0 ? 1.0 + h2 * (1.0 / 6.0 + 0.022 * h2)
                                              : h2 < 9.0 ? std::sqrt(h2) / std::sin(std::sqrt(h2)) : 1.0;
-                const double v2 = (dx * dx + dy * dy + dz * dz) * (per * per) * (arc * arc);
-                const double w = std::fabs(turned * per);
-                // Both are at least 0 unless NaN, so their sum is finite when both are; a
-                // span of 0 or NaN leaves neither finite, an infinite one both 0.
-                if (std::isfinite(v2 + w) && std::isfinite(span)) {
+                const double v2 = (m.vx * m.vx + m.vy * m.vy + m.vz * m.vz) * (arc * arc);
+                const double w = std::fabs(m.turn);
+                {
                     // Where interpolated points lie: an interval that turns more than
                     // kUnresolvedTurn, or whose speed differs by more than a quarter from
                     // the interval before within the same points. A turn that large beside
@@ -343,7 +311,7 @@ void CorrectionRecorder::countFigures(Figures& f, Worked& w, const SensorExternB
             }
             if (interpolating && j >= from && j <= to) {
                 std::copy(window + 1, window + 5, window);
-                window[4] = motionOf(s, j + 2);
+                window[4] = s.motionOf(j + 2);
                 if (s.interpolates(j)) {
                     const double ib = interpolationBound(window, arm);
                     if (std::isnan(ib))
@@ -352,8 +320,6 @@ void CorrectionRecorder::countFigures(Figures& f, Worked& w, const SensorExternB
                         interpolatedBound = std::max(interpolatedBound, ib);
                 }
             }
-            a = b;
-            aTurns = bTurns;
         }
     }
     const double speed = std::sqrt(speed2);
@@ -651,7 +617,6 @@ void CorrectionRecorder::fill(std::size_t k, const SensorExternBase* s, qkworld:
     report.linesUnresolved = f.linesUnresolved;
     report.unresolvedLines = f.unresolvedRanges;
     report.timesUnknown = f.timesUnknown.counted;
-    report.oscillating = f.oscillating.counted;
 }
 
 void CorrectionRecorder::fillTotal(qkworld::ContainerReport& report) const {
@@ -677,10 +642,8 @@ void CorrectionRecorder::fillTotal(qkworld::ContainerReport& report) const {
     report.linesUnresolved = unresolved != nullptr ? unresolved->linesUnresolved : 0;
     report.unresolvedLines = unresolved != nullptr ? unresolved->unresolvedRanges : std::vector<qkworld::LineRange>();
     report.timesUnknown = qkworld::PointLines();
-    report.oscillating = qkworld::PointLines();
     for (const Figures& f : figures_) {
         f.timesUnknown.addTo(report.timesUnknown);
-        f.oscillating.addTo(report.oscillating);
     }
 }
 

@@ -224,9 +224,8 @@ private:
         std::uint64_t unresolvedPoints = 0, linesUnresolved = 0;
         std::vector<qkworld::LineRange> unresolvedRanges;
         int lastUnresolvedLine = -1;
-        // The lines whose points have no own times (a last line with no line before it),
-        // and those whose samples oscillate.
-        NamedLines timesUnknown, oscillating;
+        // The lines whose points have no own times (a last line with no line before it).
+        NamedLines timesUnknown;
         double maxTimeDistance = 0.0, maxBound = 0.0;
         int nearHint = 0;  // the sample nearest to the end of the last stretch, where the next one mostly starts
         OctaveHistogram timeDistances, bounds;

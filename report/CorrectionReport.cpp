@@ -115,12 +115,6 @@ void addPointProblems(CorrectionReport& r) {
                 r.total.unresolvedLines,
                 "lie between samples that turn by more than 5 degrees or change speed by more than a quarter: the "
                 "samples do not follow the motion, and the estimated error may fall short");
-    if (r.total.oscillating.points > 0)
-        onLines(ProblemKind::motionOscillates, r.total.oscillating.points, r.total.oscillating.lines,
-                r.total.oscillating.ranges,
-                "lie between samples that turn or change velocity one way and back from one interval to the next, "
-                "again and again: motion the samples do not resolve (faster than half the sample rate it cannot be "
-                "seen at all), and the estimated error may fall short");
     if (r.total.timesUnknown.points > 0)
         onLines(ProblemKind::lineTimesUnknown, r.total.timesUnknown.points, r.total.timesUnknown.lines,
                 r.total.timesUnknown.ranges,
@@ -430,7 +424,6 @@ const char* qkworld::problemName(ProblemKind kind) {
         case ProblemKind::syncTimeUnread: return "sync-time-not-read";
         case ProblemKind::noPulse: return "no-pulse";
         case ProblemKind::lineTimesUnknown: return "line-times-unknown";
-        case ProblemKind::motionOscillates: return "motion-oscillates";
     }
     return "unknown";
 }
@@ -544,7 +537,6 @@ CorrectionReport qkworld_detail::coverageReportOf(const ReportSources& from, QKS
                                         return p.kind == ProblemKind::pointsWithoutTime ||
                                                p.kind == ProblemKind::pointsOutside || p.kind == ProblemKind::boundUnknown ||
                                                p.kind == ProblemKind::motionUnresolved ||
-                                               p.kind == ProblemKind::motionOscillates ||
                                                p.kind == ProblemKind::lineTimesUnknown ||
                                                sampleProblem(p.kind);
                                     }),
@@ -562,13 +554,13 @@ CorrectionReport qkworld_detail::coverageReportOf(const ReportSources& from, QKS
     const int lines = reader->Lines();
     r.total.points = r.total.withoutTime = r.total.before = r.total.after = r.total.linesOutside = 0;
     r.total.outsideLines.clear();
-    r.total.timesUnknown = r.total.oscillating = qkworld::PointLines();
+    r.total.timesUnknown = qkworld::PointLines();
     std::size_t k = 0;
     for (SensorExternBase* s : sensors) {
         ContainerReport& c = r.containers[k++];
         c.points = c.withoutTime = c.before = c.after = c.linesOutside = 0;
         c.outsideLines.clear();
-        c.timesUnknown = c.oscillating = qkworld::PointLines();
+        c.timesUnknown = qkworld::PointLines();
         c.maxTimeDistance = c.p95TimeDistance = c.maxBound = c.p95Bound = std::nan("");
         if (s == nullptr || !s->use || pixels <= 0) continue;
         const SyncDataTime* time = s->timeBase();

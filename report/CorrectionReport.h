@@ -37,7 +37,6 @@ enum class ProblemKind {
     syncTimeUnread,    // the time base's h, m, s or pulse start not read as written (s="0,5" reads as 0)
     noPulse,           // a pulse time base on a scan whose pulse counter never changes: line 0 at sync 0
     lineTimesUnknown,  // points of a last line with no line before it read: no time of their own, no estimate
-    motionOscillates,  // points on lines whose samples turn or change velocity back and forth between intervals
 };
 
 // Stable word for a kind, as in the JSON report: "no-configuration", "points-outside", ...
@@ -109,10 +108,6 @@ struct ContainerReport {
     // Points on the last line with no line before it: their times are unknown (each
     // takes the line's stamp) and they count in boundUnknown.
     PointLines timesUnknown;
-    // Points on lines whose samples turn or change velocity one way and back from one
-    // interval to the next, again and again: motion the samples do not resolve, which
-    // the bound may fall short of.
-    PointLines oscillating;
 
     static constexpr std::size_t kMaxRanges = 32;
 };

@@ -6,16 +6,12 @@
 
 #include <cmath>
 
+#include "sensors/SensorExternBase.h"
+
 namespace qkworld_detail {
 
-// What the samples drive and turn over one interval between two neighbouring samples.
-struct IntervalMotion {
-    bool known = false;                   // both are pose elements a finite rate can be had from
-    double span = 0.0;                    // s from the first sample to the second
-    double vx = 0.0, vy = 0.0, vz = 0.0;  // m/s
-    double turn = 0.0;                    // rad/s about the vertical axis
-    double speed() const { return std::sqrt(vx * vx + vy * vy + vz * vz); }
-};
+// What the samples drive and turn over one interval, as the container gives it.
+using ::IntervalMotion;
 
 // The bound in metres for a point at lever arm r (m from the vertical axis) of
 // interval m[2], with m[0], m[1] before it and m[3], m[4] after it (unknown where

@@ -21,7 +21,6 @@ void CorrectionRecorder::append(const CorrectionRecorder& later) {
         appendLines(f.linesUnresolved, f.unresolvedRanges, g.linesUnresolved, g.unresolvedRanges);
         if (g.lastUnresolvedLine >= 0) f.lastUnresolvedLine = g.lastUnresolvedLine;
         f.timesUnknown.append(g.timesUnknown);
-        f.oscillating.append(g.oscillating);
         f.sampleLines.append(g.sampleLines);
         if (!f.hasSpan && g.hasSpan) {
             f.hasSpan = true;

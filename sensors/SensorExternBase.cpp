@@ -165,19 +165,35 @@ SensorExternBase::Segment SensorExternBase::segmentAt(int j) const {
     if (unset(a.poseX) != unset(b.poseX) || unset(a.poseY) != unset(b.poseY) || unset(a.poseZ) != unset(b.poseZ) ||
         unset(a.poseAngle) != unset(b.poseAngle))
         return segment;
-    PoseChange change;
-    if (!poseChange(a, b, change)) return segment;
-    const double span = s[j + 1] - s[j];
+    const IntervalMotion m = motionOf(j);
+    if (!m.known) return segment;
     segment.start = s[j];
     segment.end = s[j + 1];
-    segment.turnRate = change.angle / span;
-    segment.smallTurn = std::fabs(change.angle) < 1e-3;
-    segment.vx = change.dx / span;
-    segment.vy = change.dy / span;
-    segment.vz = change.dz / span;
-    segment.usable = std::isfinite(segment.turnRate) && std::isfinite(segment.vx) && std::isfinite(segment.vy) &&
-                     std::isfinite(segment.vz);
+    segment.turnRate = m.turn;
+    segment.smallTurn = std::fabs(m.angle) < 1e-3;
+    segment.vx = m.vx;
+    segment.vy = m.vy;
+    segment.vz = m.vz;
+    segment.usable = true;
     return segment;
+}
+
+IntervalMotion SensorExternBase::motionOf(int j) const {
+    IntervalMotion m;
+    const SensorDataMatrix* a = poseAt(j);
+    const SensorDataMatrix* b = poseAt(j + 1);
+    PoseChange change;
+    if (a == nullptr || b == nullptr || !poseChange(*a, *b, change)) return m;
+    const double span = b->syncValue - a->syncValue;
+    m.span = span;
+    m.angle = change.angle;
+    m.turn = change.angle / span;
+    m.vx = change.dx / span;
+    m.vy = change.dy / span;
+    m.vz = change.dz / span;
+    m.known = std::isfinite(span) && std::isfinite(m.turn) && std::isfinite(m.vx) && std::isfinite(m.vy) &&
+              std::isfinite(m.vz);
+    return m;
 }
 
 void SensorExternBase::createSync(const std::string& type, QKSLinebyline* reader, int hour, int minute,

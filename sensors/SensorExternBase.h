@@ -14,6 +14,17 @@
 
 class QKSLinebyline;
 
+// What the samples drive and turn over one interval between two neighbouring pose
+// elements, as the container answers it (SensorExternBase::motionOf).
+struct IntervalMotion {
+    bool known = false;                   // both are pose elements a finite rate can be had from
+    double span = 0.0;                    // s from the first sample to the second
+    double angle = 0.0;                   // rad turned about the vertical axis, the shorter way
+    double vx = 0.0, vy = 0.0, vz = 0.0;  // m/s
+    double turn = 0.0;                    // rad/s about the vertical axis
+    double speed() const { return std::sqrt(vx * vx + vy * vy + vz * vz); }
+};
+
 // The samples of one sensor (or the combined pose elements) with their time base.
 class SensorExternBase {
 public:
@@ -127,6 +138,10 @@ public:
     // elements (segmentStart() and the one after it).
     bool lastInterpolated() const { return interpolated_; }
     int segmentStart() const { return segment_.first; }
+    // What the samples drive and turn from element j to j + 1: unknown outside the
+    // samples, between elements that are not poses turning about z, or without a
+    // finite rate. The interpolated pose and the report's figures both take it.
+    IntervalMotion motionOf(int j) const;
     // Whether a point between elements j and j + 1 gets an interpolated pose.
     bool interpolates(int j) const;
     // The index findSample(v, count - 1, 0) gives, -1 when empty. When the samples

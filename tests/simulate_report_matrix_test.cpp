@@ -48,6 +48,8 @@ const Drive kDrives[] = {
     {"LongDrive", PathShape::S, 3.0, 0.002, 5.0, 2.0, 50, 120.0},
     {"SBetweenSlowSamples", PathShape::S, 3.0, 0.05, 1.2, 200.0, 50, 0.9},  // the S turns back within an interval
     {"STurnsBackBetweenSamples", PathShape::S, 5.0, 0.003, 20.0, 100.0, 200, 2.025},  // a quarter into an interval
+    // The last line one second long, its points up to a second from their sample.
+    {"LastLineOneSecond", PathShape::S, 5.0, 0.003, 20.0, 1.0, 2000, 20.0},
 };
 
 struct Outcome {
