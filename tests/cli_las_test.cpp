@@ -69,6 +69,18 @@ TEST(CliLas, EveryPointAgreesWithTheCsvInAnIndependentReader) {
         runProgram({"node", script, dir.file("cloud.las"), dir.file("cloud.csv"), dir.file("times.csv")});
     EXPECT_EQ(node.status, 0) << node.err;
     EXPECT_TRUE(contains(node.out, "points agree")) << node.out;
+    // With the error, in both versions: its descriptor's name and type, and each point's
+    // value as the CSV has it.
+    ASSERT_EQ(runCli({"transform", scan, "-q", "--no-log", "--attributes", "time,error", "-o", dir.file("error.csv")}).status, 0);
+    for (const char* version : {"1.4", "1.2"}) {
+        ASSERT_EQ(runCli({"transform", scan, "-q", "--no-log", "--force", "--attributes", "time,error", "--las-version",
+                          version, "-o", dir.file("error.las")})
+                      .status,
+                  0);
+        const testsupport::CliResult withError = runProgram(
+            {"node", script, std::string("--version=") + version, dir.file("error.las"), dir.file("error.csv")});
+        EXPECT_EQ(withError.status, 0) << version << ": " << withError.err;
+    }
 
     // The same bytes on standard output, but for the day of creation (90..93).
     const testsupport::CliResult piped = runCli({"transform", scan, "-q", "--no-log", "--format", "las", "-o", "-"});

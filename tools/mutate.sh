@@ -3,10 +3,11 @@
 # failed: a change that alters behaviour and fails no test marks a gap in the tests.
 # The file is restored afterwards, whatever happens. Not run by CI.
 #   tools/mutate.sh BUILD FILE OLD NEW [CTEST_REGEX]
-# OLD must occur exactly once in FILE (plain text, not a pattern).
+# OLD must occur exactly once in FILE (plain text, not a pattern). With MUTATE_PYTEST=1
+# the Python tests run as well.
 set -euo pipefail
 [ $# -ge 4 ] || { echo "usage: $0 BUILD FILE OLD NEW [CTEST_REGEX]" >&2; exit 2; }
-build=$1 file=$2 old=$3 new=$4 regex=${5:-}
+build=$(realpath "$1") file=$2 old=$3 new=$4 regex=${5:-}
 count=$(OLD="$old" python3 -c 'import os,sys; print(open(sys.argv[1]).read().count(os.environ["OLD"]))' "$file")
 [ "$count" = 1 ] || { echo "mutate: \"$old\" occurs $count times in $file, not once" >&2; exit 2; }
 backup=$(mktemp)
@@ -27,6 +28,12 @@ rm -f /tmp/mutate.build.$$
 log=$(mktemp)
 ctest --test-dir "$build" -j 12 --timeout 300 ${regex:+-R "$regex"} >"$log" 2>&1 || true
 failed=$(grep -E '^\s+[0-9]+ - .* \((Failed|Timeout|SEGFAULT|Subprocess aborted|Exception)\)' "$log" | sed 's/^ *[0-9]* - //' || true)
+if [ "${MUTATE_PYTEST:-0}" = 1 ]; then
+    root=$(cd "$(dirname "$0")/.." && pwd)
+    PYTHONPATH="$build/python" QKWORLD_BUILD="$build" /usr/bin/python3 -m pytest -q -x "$root/tests/python" >"$log" 2>&1 || true
+    py=$(grep -E '^FAILED ' "$log" | sed 's/^FAILED /pytest: /' || true)
+    [ -n "$py" ] && failed="$failed${failed:+$'\n'}$py"
+fi
 if [ -n "$failed" ]; then
     echo "mutate: KILLED by:"; echo "$failed" | head -5 | sed 's/^/  /'
 else

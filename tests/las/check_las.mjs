@@ -1,7 +1,8 @@
 // Reads a LAS file with @loaders.gl/las and compares it with the CSV that
 // qkworld transform wrote of the same scan: count, bounds, every coordinate to
 // the file's scale, colours, and (from the records the reader located) the GPS
-// times and the line and pixel extra bytes.
+// times, and the extra bytes (line, pixel, and the error where the CSV has it) as the
+// file's extra bytes descriptors give their names, types and places.
 // Usage: node check_las.mjs [--version=1.2] FILE.las FILE.csv [TIMES.csv]
 //   --version: the LAS version expected, 1.4 (point format 7) unless given; 1.2 (point
 //   format 3) is read with the package's default loader, which takes no 1.4 file.
@@ -47,7 +48,61 @@ const colour = mesh.attributes.COLOR_0?.value;
 const count = position.length / 3;
 
 const rows = readFileSync(csvPath, 'utf8').trim().split('\n');
-if (rows.shift() !== 'line,pixel,x,y,z,red,green,blue') fail(`${csvPath}: not the CSV of qkworld transform`);
+const columns = rows.shift().split(',');
+if (columns.slice(0, 8).join(',') !== 'line,pixel,x,y,z,red,green,blue' ||
+    !columns.slice(8).every((c) => c === 'time' || c === 'error'))
+  fail(`${csvPath}: not the CSV of qkworld transform`);
+const errorColumn = columns.indexOf('error');
+
+// The extra bytes as the file's own descriptors say, read from the LAS 1.4 layout (the
+// header's size at 94 and its count of records at 100; each record a 54-byte header with
+// its user at 2, its id at 18 and its length at 20; each descriptor 192 bytes with its
+// type at 2, its options at 3, its name at 4): line and pixel as int32 (type 6), the
+// error as float32 (type 9) where the file holds it, and no scale or offset (options 0),
+// so that each value is the number stored. They fill the record past its core.
+const typeSizes = {1: 1, 2: 1, 3: 2, 4: 2, 5: 4, 6: 4, 7: 8, 8: 8, 9: 4, 10: 8};
+const text = (at, width) => {
+  const raw = new Uint8Array(buffer, at, width);
+  const end = raw.indexOf(0);
+  return new TextDecoder().decode(end < 0 ? raw : raw.subarray(0, end));
+};
+const descriptors = [];
+for (let at = view.getUint16(94, true), r = 0; r < view.getUint32(100, true); ++r) {
+  const length = view.getUint16(at + 20, true);
+  if (text(at + 2, 16) === 'LASF_Spec' && view.getUint16(at + 18, true) === 4) {
+    if (descriptors.length > 0) fail('two extra bytes records');
+    if (length % 192 !== 0) fail(`extra bytes record of ${length} bytes, not whole descriptors`);
+    for (let d = at + 54; d < at + 54 + length; d += 192)
+      descriptors.push({type: view.getUint8(d + 2), options: view.getUint8(d + 3), name: text(d + 4, 32),
+                        reserved: view.getUint16(d, true)});
+  }
+  at += 54 + length;
+}
+const expectedFields = [['line', 6], ['pixel', 6], ['error', 9]];
+if (descriptors.length < 2 || descriptors.length > 3) fail(`${descriptors.length} extra bytes descriptors`);
+const fields = [];
+let fieldAt = layout.extra;
+descriptors.forEach((d, i) => {
+  const [name, type] = expectedFields[i];
+  if (d.name !== name || d.type !== type || d.options !== 0 || d.reserved !== 0)
+    fail(`extra bytes ${i}: "${d.name}" of type ${d.type}, options ${d.options}; expected "${name}" of type ${type}, options 0`);
+  fields.push({name, type, at: fieldAt});
+  fieldAt += typeSizes[d.type];
+});
+if (fieldAt !== header.pointsStructSize)
+  fail(`the extra bytes end at ${fieldAt} of a ${header.pointsStructSize}-byte record`);
+if (errorColumn >= 0 && fields.length !== 3) fail('the CSV has the error, the LAS file does not');
+const valueOf = (record, field) =>
+    field.type === 6 ? view.getInt32(record + field.at, true) : view.getFloat32(record + field.at, true);
+// A double as the float LAS holds for it: the nearest, and the next one up where that is
+// below (so that an error bound is never made smaller).
+const floatNotBelow = (v) => {
+  const near = Math.fround(v);
+  if (!(near < v)) return near;
+  const bits = new Uint32Array(new Float32Array([near]).buffer);
+  bits[0] += near >= 0 ? 1 : -1;
+  return new Float32Array(bits.buffer)[0];
+};
 if (header.pointsFormatId !== layout.format) fail(`point format ${header.pointsFormatId}, expected ${layout.format}`);
 if (header.pointsCount !== rows.length || count !== rows.length)
   fail(`${count} points (header ${header.pointsCount}), the CSV has ${rows.length}`);
@@ -59,9 +114,15 @@ const times = [];
 for (let i = 0; i < count; ++i) {
   const f = rows[i].split(',').map(Number);
   const record = header.pointsOffset + i * header.pointsStructSize;
-  const line = view.getInt32(record + layout.extra, true);
-  const pixel = view.getInt32(record + layout.extra + 4, true);
+  const line = valueOf(record, fields[0]);
+  const pixel = valueOf(record, fields[1]);
   if (line !== f[0] || pixel !== f[1]) fail(`point ${i}: line ${line} pixel ${pixel}, CSV ${f[0]} ${f[1]}`);
+  if (errorColumn >= 0) {
+    const stored = valueOf(record, fields[2]);
+    const expected = Number.isNaN(f[errorColumn]) ? NaN : floatNotBelow(f[errorColumn]);
+    if (!Object.is(stored, expected) && !(Number.isNaN(stored) && Number.isNaN(expected)))
+      fail(`point ${i}: error ${stored}, CSV ${rows[i].split(',')[errorColumn]}`);
+  }
   for (let a = 0; a < 3; ++a) {
     const v = f[2 + a];
     // Within half a unit of the scale; the reader's positions are 32-bit floats, so
