@@ -296,7 +296,8 @@ using InArray = py::array_t<T, py::array::c_style | py::array::forcecast>;
 // Writes arrays as transform gave them, through the command's point writers.
 void write(const std::string& path, InArray<double> xyz, InArray<std::uint8_t> rgb, InArray<std::int32_t> line,
            std::optional<InArray<double>> time, std::optional<InArray<float>> error,
-           const std::vector<std::string>& attributes, int pixels, const std::optional<std::string>& crs, bool force) {
+           const std::vector<std::string>& attributes, int pixels, const std::optional<std::string>& crs, bool force,
+           bool defaultName) {
     const std::vector<qkcli::PointAttribute> asked = attributesOf(attributes);
     const qkcli::PointFormat format = qkcli::formatOfOutput(path);
     qkcli::CloudDescription description;
@@ -323,6 +324,7 @@ void write(const std::string& path, InArray<double> xyz, InArray<std::uint8_t> r
     py::gil_scoped_release release;
     qkcli::OutputRules rules;
     rules.force = force;
+    rules.defaultName = defaultName;
     rules.forceName = "force=True";
     rules.waiting = [&interrupted] { interrupted.now(); };
     qkcli::OutputFile out(path, rules);
@@ -538,11 +540,12 @@ PYBIND11_MODULE(_qkworld, m) {
         "write",
         [](const std::string& path, InArray<double> xyz, InArray<std::uint8_t> rgb, InArray<std::int32_t> line,
            std::optional<InArray<double>> time, std::optional<InArray<float>> error,
-           const std::vector<std::string>& attributes, int pixels, const std::optional<std::string>& crs, bool force) {
-            guarded([&] { write(path, xyz, rgb, line, time, error, attributes, pixels, crs, force); });
+           const std::vector<std::string>& attributes, int pixels, const std::optional<std::string>& crs, bool force,
+           bool defaultName) {
+            guarded([&] { write(path, xyz, rgb, line, time, error, attributes, pixels, crs, force, defaultName); });
         },
         py::arg("path"), py::arg("xyz"), py::arg("rgb"), py::arg("line"), py::arg("time"), py::arg("error"),
-        py::arg("attributes"), py::arg("pixels"), py::arg("crs"), py::arg("force"));
+        py::arg("attributes"), py::arg("pixels"), py::arg("crs"), py::arg("force"), py::arg("default_name") = false);
     m.def(
         "check_options",
         [](const std::string& format, const std::vector<std::string>& attributes, std::optional<double> maxError,

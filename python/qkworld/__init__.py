@@ -89,6 +89,11 @@ class Cloud:
         WKT), as ``--crs``: LAS records its WKT, PLY a comment; CSV cannot hold one. An
         existing file is kept unless force is true. The scan the cloud came from, its
         sensor configuration and its processing log are never written over."""
+        self._write(path, crs, force, False)
+
+    def _write(self, path, crs, force, default_name):
+        # default_name: a name the user did not give (a batch's SCAN.world.las), written
+        # only as a regular file, as the command writes its default name.
         force = _flag("force", force)
         if crs is not None and not isinstance(crs, str):
             raise TypeError(f"crs must be a str, not {type(crs).__name__}")
@@ -96,7 +101,7 @@ class Cloud:
         if self._scan is not None:
             _qkworld.check_run_files([(self._scan, self._logged)], [(target, "the output")])
         _qkworld.write(target, self.xyz, self.rgb, self.line, getattr(self, "time", None),
-                       getattr(self, "error", None), list(self.attributes), self._pixels, crs, force)
+                       getattr(self, "error", None), list(self.attributes), self._pixels, crs, force, default_name)
 
 
 def _attribute_list(attributes):

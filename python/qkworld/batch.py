@@ -63,7 +63,8 @@ class Results(list):
         return text
 
 
-def _run(scan, output, *, format, interpolate, attributes, crs, log, strict, max_error, skip_existing, force):
+def _run(scan, output, *, format, interpolate, attributes, crs, log, strict, max_error, skip_existing, force,
+         default_name=False):
     if skip_existing and _regular_file(output):
         return Result(scan, output, "kept")
     if not force and _regular_file(output):
@@ -75,7 +76,7 @@ def _run(scan, output, *, format, interpolate, attributes, crs, log, strict, max
     error = qkworld._refusal(cloud, strict, f"{output} not written")
     if error is None:
         qkworld._judged(cloud, scan, strict, "")
-        cloud.write(output, crs=crs, force=force)
+        cloud._write(output, crs, force, default_name)
     points, lines, not_finite = cloud._read
     report = json.loads(qkworld._qkworld.with_run(cloud._report_text, scan, output, "failed" if error else "written",
                                                   (error or "").split("\n")[0], points, lines, not_finite))
@@ -142,7 +143,8 @@ def transform_many(scans, outputs=None, *, client=None, format="las", interpolat
         raise qkworld.Error(f"format {format!r} is not one of las, ply, csv")
     attributes = qkworld._attribute_list(attributes)
     qkworld._qkworld.check_options(format, attributes, qkworld._max_error(max_error), crs)
-    if outputs is None:
+    given = outputs is not None
+    if not given:
         outputs = [qkworld._qkworld.default_output(s, format) for s in scans]
     else:
         outputs = _paths("outputs", outputs)
@@ -164,7 +166,7 @@ def transform_many(scans, outputs=None, *, client=None, format="las", interpolat
     from dask.distributed import Client, LocalCluster
 
     options = dict(format=format, interpolate=interpolate, attributes=attributes, crs=crs, log=log, strict=strict,
-                   max_error=max_error, skip_existing=skip_existing, force=force)
+                   max_error=max_error, skip_existing=skip_existing, force=force, default_name=not given)
     own = None
     if client is None:
         workers = max(1, min(len(scans), os.cpu_count() or 1))

@@ -4,11 +4,13 @@ flags that are not booleans, signals) against Cloud.write, transform, simulate a
 transform_many. Whatever could hang runs in a subprocess with a timeout."""
 
 import os
+import re
 import select
 import shutil
 import signal
 import subprocess
 import sys
+import threading
 from pathlib import Path
 
 import pytest
@@ -250,3 +252,61 @@ def test_a_signal_leaves_nothing_half_made(tmp_path, long_scan, code, said, sig,
     assert child.returncode == status, err
     assert "finished" not in out
     assert set(os.listdir(tmp_path)) == left
+
+
+@pytest.fixture(scope="module")
+def client():
+    from dask.distributed import Client, LocalCluster
+
+    with LocalCluster(n_workers=1, threads_per_worker=1, processes=False, dashboard_address=None) as cluster, \
+            Client(cluster) as c:
+        yield c
+
+
+class FifoReader:
+    """A reader held open on a FIFO, taking whatever arrives until closed."""
+
+    def __init__(self, path):
+        self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+        self.received = 0
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._read)
+        self.thread.start()
+
+    def _read(self):
+        while not self.stop.is_set():
+            select.select([self.fd], [], [], 0.02)
+            try:
+                self.received += len(os.read(self.fd, 1 << 16))
+            except BlockingIOError:
+                pass
+
+    def close(self):
+        self.stop.set()
+        self.thread.join()
+        os.close(self.fd)
+
+
+# Tasks of a batch on a cluster against what stands at their output: the outcome of each
+# scan, and what a reader on a FIFO there received.
+BATCH_ROWS = [
+    pytest.param(lambda p: transform_many([p.a], force=True, client=p.client), "a/scan.world.las",
+                 r"a/scan\.world\.las is a FIFO: an output of a default name is written only as a regular file",
+                 id="a FIFO at the default name, with a reader"),
+    pytest.param(lambda p: transform_many([p.a], client=p.client), "a/scan.world.las",
+                 r"a/scan\.world\.las is a FIFO: an output of a default name", id="the same without force"),
+]
+
+
+@pytest.mark.parametrize("call, fifo, said", BATCH_ROWS)
+def test_a_batch_writes_a_default_name_only_as_a_regular_file(place, client, call, fifo, said):
+    os.mkfifo(place.root / fifo)
+    reader = FifoReader(place.root / fifo)
+    try:
+        place.client = client
+        [outcome] = call(place)
+        assert outcome.status == "failed", outcome
+        assert re.search(said, outcome.error), outcome
+        assert reader.received == 0
+    finally:
+        reader.close()
