@@ -41,12 +41,6 @@ std::vector<std::string> kindsOf(const json& report) {
     return kinds;
 }
 
-std::uint64_t fnv1a(const std::string& bytes) {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
-    return h;
-}
-
 // A refusal at the end cannot take back what a stream received: standard output gets the
 // whole cloud, byte for byte the accepted run's, and only the exit status tells.
 TEST(CliRefusedStream, StandardOutputGetsTheWholeCloud) {
@@ -326,18 +320,38 @@ TEST(CliReport, ACutConfigurationNamesThePointsOutsideAndTheirLines) {
     EXPECT_GT(total.at("time_distance").at("max").get<double>(), 1.0) << "the last points lie far past the samples";
 }
 
-// Without the new options, transform writes today's bytes: the CSV of this small drive
-// hashed as the command wrote it before the report and interpolation existed.
-TEST(CliReport, WithoutOptionsTheOutputIsTheSameBytesAsBefore) {
+// Options that report, check or share out the work change no point: the CSV is byte for
+// byte that of the run without options, and with the attributes each row begins with the
+// plain row. The interpolated lookup moves the points.
+TEST(CliReport, OptionsThatOnlyReportChangeNoPoint) {
     TempDir dir;
     const std::string scan = simulateInto(dir, {});
-    const auto r = runCli({"transform", scan, "-o", dir.file("out.csv"), "--no-log", "-q"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(fnv1a(readFile(dir.file("out.csv"))), 0x6987ab22c42641f8ull);
-    const auto interpolated =
-        runCli({"transform", scan, "-o", dir.file("interpolated.csv"), "--no-log", "-q", "--interpolate"});
-    ASSERT_EQ(interpolated.status, 0) << interpolated.err;
-    EXPECT_NE(readFile(dir.file("interpolated.csv")), readFile(dir.file("out.csv")));
+    const auto plainRun = runCli({"transform", scan, "-o", dir.file("plain.csv"), "--no-log", "-q"});
+    ASSERT_EQ(plainRun.status, 0) << plainRun.err;
+    const std::string plain = readFile(dir.file("plain.csv"));
+    const std::vector<std::string> plainRows = testsupport::splitLines(plain);
+    ASSERT_GT(plainRows.size(), 100u);
+    const std::vector<std::vector<std::string>> options = {
+        {"--report", dir.file("r.json")}, {"--strict"}, {"--threads", "1"}, {"--threads", "3"},
+        {"--max-error", "1000"},          {"--attributes", "time,error"}, {"--interpolate"},
+    };
+    for (const std::vector<std::string>& o : options) {
+        std::vector<std::string> args{"transform", scan, "-o", dir.file("out.csv"), "--no-log", "-q", "--force"};
+        args.insert(args.end(), o.begin(), o.end());
+        const auto r = runCli(args);
+        ASSERT_EQ(r.status, 0) << o[0] << ": " << r.err;
+        const std::string out = readFile(dir.file("out.csv"));
+        if (o[0] == "--interpolate") {
+            EXPECT_NE(out, plain);
+        } else if (o[0] == "--attributes") {
+            const std::vector<std::string> rows = testsupport::splitLines(out);
+            ASSERT_EQ(rows.size(), plainRows.size());
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                ASSERT_EQ(rows[i].rfind(plainRows[i] + ",", 0), 0u) << "row " << i << ": " << rows[i];
+        } else {
+            EXPECT_TRUE(out == plain) << o[0];
+        }
+    }
 }
 
 TEST(CliReport, NoConfigurationIsAWarningAndTheReportSaysSo) {

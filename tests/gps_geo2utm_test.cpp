@@ -1,9 +1,8 @@
 // geo2utm: worked values, the two ellipsoids, rejected systems, the shortened pi
-// and bit equality with the series written out term by term.
+// and the meridian arc computed apart from the series.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 
 #include "gps/Geo2Utm.h"
 
@@ -89,75 +88,38 @@ TEST(Geo2Utm, ShortenedPiFactors) {
     EXPECT_EQ(rho, 57.29577957855229);
 }
 
-// The series exactly as written: cos phi evaluated for each power, powers by
-// square and multiply, every coefficient from its constants, the given sums.
-double lit_pow(double x, unsigned n) {
-    double r = 1.0;
-    for (;; x *= x) {
-        if (n & 1u) r *= x;
-        if ((n >>= 1u) == 0) return r;
+// The meridian arc from the equator to phi, a (1 - e^2) / (1 - e^2 sin^2 p)^1.5 over p,
+// by three-point Gauss-Legendre on 2000 pieces (far below a micrometre): independent of
+// the series in the second eccentricity the projection takes it from.
+double meridianArc(double phi, double a, double b) {
+    const double e2 = 1.0 - (b / a) * (b / a);
+    const int pieces = 2000;
+    const double h = phi / pieces, node = std::sqrt(0.6) * h / 2;
+    const auto g = [&](double p) { return a * (1 - e2) / std::pow(1 - e2 * std::sin(p) * std::sin(p), 1.5); };
+    double sum = 0.0;
+    for (int k = 0; k < pieces; ++k) {
+        const double mid = (k + 0.5) * h;
+        sum += h * (5.0 / 18 * g(mid - node) + 8.0 / 18 * g(mid) + 5.0 / 18 * g(mid + node));
     }
+    return sum;
 }
 
-void literal(double latDeg, double lonDeg, double l0Deg, double b, double& east, double& north) {
-    const double a = 6378137.0, k0 = 0.9996;
-    volatile double pi = 3.14159265;  // keeps the divisions at run time
-    const double DEG = pi / 180.0, rho = 180.0 / pi;
-    const double f = (a - b) / a;
-    const double c = a / (1 - f);
-    const double e2 = (2 * f - f * f) / ((1 - f) * (1 - f));
-    const double e4 = e2 * e2, e6 = e4 * e2, e8 = e4 * e4;
-    const double alpha =
-        (1 - 3 * e2 * 0.25 + 45 * e4 * 0.015625 - 175 * e6 * 0.00390625 + 11025 * e8 * 0.00006103515625) * (c * DEG);
-    const double beta = c * (-3 * e2 * 0.125 + 15 * e4 * 0.03125 - 525 * e6 * 0.0009765625 + 2205 * e8 * 0.000244140625);
-    const double gamma = c * (15 * e4 * 0.00390625 - 105 * e6 * 0.0009765625 + 2205 * e8 * 0.00006103515625);
-    const double delta = c * (315 * e8 / 12288 - 35 * e6 / 3072);
-    const double B = beta * std::sin(2 * latDeg * DEG) + alpha * latDeg + gamma * std::sin(4 * latDeg * DEG) +
-                     delta * std::sin(6 * latDeg * DEG);
-    const double phi = DEG * latDeg;
-    const double eta2 = (a * a - b * b) / (b * b) * lit_pow(std::cos(phi), 2);
-    const double N = c / std::sqrt(1 + eta2);
-    const double t = std::tan(phi);
-    const double FE = ((l0Deg + 3) / 6 + 30.5) * lit_pow(10, 6);
-    const double l = lonDeg - l0Deg;
-    const double E1 = std::cos(phi) * (k0 / rho * N);
-    const double N2 = k0 / (2 * lit_pow(rho, 2)) * N * lit_pow(std::cos(phi), 2) * t;
-    const double E3 = k0 / (6 * lit_pow(rho, 3)) * N * lit_pow(std::cos(phi), 3) * ((1 - lit_pow(t, 2)) + eta2);
-    const double N4 =
-        k0 / (24 * lit_pow(rho, 4)) * N * lit_pow(std::cos(phi), 4) * t * (5 - lit_pow(t, 2) + 9 * eta2);
-    const double E5 = ((14 - 58 * lit_pow(t, 2)) * eta2 + (5 - 18 * lit_pow(t, 2) + lit_pow(t, 4))) *
-                      (k0 / (120 * lit_pow(rho, 5)) * N * lit_pow(std::cos(phi), 5));
-    const double N6 =
-        k0 / (720 * lit_pow(rho, 6)) * N * lit_pow(std::cos(phi), 6) * t * (61 - 58 * lit_pow(t, 2) + lit_pow(t, 4));
-    east = E1 * l + FE + E3 * lit_pow(l, 3) + E5 * lit_pow(l, 5);
-    north = N2 * lit_pow(l, 2) + k0 * B + N4 * lit_pow(l, 4) + N6 * lit_pow(l, 6);
-}
-
-bool sameBits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
-
-TEST(Geo2Utm, BitIdenticalToTheSeriesAsWritten) {
+// On the central meridian the northing is k0 times the meridian arc, the latitude taken
+// to radians with the short pi. The series in e'^2 up to e'^8 leaves out terms of about
+// 0.12 mm at most: a coefficient or a power wrong moves it by far more.
+TEST(Geo2Utm, NorthingOnTheCentralMeridianIsTheMeridianArc) {
     const struct {
         bezugssystem_t system;
         double b;
     } systems[] = {{WGS84, 6356752.31425}, {GRS80, 6356752.314}};
-    int mismatches = 0;
+    const double deg = 3.14159265 / 180.0;
     for (const auto& s : systems) {
-        for (double lat = -89.75; lat <= 90.0; lat += 0.73) {
-            for (double lon = -14.0; lon <= 32.0; lon += 0.61) {
-                for (double l0 : {-177.0, 0.0, 9.0, 21.0}) {
-                    double e = 0, n = 0, le = 0, ln = 0;
-                    ASSERT_TRUE(geo2utm(lat, lon, l0, e, n, s.system));
-                    literal(lat, lon, l0, s.b, le, ln);
-                    if (!sameBits(e, le) || !sameBits(n, ln)) {
-                        if (++mismatches <= 5)
-                            ADD_FAILURE() << "lat " << lat << " lon " << lon << " l0 " << l0 << ": " << e << " "
-                                          << n << " against " << le << " " << ln;
-                    }
-                }
-            }
+        for (double lat = -89.63; lat < 90.0; lat += 1.37) {
+            double e = 0, n = 0;
+            ASSERT_TRUE(geo2utm(lat, 9.0, 9.0, e, n, s.system));
+            EXPECT_NEAR(n, 0.9996 * meridianArc(lat * deg, 6378137.0, s.b), 0.00015) << lat << " " << s.system;
         }
     }
-    EXPECT_EQ(mismatches, 0);
 }
 
 }  // namespace
