@@ -215,6 +215,20 @@ cloud.write(os.path.join(root, "cloud.ply"))
 print("finished before the signal")
 """, None, signal.SIGTERM, -signal.SIGTERM, set(), id="write: SIGTERM meanwhile"),
     pytest.param("""
+cloud = qkworld.transform(scan, log=False)
+def watch():
+    while len(glob.glob(os.path.join(root, ".cloud-*.ply.tmp-*"))) < 8:
+        pass
+    os.kill(os.getpid(), signal.SIGTERM)
+threading.Thread(target=watch, daemon=True).start()
+writers = [threading.Thread(target=cloud.write, args=(os.path.join(root, f"cloud-{i}.ply"),)) for i in range(8)]
+for w in writers:
+    w.start()
+for w in writers:
+    w.join()
+print("finished before the signal")
+""", None, signal.SIGTERM, -signal.SIGTERM, set(), id="write: SIGTERM while eight threads write at once"),
+    pytest.param("""
 when_made(".sim.tmp-*", signal.SIGTERM)
 qkworld.simulate(os.path.join(root, "sim"), duration=6, points=2000)
 print("finished before the signal")
