@@ -4,9 +4,17 @@
 // replacing only a regular file), and opening a name for writing only when it is a
 // plain file.
 
+#include <sys/stat.h>
+
 #include <string>
 
 namespace qkworld_detail {
+
+// Whether two stat results are one file: the same inode on the same device (file systems
+// number their inodes alike, two fresh tmpfs mounts from the same number on).
+inline bool sameFileIdentity(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // The temporary's name for target and a tag: ".NAME.tmp-TAG" in target's directory, NAME
 // cut from its end where the whole would not fit a directory entry (255 bytes) or a path (4095).

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "common/SafeFile.h"
 #include "common/Text.h"
 
 namespace qkworld_detail {
@@ -108,7 +109,7 @@ int openProcessingLog(const std::string& scanFile, const std::string& path, cons
     if (!S_ISREG(st.st_mode)) return refuse("it is not a regular file");
     for (const RunInput& input : inputs) {
         struct stat in;
-        if (::stat(input.first.c_str(), &in) == 0 && in.st_dev == st.st_dev && in.st_ino == st.st_ino)
+        if (::stat(input.first.c_str(), &in) == 0 && qkworld_detail::sameFileIdentity(in, st))
             return refuse("it is " + input.second + ", and the log never replaces a file the run reads");
     }
     if (st.st_nlink != 1) return refuse("it has another name (a hard link), which would change with it");

@@ -234,9 +234,10 @@ void removeStaleTemporaries(const std::string& path, const std::string& own, boo
         if (fd < 0) continue;
         struct stat held, again;
         // Removed only while locked here, and only if the name still is that file.
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && held.st_ino == st.st_ino &&
-            held.st_dev == st.st_dev && ::fstatat(dirFd, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 &&
-            again.st_ino == st.st_ino && again.st_dev == st.st_dev)
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+            qkworld_detail::sameFileIdentity(held, st) &&
+            ::fstatat(dirFd, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 &&
+            qkworld_detail::sameFileIdentity(again, st))
             ::unlinkat(dirFd, name.c_str(), 0);
         ::close(fd);
     }

@@ -51,8 +51,7 @@ std::string realPath(const std::string& path) {
 
 bool sameFile(const std::string& a, const std::string& b) {
     struct stat sa, sb;
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && qkworld_detail::sameFileIdentity(sa, sb);
 }
 
 const char* kindOf(mode_t mode) {
