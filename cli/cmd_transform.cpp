@@ -54,6 +54,9 @@ struct TransformOptions {
     std::string attributes;  // --attributes
     bool attributesGiven = false;
     double maxError = std::nan("");  // --max-error, NaN when not asked for
+    std::string accuracy;            // --accuracy
+    bool accuracyGiven = false;
+    double maxTpu = std::nan("");    // --max-tpu, NaN when not asked for
     std::string crs;  // --crs
     bool crsGiven = false;
     std::string lasVersion = "1.4";  // --las-version
@@ -103,6 +106,9 @@ struct TransformPlan {
     double maxError = std::nan("");  // NaN: no limit
     bool limited = false;            // --max-error given
     bool errors = false;             // each point carries its estimated error
+    std::optional<qkworld::AccuracyStatement> accuracy;  // --accuracy
+    double maxTpu = std::nan("");    // NaN: no limit
+    bool tpuLimited = false;         // --max-tpu given
     CloudDescription description;
 };
 
@@ -114,6 +120,12 @@ TransformPlan planTransform(const TransformOptions& o) {
     plan.limited = !std::isnan(plan.maxError);
     plan.errors = plan.limited;
     for (PointAttribute a : plan.attributes) plan.errors = plan.errors || a == PointAttribute::Error;
+    if (o.accuracyGiven) plan.accuracy = parseAccuracy(o.accuracy);
+    plan.maxTpu = o.maxTpu + 0.0;
+    plan.tpuLimited = !std::isnan(plan.maxTpu);
+    if (!plan.accuracy && (asksUncertainty(plan.attributes) || plan.tpuLimited))
+        throw UsageError(std::string(plan.tpuLimited ? "--max-tpu" : "--attributes sigma_h, sigma_v and tpu") +
+                         " need the sensors' accuracy: give --accuracy");
     const PointFormat format = plan.format;
     if (isStandardOutput(plan.target) && format != PointFormat::Csv && ::isatty(STDOUT_FILENO) == 1)
         throw UsageError(std::string("not writing binary ") + formatName(format) +
@@ -135,17 +147,22 @@ TransformJob openJob(const TransformOptions& o, const TransformPlan& plan, RunFi
     settings.log = !o.noLog;
     settings.interpolate = o.interpolate;
     settings.pointErrors = plan.errors;
+    settings.accuracy = plan.accuracy;
     settings.threads = o.threadsGiven ? o.threads : defaultThreads(plan.format);
     return TransformJob(std::move(reader), o.scan, settings);
 }
 
 // The writer of the plan's format into out, with the attributes asked for; with
-// --max-error, limit looks at every line first.
-std::unique_ptr<PointWriter> cloudWriter(const TransformPlan& plan, OutputFile& out, ErrorLimit& limit) {
+// --max-error and --max-tpu, limit and tpuLimit look at every line first.
+std::unique_ptr<PointWriter> cloudWriter(const TransformPlan& plan, OutputFile& out, ErrorLimit& limit,
+                                         ErrorLimit& tpuLimit) {
     std::unique_ptr<PointWriter> writer = makePointWriter(plan.format, out, plan.description);
     writer->setAttributes(plan.attributes);
     if (plan.limited)
         writer = checkingWriter(std::move(writer), [&limit](int l, const ScanPoint* row, int n) { limit.check(l, row, n); });
+    if (plan.tpuLimited)
+        writer = checkingWriter(std::move(writer),
+                                [&tpuLimit](int l, const ScanPoint* row, int n) { tpuLimit.check(l, row, n); });
     return writer;
 }
 
@@ -214,7 +231,8 @@ int runTransform(const TransformOptions& o) {
     TransformJob job = openJob(o, plan, files);
     warnOfLog(job.world());
     ErrorLimit limit(plan.maxError, job.lines());
-    const std::unique_ptr<PointWriter> writer = cloudWriter(plan, out, limit);
+    ErrorLimit tpuLimit = ErrorLimit::ofTpu(plan.maxTpu, job.lines());
+    const std::unique_ptr<PointWriter> writer = cloudWriter(plan, out, limit, tpuLimit);
     const TransformResult result = readScan(o, job, *writer);
 
     // The report is written whatever it says: it tells why a cloud is not to be trusted.
@@ -231,11 +249,13 @@ int runTransform(const TransformOptions& o) {
         failure = counted(warnings, "warning") + " with --strict";
     else if (plan.limited)
         failure = limit.words();
+    if (failure.empty() && plan.tpuLimited) failure = tpuLimit.words();
     if (!failure.empty())
         failure += out.isStream() ? ": the output is not to be used" : ": " + out.displayName() + " not written";
     if (json) {
         nlohmann::ordered_json j = reportJson(report);
         if (plan.limited) j["max_error"] = limit.json();
+        if (plan.tpuLimited) j["max_tpu"] = tpuLimit.json();
         RunRecord run{o.scan, target, "written", failure, result.points, result.lines, result.notFinite.points()};
         if (!failure.empty())
             run.status = "failed";
@@ -299,12 +319,24 @@ void addTransformCommand(CLI::App& app, int& exitCode) {
     cmd->add_option("--attributes", o->attributes,
                     "time, error or time,error: each point's sync value (s) and estimated error (m, NaN where "
                     "unknown) after its colour: CSV columns after blue, PLY properties time (double) and error "
-                    "(float), LAS error as float32 extra bytes (the time is LAS's GPS time)")
+                    "(float), LAS error as float32 extra bytes (the time is LAS's GPS time); with --accuracy also "
+                    "sigma_h, sigma_v (1 sigma, m) and tpu (m, 95% radius), float like the error")
         ->type_name("LIST")
         ->each([o](const std::string&) { o->attributesGiven = true; });
     cmd->add_option("--max-error", o->maxError,
                     "Exit 1 and put no output in place when a point's estimated error is above METRES or "
                     "unknown; the JSON report lists the lines")
+        ->type_name("METRES")
+        ->check(CLI::Validator([](std::string& text) { return maxErrorRefusal(text); }, ""));
+    cmd->add_option("--accuracy", o->accuracy,
+                    "The sensors' 1-sigma accuracy, any of position=H/V (m), heading=DEG, latency=S (between the "
+                    "sensors' clock and the scan's), range=M[+PPM], lever=M (each axis); a term not given counts 0. "
+                    "With it, --attributes takes sigma_h, sigma_v and tpu")
+        ->type_name("LIST")
+        ->each([o](const std::string&) { o->accuracyGiven = true; });
+    cmd->add_option("--max-tpu", o->maxTpu,
+                    "Exit 1 and put no output in place when a point's total propagated uncertainty (tpu) is above "
+                    "METRES or unknown; needs --accuracy; the JSON report's max_tpu lists the lines")
         ->type_name("METRES")
         ->check(CLI::Validator([](std::string& text) { return maxErrorRefusal(text); }, ""));
     cmd->add_option("--crs", o->crs,
@@ -335,6 +367,13 @@ void addTransformCommand(CLI::App& app, int& exitCode) {
                "(float32; the time is LAS's GPS time). --max-error METRES exits 1 and puts no output in place "
                "when a point's estimated error is above METRES or unknown; the JSON report's max_error gives "
                "the points and lines above it.\n"
+               "--accuracy position=H/V,heading=DEG,latency=S,range=M[+PPM],lever=M states the sensors' 1-sigma "
+               "accuracy; each point's covariance follows from it through the correction (the position, the "
+               "heading times the point's horizontal arm, the latency times the velocity and turn, the range "
+               "along the beam, the lever arm in each axis). sigma_h is the root mean square of the two "
+               "horizontal sigmas, sigma_v the vertical sigma, tpu the radius holding the point's true place with "
+               "95% probability plus the error from motion between samples (NaN where that is unknown). "
+               "--max-tpu METRES refuses a cloud as --max-error does.\n"
                "--threads: where a thread, its reader or its buffers cannot be had (memory, address space), "
                "fewer threads read, down to one, to the same bytes; with --threads N given, a note on standard "
                "error says how many read.\n"

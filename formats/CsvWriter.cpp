@@ -10,7 +10,10 @@ void TableRows::row(long long first, std::initializer_list<double> reals) {
 
 void CsvWriter::begin(std::uint64_t) {
     out_.put("line,pixel,x,y,z,red,green,blue");
-    for (PointAttribute a : attributes_) out_.put(a == PointAttribute::Time ? ",time" : ",error");
+    for (PointAttribute a : attributes_) {
+        out_.put(',');
+        out_.put(attributeName(a));
+    }
     out_.put('\n');
 }
 
@@ -34,7 +37,7 @@ void CsvWriter::writeLine(int line, const ScanPoint* points, int count) {
         out_.putInt(s.colour.blue);
         for (PointAttribute a : attributes_) {
             out_.put(',');
-            out_.putReal(a == PointAttribute::Time ? s.time : s.error);
+            out_.putReal(attributeValue(s, a));
         }
         out_.put('\n');
     }

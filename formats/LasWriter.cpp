@@ -25,7 +25,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the LAS writer stores 
 namespace {
 
 constexpr std::size_t kExtraFields = 2;  // line, pixel; and error when asked for
-constexpr std::size_t kWideSize = 36 + kExtraFields * 4;  // without the error
+constexpr std::size_t kWideSize = 36 + kExtraFields * 4;  // without the figures
 
 // A point before its scale and offset are known, in a record of the size of the LAS
 // 1.4 one: x, y, z, time (double), red, green, blue (uchar), one byte unused, then line,
@@ -80,7 +80,7 @@ void finishRecords(char* records, std::size_t n, std::size_t wide, std::size_t s
         const std::uint16_t red = colour16(static_cast<std::uint8_t>(r[kWideColour]));
         const std::uint16_t green = colour16(static_cast<std::uint8_t>(r[kWideColour + 1]));
         const std::uint16_t blue = colour16(static_cast<std::uint8_t>(r[kWideColour + 2]));
-        char extra[3 * 4];
+        char extra[6 * 4];  // line, pixel and up to four figures
         if (!inPlace) std::memcpy(extra, r + kWideExtra, extraBytes);
         const std::int32_t ix = roundHalfAway((x - axes[0].offset) / axes[0].scale);
         const std::int32_t iy = roundHalfAway((y - axes[1].offset) / axes[1].scale);
@@ -188,10 +188,10 @@ LasWriter::~LasWriter() = default;
 
 std::string LasWriter::sourcePrefix() const { return description_.source.empty() ? "" : description_.source + ": "; }
 
-std::size_t LasWriter::withError() const {
-    for (PointAttribute a : attributes_)
-        if (a == PointAttribute::Error) return 1;
-    return 0;
+std::size_t LasWriter::extraFloats() const {
+    std::size_t n = 0;
+    for (PointAttribute a : attributes_) n += a != PointAttribute::Time;
+    return n;
 }
 
 std::string LasWriter::legacyCountRefusal(std::uint64_t points) const {
@@ -199,8 +199,22 @@ std::string LasWriter::legacyCountRefusal(std::uint64_t points) const {
            std::to_string(kLegacyMostPoints) + "; write LAS 1.4";
 }
 
-std::size_t LasWriter::wideSize() const { return kWideSize + 4 * withError(); }
+std::size_t LasWriter::wideSize() const { return kWideSize + 4 * extraFloats(); }
 std::size_t LasWriter::recordSize() const { return wideSize() - (legacy() ? kFormat7.extra - kFormat3.extra : 0); }
+
+namespace {
+
+// The description of an attribute's extra bytes field (at most 32 characters).
+const char* lasDescription(PointAttribute a) {
+    switch (a) {
+        case PointAttribute::SigmaH: return "horizontal 1 sigma, m";
+        case PointAttribute::SigmaV: return "vertical 1 sigma, m";
+        case PointAttribute::Tpu: return "95% uncertainty radius, m";
+        default: return "estimated error, m (NaN: unknown)";
+    }
+}
+
+}  // namespace
 
 LasHeader LasWriter::header(const LasAxis* axes) const {
     LasHeader h;
@@ -236,7 +250,8 @@ LasHeader LasWriter::header(const LasAxis* axes) const {
 
     std::vector<LasExtraField> fields = {{LasExtraField::kInt32, "line", "scan line, from 0"},
                                          {LasExtraField::kInt32, "pixel", "pixel in its line, from 0"}};
-    if (withError()) fields.push_back({LasExtraField::kFloat, "error", "estimated error, m (NaN: unknown)"});
+    for (PointAttribute a : attributes_)
+        if (a != PointAttribute::Time) fields.push_back({LasExtraField::kFloat, attributeName(a), lasDescription(a)});
     h.records.push_back(LasRecord::extraBytes("scan line and pixel", fields));
     if (crs && !legacy()) h.records.push_back(LasRecord::wkt(description_.crsWkt));
     if (crs && legacy()) h.records.push_back(LasRecord::geoKeys(geoKeysOf(description_.crsEpsg)));
@@ -271,9 +286,12 @@ void LasWriter::writeLine(int line, const ScanPoint* points, int count) {
         std::memcpy(w + kWideColour, c, 4);
         std::memcpy(w + 36, &line32, 4);
         std::memcpy(w + 40, &p, 4);
-        if (size > kWideSize) {
-            const float error = errorAsFloat(s.error);
-            std::memcpy(w + kWideSize, &error, 4);
+        char* extra = w + kWideSize;
+        for (PointAttribute a : attributes_) {
+            if (a == PointAttribute::Time) continue;
+            const float f = errorAsFloat(attributeValue(s, a));
+            std::memcpy(extra, &f, 4);
+            extra += 4;
         }
     }
     if (spool_)

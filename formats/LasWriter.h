@@ -58,7 +58,7 @@ public:
     void setThreads(int threads) override { threads_ = std::max(1, threads); }
 
 private:
-    std::size_t withError() const;  // 1 with the error as an extra bytes field, else 0
+    std::size_t extraFloats() const;  // the attributes but the time, each a float32 extra bytes field
     bool legacy() const { return description_.lasMinor < 4; }  // LAS 1.2
     std::size_t recordSize() const;  // of a final record
     std::size_t wideSize() const;    // of a record before its scale is known

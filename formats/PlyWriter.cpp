@@ -48,7 +48,7 @@ void PlyWriter::begin(std::uint64_t points) {
                                            {"uchar", "red"}, {"uchar", "green"}, {"uchar", "blue"},
                                            {"int", "line"},  {"int", "pixel"}};
     for (PointAttribute a : attributes_)
-        properties.push_back(a == PointAttribute::Time ? PlyProperty{"double", "time"} : PlyProperty{"float", "error"});
+        properties.push_back({a == PointAttribute::Time ? "double" : "float", attributeName(a)});
     writePlyHeader(out_, comments, points, properties);
 }
 
@@ -61,7 +61,7 @@ void PlyWriter::writeLine(int line, const ScanPoint* points, int count) {
             if (a == PointAttribute::Time)
                 writePlyValues(out_, s.time);
             else
-                writePlyValues(out_, errorAsFloat(s.error));
+                writePlyValues(out_, errorAsFloat(attributeValue(s, a)));
         }
     }
 }

@@ -2,8 +2,11 @@
 
 #include <cmath>
 
+#include <cstdlib>
+
 #include "common/Errors.h"
 #include "common/Text.h"
+#include "sensors/SensorExternBase.h"
 #include "world/DynamicWorld.h"
 
 namespace qkcli {
@@ -14,19 +17,140 @@ std::vector<PointAttribute> parseAttributes(const std::string& list, const std::
     while (at <= list.size()) {
         const std::size_t comma = std::min(list.find(',', at), list.size());
         const std::string word = list.substr(at, comma - at);
-        PointAttribute a;
-        if (word == "time")
-            a = PointAttribute::Time;
-        else if (word == "error")
-            a = PointAttribute::Error;
-        else
-            throw UsageError(option + ": \"" + word + "\" is not an attribute (time, error)");
+        PointAttribute a = PointAttribute::Time;
+        bool known = false;
+        for (PointAttribute b : {PointAttribute::Time, PointAttribute::Error, PointAttribute::SigmaH,
+                                 PointAttribute::SigmaV, PointAttribute::Tpu})
+            if (word == attributeName(b)) {
+                a = b;
+                known = true;
+            }
+        if (!known)
+            throw UsageError(option + ": \"" + word + "\" is not an attribute (time, error, sigma_h, sigma_v, tpu)");
         for (PointAttribute b : out)
             if (b == a) throw UsageError(option + ": \"" + word + "\" is given twice");
         out.push_back(a);
         at = comma + 1;
     }
     return out;
+}
+
+bool asksUncertainty(const std::vector<PointAttribute>& attributes) {
+    for (PointAttribute a : attributes)
+        if (a == PointAttribute::SigmaH || a == PointAttribute::SigmaV || a == PointAttribute::Tpu) return true;
+    return false;
+}
+
+namespace {
+
+// A finite number of 0 or more, the whole of text.
+bool readSigma(const std::string& text, double& v) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+    char* end = nullptr;
+    v = std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size() && std::isfinite(v) && v >= 0.0;
+}
+
+}  // namespace
+
+qkworld::AccuracyStatement parseAccuracy(const std::string& text, const std::string& option) {
+    qkworld::AccuracyStatement s;
+    std::vector<std::string> seen;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        const std::string item = text.substr(at, comma - at);
+        at = comma + 1;
+        const std::size_t eq = item.find('=');
+        const std::string key = item.substr(0, eq), value = eq == std::string::npos ? "" : item.substr(eq + 1);
+        const auto refuse = [&](const std::string& why) { return UsageError(option + ": \"" + item + "\" " + why); };
+        if (eq == std::string::npos)
+            throw refuse("is no key=value (position=H/V, heading=DEG, latency=S, range=M[+PPM], lever=M)");
+        for (const std::string& k : seen)
+            if (k == key) throw refuse("gives " + key + " twice");
+        seen.push_back(key);
+        const auto pair = [&](char mark, double& first, double& second, bool secondIsFirst) {
+            const std::size_t m = value.find(mark);
+            if (m == std::string::npos) {
+                if (!readSigma(value, first)) return false;
+                second = secondIsFirst ? first : 0.0;
+                return true;
+            }
+            return readSigma(value.substr(0, m), first) && readSigma(value.substr(m + 1), second);
+        };
+        bool ok = false;
+        if (key == "position")
+            ok = pair('/', s.positionH, s.positionV, true);
+        else if (key == "heading")
+            ok = readSigma(value, s.headingDeg);
+        else if (key == "latency")
+            ok = readSigma(value, s.latency);
+        else if (key == "range")
+            ok = pair('+', s.range, s.rangePpm, false);
+        else if (key == "lever")
+            ok = readSigma(value, s.lever);
+        else
+            throw refuse("is no accuracy (position, heading, latency, range, lever)");
+        if (!ok) throw refuse("is not a finite number of 0 or more" + std::string(key == "position" ? " (H or H/V)" : key == "range" ? " (M or M+PPM)" : ""));
+    }
+    return s;
+}
+
+void fillPointUncertainty(const SensorExternBase& timed, const qkworld::AccuracyStatement& accuracy, ScanPoint* row,
+                          int pixels) {
+    // The pose and motion of the sample last used, kept while the points keep it.
+    int held = -2;
+    double px = 0, py = 0, pz = 0, sync = 0;
+    const bool moving = timed.interpolation();
+    qkworld::PointGeometry g;
+    bool known = false;
+    int near = timed.index;
+    for (int p = 0; p < pixels; ++p) {
+        ScanPoint& s = row[p];
+        const double nan = std::nan("");
+        s.sigmaH = s.sigmaV = s.tpu = nan;
+        if (std::isnan(s.time)) continue;
+        const int j = timed.sampleFor(s.time, near);
+        if (j < 0) continue;
+        near = j;
+        if (j != held) {
+            held = j;
+            const SensorDataMatrix* e = timed.poseAt(j);
+            known = e != nullptr;
+            if (!known) continue;
+            const double* m = e->matrix.m;
+            px = m[3];
+            py = m[7];
+            pz = m[11];
+            // The motion over the interval the point's time lies in, else the one before.
+            sync = e->syncValue;
+            const int k = s.time >= sync ? (timed.poseAt(j + 1) != nullptr ? j + 1 : j - 1)
+                                         : (timed.poseAt(j - 1) != nullptr ? j - 1 : j + 1);
+            const SensorDataMatrix* f = timed.poseAt(k);
+            g.vx = g.vy = g.vz = g.turnRate = 0.0;
+            if (f != nullptr && f->syncValue != sync && std::isfinite(f->syncValue - sync)) {
+                const double dt = f->syncValue - sync;
+                const double* n = f->matrix.m;
+                g.vx = (n[3] - px) / dt;
+                g.vy = (n[7] - py) / dt;
+                g.vz = (n[11] - pz) / dt;
+                // The heading is the angle of the rotation's first column.
+                const double turn = std::atan2(m[0] * n[4] - m[4] * n[0], m[0] * n[0] + m[4] * n[4]);
+                g.turnRate = turn / dt;
+            }
+        }
+        if (!known) continue;
+        // The arm from the origin that placed the point: the sample's, or, interpolated,
+        // where the samples' motion had taken it by the point's time.
+        const double u = moving ? s.time - sync : 0.0;
+        g.ox = s.x - (px + u * g.vx);
+        g.oy = s.y - (py + u * g.vy);
+        g.oz = s.z - (pz + u * g.vz);
+        const qkworld::Covariance c = qkworld::pointCovariance(accuracy, g);
+        s.sigmaH = qkworld::sigmaHorizontal(c);
+        s.sigmaV = qkworld::sigmaVertical(c);
+        s.tpu = qkworld::totalUncertainty(c, s.error);
+    }
 }
 
 void fillPointErrors(DynamicWorld& world, ScanPoint* row, int pixels) {
@@ -40,7 +164,7 @@ bool isErrorLimit(double limit) { return std::isfinite(limit) && limit >= 0.0; }
 
 void ErrorLimit::check(int line, const ScanPoint* row, int pixels) {
     std::uint32_t n = 0;
-    for (int p = 0; p < pixels; ++p) n += !(row[p].error <= limit_);
+    for (int p = 0; p < pixels; ++p) n += !(row[p].*figure_ <= limit_);
     set(line, n);
 }
 
@@ -49,7 +173,9 @@ std::string ErrorLimit::words() const {
     std::uint64_t count = 0;
     const std::vector<qkworld::LineRange> ranges = lines(count);
     return counted(points(), "point") + " on " + counted(count, "line") + " (" + rangesWords(ranges, count) +
-           ") have an estimated error above " + realText(limit_) + " m or none";
+           ") have " +
+           (figure_ == &ScanPoint::tpu ? "a total propagated uncertainty" : "an estimated error") + " above " +
+           realText(limit_) + " m or none";
 }
 
 nlohmann::ordered_json ErrorLimit::json() const {

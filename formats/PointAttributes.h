@@ -1,7 +1,8 @@
 #pragma once
-// transform's figures per point beyond the cloud itself: --attributes time,error, and
-// --max-error, which keeps a cloud whose points the samples cannot place well enough
-// from being put in place.
+// transform's figures per point beyond the cloud itself: --attributes time,error and,
+// with an accuracy statement (--accuracy), sigma_h,sigma_v,tpu; --max-error and
+// --max-tpu, which keep a cloud whose points are not placed well enough from being put
+// in place.
 
 #include <atomic>
 #include <cstdint>
@@ -14,18 +15,35 @@
 
 #include "formats/PointWriter.h"
 #include "report/CorrectionReport.h"
+#include "report/Uncertainty.h"
 
 class DynamicWorld;
+class SensorExternBase;
 
 namespace qkcli {
 
-// The attributes of "time,error" (either or both, in the order given); throws
-// UsageError for any other word or one given twice, naming option ("--attributes").
+// The attributes of "time,error,sigma_h,sigma_v,tpu" (any of them, in the order
+// given); throws UsageError for any other word or one given twice, naming option
+// ("--attributes").
 std::vector<PointAttribute> parseAttributes(const std::string& list, const std::string& option = "--attributes");
+// Whether the list holds sigma_h, sigma_v or tpu, which need an accuracy statement.
+bool asksUncertainty(const std::vector<PointAttribute>& attributes);
+
+// The statement of "position=H[/V],heading=DEG,latency=S,range=M[+PPM],lever=M" (any
+// of them, each once; V is H where not given); throws UsageError, naming option, for
+// another key or a value that is no finite number of 0 or more.
+qkworld::AccuracyStatement parseAccuracy(const std::string& text, const std::string& option = "--accuracy");
 
 // Each point of the line just read gets the estimated error the world's report
 // counted for it (NaN where unknown).
 void fillPointErrors(DynamicWorld& world, ScanPoint* row, int pixels);
+
+// Each point of the line just read, its time and estimated error filled in, gets its
+// propagated uncertainty from the statement: the scanner's origin, heading, velocity
+// and turn rate taken from the pose elements of timed around the point's time (the
+// sample it got and its neighbour). NaN for a point without a time or pose element.
+void fillPointUncertainty(const SensorExternBase& timed, const qkworld::AccuracyStatement& accuracy,
+                          ScanPoint* row, int pixels);
 
 
 // Points counted line by line, and the lines that hold any.
@@ -48,10 +66,16 @@ private:
 // Whether limit is a limit of the estimated error: a finite number of metres, 0 or more.
 bool isErrorLimit(double limit);
 
-// The points above a limit of the estimated error, or without one.
+// The points above a limit of a figure, the estimated error or the tpu, or without one.
 class ErrorLimit : public LineTally {
 public:
     ErrorLimit(double limit, int lines) : LineTally(lines), limit_(limit) {}
+    // A limit of the tpu (--max-tpu).
+    static ErrorLimit ofTpu(double limit, int lines) {
+        ErrorLimit l(limit, lines);
+        l.figure_ = &ScanPoint::tpu;
+        return l;
+    }
     double limit() const { return limit_; }
     // Counts the points of line above the limit or unknown.
     void check(int line, const ScanPoint* row, int pixels);
@@ -63,6 +87,7 @@ public:
 
 private:
     double limit_;
+    double ScanPoint::*figure_ = &ScanPoint::error;
 };
 
 // The points whose x, y or z is NaN or infinite.

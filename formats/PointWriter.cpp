@@ -20,6 +20,17 @@ void SerialPointWriter::appendRange(PointWriter&, const char*, std::size_t) {
     throw std::logic_error("a serial point writer writes no range apart: read its scan on one thread");
 }
 
+const char* attributeName(PointAttribute a) {
+    switch (a) {
+        case PointAttribute::Time: return "time";
+        case PointAttribute::Error: return "error";
+        case PointAttribute::SigmaH: return "sigma_h";
+        case PointAttribute::SigmaV: return "sigma_v";
+        case PointAttribute::Tpu: return "tpu";
+    }
+    return "time";
+}
+
 const char* formatName(PointFormat f) {
     return f == PointFormat::Csv ? "csv" : f == PointFormat::Las ? "las" : "ply";
 }

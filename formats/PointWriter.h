@@ -21,16 +21,34 @@ namespace qkcli {
 class ByteSink;
 
 // One point as the reader delivered it, with the sync value the library gave it
-// (NaN where the point has none) and, when asked for, its estimated error in metres.
+// (NaN where the point has none) and, when asked for, its estimated error in metres
+// and its propagated uncertainty (1-sigma horizontal and vertical, 95% radius).
 struct ScanPoint {
     double x = 0.0, y = 0.0, z = 0.0;
     QKrgb colour;
     double time = 0.0;
     double error = std::numeric_limits<double>::quiet_NaN();
+    double sigmaH = std::numeric_limits<double>::quiet_NaN();
+    double sigmaV = std::numeric_limits<double>::quiet_NaN();
+    double tpu = std::numeric_limits<double>::quiet_NaN();
 };
 
 // A figure per point written after the colour (--attributes).
-enum class PointAttribute { Time, Error };
+enum class PointAttribute { Time, Error, SigmaH, SigmaV, Tpu };
+
+// Its name as --attributes, CSV, PLY, LAS and Python give it ("time", "sigma_h", ...).
+const char* attributeName(PointAttribute a);
+// The point's figure of that attribute.
+inline double attributeValue(const ScanPoint& s, PointAttribute a) {
+    switch (a) {
+        case PointAttribute::Time: return s.time;
+        case PointAttribute::Error: return s.error;
+        case PointAttribute::SigmaH: return s.sigmaH;
+        case PointAttribute::SigmaV: return s.sigmaV;
+        case PointAttribute::Tpu: return s.tpu;
+    }
+    return s.time;
+}
 
 // The estimated error as a float that is not below it: rounding to the nearest float
 // could make a bound smaller than the error it bounds. NaN stays NaN.

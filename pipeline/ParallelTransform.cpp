@@ -77,6 +77,7 @@ void transformLine(QKSLinebyline& reader, DynamicWorld& world, const SensorExter
         if (base != nullptr) s.time = base->ownTimeOf(s.time, p);
     }
     if (reading.pointErrors) fillPointErrors(world, row, pixels);
+    if (reading.accuracy != nullptr && timed != nullptr) fillPointUncertainty(*timed, *reading.accuracy, row, pixels);
     if (reading.notFinite != nullptr) reading.notFinite->check(line, row, pixels);
     writer.writeLine(line, row, pixels);
 }

@@ -23,6 +23,7 @@ namespace qkcli {
 // when pointErrors is set; notFinite, when given, tallies the points that are not finite.
 struct LineReading {
     bool pointErrors = false;
+    const qkworld::AccuracyStatement* accuracy = nullptr;  // given: each point's uncertainty
     NotFinite* notFinite = nullptr;
 };
 

@@ -32,7 +32,8 @@ TransformResult TransformJob::run(PointWriter& writer, const TransformEvents& ev
     TransformResult result;
     result.notFinite = NotFinite(lines_);
     LineReading reading;
-    reading.pointErrors = settings_.pointErrors;
+    reading.pointErrors = settings_.pointErrors || settings_.accuracy.has_value();
+    reading.accuracy = settings_.accuracy ? &*settings_.accuracy : nullptr;
     reading.notFinite = &result.notFinite;
     QKSLinebyline& r = *reader_;
     const std::uint64_t expected = expectedPoints();

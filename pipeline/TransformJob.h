@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "formats/PointAttributes.h"
@@ -24,6 +25,8 @@ struct TransformSettings {
     bool interpolate = false;  // poses interpolated between the samples, not the nearest one's
     bool report = true;        // the correction report counts the points of this pass
     bool pointErrors = false;  // each point gets the estimated error the report counted for it
+    // Given: each point gets its propagated uncertainty from this statement (and its error).
+    std::optional<qkworld::AccuracyStatement> accuracy;
     int threads = 1;           // more than 1: ranges of lines on that many readers at once
 };
 

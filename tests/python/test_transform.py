@@ -85,7 +85,7 @@ def test_log_is_written_only_when_asked(scan_copy):
 
 
 def test_bad_attribute_is_refused(scans):
-    with pytest.raises(qkworld.Error, match=r'^attributes: "colour" is not an attribute \(time, error\)'):
+    with pytest.raises(qkworld.Error, match=r'^attributes: "colour" is not an attribute \(time, error, sigma_h, sigma_v, tpu\)'):
         qkworld.transform(scans["a"], attributes=("colour",), log=False)
 
 
