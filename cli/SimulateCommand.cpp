@@ -50,8 +50,25 @@ void addSimulationOptions(CLI::App* cmd, SimulateOptions& o, bool demo) {
     cmd->add_option("--duration", s.duration, "Length of the drive, s")
         ->capture_default_str()
         ->check(range("duration"));
+    cmd->add_option("--position-sigma", o.positionSigma,
+                    "Sigma of the position samples' errors, m: H, or H/V horizontal (each axis) and vertical; "
+                    "seeded, drifting over seconds, written beside the truth in truth_samples.csv")
+        ->type_name("H[/V]")
+        ->check(CLI::Validator([](std::string& text) {
+            qksim::SimOptions unused;
+            return qksim::readPositionSigma(text, unused);
+        }, ""))
+        ->each([&o](const std::string& text) { qksim::readPositionSigma(text, o.sim); });
+    cmd->add_option("--heading-sigma", s.headingSigma, "Sigma of the angle samples' heading errors, degrees (as the position's)")
+        ->capture_default_str()
+        ->check(range("heading-sigma"));
+    cmd->add_option("--latency", s.latency,
+                    "Sigma of the offset between the sensors' clock and the scan's, s: one seeded offset for the "
+                    "drive, in truth_samples.csv")
+        ->capture_default_str()
+        ->check(range("latency"));
     // CLI11 would take -1 as 2^64 - 1 and a seed too large for 64 bits as that value too.
-    cmd->add_option("--seed", s.seed, "Seed of the range noise, 0 to 18446744073709551615")
+    cmd->add_option("--seed", s.seed, "Seed of the range noise and the sensors' errors, 0 to 18446744073709551615")
         ->capture_default_str()
         ->check(CLI::Validator(
             [](std::string& text) -> std::string {

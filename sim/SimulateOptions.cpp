@@ -1,7 +1,9 @@
 // A simulation as simulate, demo and the Python module ask for it.
 #include "sim/SimulateOptions.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -21,6 +23,8 @@ const std::vector<RealSetting>& realSettings() {
         {"sensor-rate", 1e-3, 1000.0, &SimOptions::sensorRate},
         {"noise", 0.0, 1.0, &SimOptions::noise},
         {"duration", 1e-3, 3600.0, &SimOptions::duration},
+        {"heading-sigma", 0.0, 10.0, &SimOptions::headingSigma},
+        {"latency", 0.0, 1.0, &SimOptions::latency},
     };
     return settings;
 }
@@ -48,6 +52,23 @@ const Setting& settingOf(const std::vector<Setting>& settings, const std::string
 }  // namespace
 
 const RealSetting& realSetting(const std::string& key) { return settingOf(realSettings(), key); }
+
+std::string readPositionSigma(const std::string& text, SimOptions& o) {
+    const std::size_t slash = text.find('/');
+    const auto read = [](const std::string& t, double& v) {
+        if (t.empty() || std::isspace(static_cast<unsigned char>(t[0]))) return false;
+        char* end = nullptr;
+        v = std::strtod(t.c_str(), &end);
+        return end == t.c_str() + t.size() && v >= 0.0 && v <= kMaxPositionSigma;
+    };
+    double h = 0.0, v = 0.0;
+    const bool ok = slash == std::string::npos ? read(text, h) && read(text, v)
+                                               : read(text.substr(0, slash), h) && read(text.substr(slash + 1), v);
+    if (!ok) return "\"" + text + "\" is not H or H/V, metres from 0 to " + qkcli::realText(kMaxPositionSigma);
+    o.positionSigmaH = h;
+    o.positionSigmaV = v;
+    return std::string();
+}
 const WordSetting& wordSetting(const std::string& key) { return settingOf(wordSettings(), key); }
 
 void resolveWords(SimulateOptions& o) {

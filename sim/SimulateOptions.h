@@ -21,6 +21,7 @@ struct SimulateOptions {
     bool force = false;
     bool quiet = false;
     Naming naming = Naming::Option;  // how refusals name the settings
+    std::string positionSigma;       // --position-sigma as given; read into sim as it is given
     SimOptions sim;
 };
 
@@ -42,6 +43,10 @@ struct WordSetting {
 const std::vector<WordSetting>& wordSettings();
 // The setting of that key; the key is one of the lists'.
 const RealSetting& realSetting(const std::string& key);
+// position-sigma "H" or "H/V" (m, 0 to kMaxPositionSigma; V is H where not given) into
+// o; the refusal's words, or an empty text when it reads.
+constexpr double kMaxPositionSigma = 10.0;
+std::string readPositionSigma(const std::string& text, SimOptions& o);
 const WordSetting& wordSetting(const std::string& key);
 
 // Turns the words (path, units, angle units, fault, model) into the simulator's values.

@@ -144,14 +144,46 @@ Simulation simulate(const SimOptions& o, const std::function<void(double)>& prog
     const double lastPeriod = sim.lines[lineCount - 1].time - sim.lines[lineCount - 2].time;
     const double end = sim.lines[lineCount - 1].time + lastPeriod;  // after the last point
 
-    // Samples from line 0 on, past the last point, so every point has one within half a period.
-    const auto sampleCount = static_cast<std::size_t>(std::ceil(end * o.sensorRate - 1e-9)) + 1;
+    // Samples from line 0 on, past the last point, so every point has one within half a period;
+    // with a clock offset, enough before and after that it moves no point outside them.
+    std::mt19937_64 sensorRandom(o.seed ^ 0x9E3779B97F4A7C15ull);
+    std::normal_distribution<double> sensorGauss(0.0, 1.0);
+    if (o.latency > 0.0) sim.clockOffset = o.latency * sensorGauss(sensorRandom);
+    const auto margin = static_cast<long long>(std::ceil(std::fabs(sim.clockOffset) * o.sensorRate));
+    const auto sampleCount = static_cast<std::size_t>(std::ceil(end * o.sensorRate - 1e-9)) + 1 + 2 * margin;
     sim.samples.resize(sampleCount);
+    // Each error a sum of sines of frequencies spread evenly over the band and random
+    // phases, each of the same amplitude: variance sigma^2, smooth within a sample interval
+    // (the motion between samples shows none of it), near normal.
+    const double sigmas[4] = {o.positionSigmaH, o.positionSigmaH, o.positionSigmaV, o.headingSigma * kDeg};
+    double frequency[4][kSensorErrorSines], phase[4][kSensorErrorSines];
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int i = 0; i < 4; ++i)
+        for (int n = 0; n < kSensorErrorSines; ++n) {
+            const double lo = 1.0 / kSensorErrorPeriods[1], hi = 1.0 / kSensorErrorPeriods[0];
+            frequency[i][n] = 2.0 * kPi * (lo + (hi - lo) * unit(sensorRandom));
+            phase[i][n] = 2.0 * kPi * unit(sensorRandom);
+        }
+    const double amplitude = std::sqrt(2.0 / kSensorErrorSines);
     for (std::size_t k = 0; k < sampleCount; ++k) {
         SampleTruth& s = sim.samples[k];
-        s.time = static_cast<double>(k) / o.sensorRate;
+        s.time = static_cast<double>(static_cast<long long>(k) - margin) / o.sensorRate;
         s.sync = sim.timeOffset + s.time;
         s.pose = sim.path.at(o.speed * s.time);
+        s.measured = s.pose;
+        s.measuredZ = kScannerHeight;
+        if (!o.sensorErrors()) continue;
+        s.sync += sim.clockOffset;
+        double e[4] = {0, 0, 0, 0};
+        for (int i = 0; i < 4; ++i) {
+            if (sigmas[i] == 0.0) continue;
+            for (int n = 0; n < kSensorErrorSines; ++n) e[i] += std::sin(frequency[i][n] * s.time + phase[i][n]);
+            e[i] *= amplitude * sigmas[i];
+        }
+        s.measured.x += e[0];
+        s.measured.y += e[1];
+        s.measuredZ += e[2];
+        s.measured.heading += e[3];
     }
 
     // One pulse per second of the drive.
@@ -297,15 +329,15 @@ std::string sensorConfiguration(const Simulation& sim) {
     for (const SampleTruth& s : sim.samples) {
         if (inGap(s)) continue;
         x += "      <sample><data:sync value=\"" + realText(s.sync) + "\"/><data:angle value=\"" +
-             realText(-s.pose.heading * angleFactor) + "\"/></sample>\n";
+             realText(-s.measured.heading * angleFactor) + "\"/></sample>\n";
     }
     const std::size_t firstBlockEnd = x.size();
     x += "    </data>\n    <data id=\"PosXYZ\">\n";
     for (const SampleTruth& s : sim.samples) {
         if (inGap(s)) continue;
         x += "      <sample><data:sync value=\"" + realText(s.sync) + "\"/><data:x value=\"" +
-             realText(s.pose.x * lengthFactor) + "\"/><data:y value=\"" + realText(s.pose.y * lengthFactor) +
-             "\"/><data:z value=\"" + realText(kScannerHeight * lengthFactor) + "\"/></sample>\n";
+             realText(s.measured.x * lengthFactor) + "\"/><data:y value=\"" + realText(s.measured.y * lengthFactor) +
+             "\"/><data:z value=\"" + realText(s.measuredZ * lengthFactor) + "\"/></sample>\n";
     }
     x += "    </data>\n  </datas>\n</qk>\n";
     if (o.fault == SensorFault::Cut) {
@@ -349,11 +381,19 @@ void writeLines(const Simulation& sim, const std::string& path) {
 void writeSamples(const Simulation& sim, const std::string& path) {
     qkcli::OutputFile out(path);
     qkcli::TableRows rows(out);
-    rows.text("index,time,sync,x,y,z,heading,angle");
+    // With sensor errors, what the sensors measured beside the truth, and the clock's offset.
+    const bool errors = sim.options.sensorErrors();
+    rows.text(errors ? "index,time,sync,x,y,z,heading,angle,measured_x,measured_y,measured_z,measured_heading,clock_offset"
+                     : "index,time,sync,x,y,z,heading,angle");
     for (std::size_t k = 0; k < sim.samples.size(); ++k) {
         const SampleTruth& s = sim.samples[k];
-        rows.row(static_cast<long long>(k),
-                 {s.time, s.sync, s.pose.x, s.pose.y, kScannerHeight, s.pose.heading, -s.pose.heading});
+        if (errors)
+            rows.row(static_cast<long long>(k),
+                     {s.time, s.sync, s.pose.x, s.pose.y, kScannerHeight, s.pose.heading, -s.pose.heading, s.measured.x,
+                      s.measured.y, s.measuredZ, s.measured.heading, sim.clockOffset});
+        else
+            rows.row(static_cast<long long>(k),
+                     {s.time, s.sync, s.pose.x, s.pose.y, kScannerHeight, s.pose.heading, -s.pose.heading});
     }
     out.commit();
 }

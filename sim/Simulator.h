@@ -43,6 +43,15 @@ struct SimOptions {
     // The scanner model "Ostrel 4721 Profilermode enc": encoder values in every line
     // (enc3 the way driven in m, enc2 the time since line 0 in s) and a file entry.
     bool encoderModel = false;
+    // Errors of the sensors, seeded: each sample's position (m, horizontal per axis and
+    // vertical) and heading (degrees) off by an error of these sigmas that drifts
+    // smoothly, as a GNSS/INS solution's does (kSensorErrorSines sines of periods from
+    // kSensorErrorPeriods), and the sensors' clock off from the scan's by a normal offset
+    // of sigma latency (s), one for the drive.
+    double positionSigmaH = 0.0, positionSigmaV = 0.0;
+    double headingSigma = 0.0;
+    double latency = 0.0;
+    bool sensorErrors() const { return positionSigmaH > 0 || positionSigmaV > 0 || headingSigma > 0 || latency > 0; }
 };
 
 // How a message names a setting: as the command's option (--line-rate) or as the
@@ -64,11 +73,16 @@ constexpr double kOriginLongitude = 9.0;
 constexpr double kOriginHeight = 112.0;           // m, ellipsoidal height of the floor
 constexpr int kPulseCounterBase = 500;            // syncCounter of line 0
 constexpr double kNoiseClamp = 3.0;               // range noise is limited to this many sigmas
+constexpr int kSensorErrorSines = 16;             // sines in each error, of random phase
+constexpr double kSensorErrorPeriods[2] = {5.0, 60.0};  // s, the shortest and longest
 
 struct SampleTruth {
     double time = 0.0;  // s since line 0
-    double sync = 0.0;  // the sample's sync value in the sensors' time base
+    double sync = 0.0;  // the sample's sync value in the sensors' time base (with the clock's offset)
     Pose pose;
+    // What the sensors measured: the pose with their errors (the pose itself without).
+    Pose measured;
+    double measuredZ = 0.0;
 };
 
 struct LineTruth {
@@ -104,6 +118,7 @@ struct Simulation {
     double windowStart = 0.0, windowStop = 0.0;  // highlighted stretch, sync values
     double maxRange = 0.0;
     double maxTurnRate = 0.0;        // rad/s
+    double clockOffset = 0.0;        // s the sensors' clock is ahead of the scan's
 
     // Largest distance of a corrected point from where its beam truly hit when the
     // library takes the nearest sample instead of the point's exact time: the distance

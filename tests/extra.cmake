@@ -4,7 +4,7 @@ if(TARGET gps_proj_test)
   target_link_libraries(gps_proj_test PRIVATE PROJ::proj)
 endif()
 # The simulator tests run the simulator in-process.
-foreach(t simulate_accuracy_test simulate_cli_test simulate_report_matrix_test)
+foreach(t simulate_accuracy_test simulate_calibration_test simulate_cli_test simulate_report_matrix_test)
   if(TARGET ${t})
     target_link_libraries(${t} PRIVATE qkworld_sim qkworld_pipeline)
   endif()
