@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -128,6 +129,9 @@ public:
     std::int32_t* pixel = nullptr;
     double* time = nullptr;  // null when not asked for
     float* error = nullptr;  // null when not asked for
+    float* sigmaH = nullptr;  // null when not asked for, as the two below
+    float* sigmaV = nullptr;
+    float* tpu = nullptr;
 
     void begin(std::uint64_t) override { interrupted_(0); }
     void writeLine(int l, const qkcli::ScanPoint* row, int pixels) override {
@@ -146,6 +150,9 @@ public:
                 pixel[i] = p;
                 if (time != nullptr) time[i] = s.time;
                 if (error != nullptr) error[i] = qkcli::errorAsFloat(s.error);
+                if (sigmaH != nullptr) sigmaH[i] = qkcli::errorAsFloat(s.sigmaH);
+                if (sigmaV != nullptr) sigmaV[i] = qkcli::errorAsFloat(s.sigmaV);
+                if (tpu != nullptr) tpu[i] = qkcli::errorAsFloat(s.tpu);
             }
         }
         stored_ += static_cast<std::uint64_t>(pixels);
@@ -160,8 +167,9 @@ private:
 // Every point of a scan as the library delivers it, in reading order, into arrays
 // allocated once; the scan is read without the GIL. A maxError that is not NaN checks
 // every point's estimated error against it, as the command's --max-error does.
+// accuracy: the statement as the command's --accuracy takes it, empty for none.
 py::dict transform(const std::string& scan, bool interpolate, const std::vector<std::string>& attributes, bool log,
-                   std::optional<double> limitGiven) {
+                   std::optional<double> limitGiven, const std::string& accuracy) {
     const double maxError = limitGiven ? *limitGiven : std::nan("");
     const std::vector<qkcli::PointAttribute> asked = attributesOf(attributes);
     const bool withTime = asks(asked, qkcli::PointAttribute::Time);
@@ -173,6 +181,11 @@ py::dict transform(const std::string& scan, bool interpolate, const std::vector<
     settings.log = log;
     settings.interpolate = interpolate;
     settings.pointErrors = withError || limited;
+    if (!accuracy.empty()) settings.accuracy = qkcli::parseAccuracy(accuracy, "accuracy");
+    if (!settings.accuracy && qkcli::asksUncertainty(asked))
+        throw ModuleError("attributes sigma_h, sigma_v and tpu need the sensors' accuracy: give accuracy={...}");
+    const qkcli::PointAttribute figures[3] = {qkcli::PointAttribute::SigmaH, qkcli::PointAttribute::SigmaV,
+                                              qkcli::PointAttribute::Tpu};
     std::unique_ptr<qkcli::TransformJob> job;
     {
         py::gil_scoped_release release;
@@ -190,6 +203,8 @@ py::dict transform(const std::string& scan, bool interpolate, const std::vector<
     py::array_t<std::int32_t> pixelOf(n);
     py::array_t<double> time(withTime ? n : 0);
     py::array_t<float> error(withError ? n : 0);
+    std::vector<py::array_t<float>> figureArrays;
+    for (qkcli::PointAttribute a : figures) figureArrays.emplace_back(asks(asked, a) ? n : 0);
 
     SignalCheck interrupted;
     auto cloud = std::make_unique<CloudArrays>(expected, interrupted);
@@ -200,6 +215,9 @@ py::dict transform(const std::string& scan, bool interpolate, const std::vector<
     arrays.pixel = data(pixelOf);
     if (withTime) arrays.time = data(time);
     if (withError) arrays.error = data(error);
+    float** figureData[3] = {&arrays.sigmaH, &arrays.sigmaV, &arrays.tpu};
+    for (int k = 0; k < 3; ++k)
+        if (asks(asked, figures[k])) *figureData[k] = data(figureArrays[static_cast<std::size_t>(k)]);
     qkcli::ErrorLimit limit(maxError + 0.0, job->lines());  // -0 is 0
     std::unique_ptr<qkcli::PointWriter> writer = std::move(cloud);
     if (limited)
@@ -230,6 +248,8 @@ py::dict transform(const std::string& scan, bool interpolate, const std::vector<
     out["pixel"] = pixelOf;
     if (withTime) out["time"] = time;
     if (withError) out["error"] = error;
+    for (int k = 0; k < 3; ++k)
+        if (asks(asked, figures[k])) out[qkcli::attributeName(figures[k])] = figureArrays[static_cast<std::size_t>(k)];
     out["report"] = reportText;
     out["not_finite"] = notFinite;
     out["above_max_error"] = limit.words();
@@ -296,9 +316,22 @@ using InArray = py::array_t<T, py::array::c_style | py::array::forcecast>;
 // Writes arrays as transform gave them, through the command's point writers.
 void write(const std::string& path, InArray<double> xyz, InArray<std::uint8_t> rgb, InArray<std::int32_t> line,
            std::optional<InArray<double>> time, std::optional<InArray<float>> error,
-           const std::vector<std::string>& attributes, int pixels, const std::optional<std::string>& crs, bool force,
-           bool defaultName) {
+           const std::map<std::string, InArray<float>>& figures, const std::vector<std::string>& attributes, int pixels,
+           const std::optional<std::string>& crs, bool force, bool defaultName) {
     const std::vector<qkcli::PointAttribute> asked = attributesOf(attributes);
+    // sigma_h, sigma_v and tpu, where the cloud has them.
+    const qkcli::PointAttribute named[3] = {qkcli::PointAttribute::SigmaH, qkcli::PointAttribute::SigmaV,
+                                            qkcli::PointAttribute::Tpu};
+    const float* figure[3] = {nullptr, nullptr, nullptr};
+    for (int k = 0; k < 3; ++k) {
+        const auto f = figures.find(qkcli::attributeName(named[k]));
+        if (f != figures.end()) {
+            if (f->second.size() != line.size())
+                throw ModuleError("write: the cloud's arrays differ in length (sigma_h, sigma_v, tpu N)");
+            figure[k] = f->second.data();
+        }
+        if (asks(asked, named[k]) && figure[k] == nullptr) throw ModuleError("write: the cloud lacks an attribute it names");
+    }
     const qkcli::PointFormat format = qkcli::formatOfOutput(path);
     qkcli::CloudDescription description;
     if (crs) qkcli::declareCoordinateSystem(description, format, *crs, "crs");
@@ -345,6 +378,9 @@ void write(const std::string& path, InArray<double> xyz, InArray<std::uint8_t> r
             s.colour.blue = c[3 * i + 2];
             s.time = t != nullptr ? t[i] : std::nan("");
             s.error = e != nullptr ? e[i] : std::nan("");
+            s.sigmaH = figure[0] != nullptr ? figure[0][i] : std::nan("");
+            s.sigmaV = figure[1] != nullptr ? figure[1][i] : std::nan("");
+            s.tpu = figure[2] != nullptr ? figure[2][i] : std::nan("");
         }
         writer->writeLine(l[first], row.data(), pixels);
     }
@@ -483,6 +519,18 @@ bool setFromKeyword(qksim::SimulateOptions& o, const std::string& keyword, py::h
         } else {
             o.sim.seed = static_cast<std::uint64_t>(n);
         }
+    } else if (keyword == "position_sigma") {
+        // H, or (H, V) as the command's H/V.
+        std::string text;
+        if (py::isinstance<py::tuple>(v) || py::isinstance<py::list>(v)) {
+            const py::sequence pair = py::reinterpret_borrow<py::sequence>(v);
+            if (pair.size() != 2) throw ModuleError(keyword + ": give H or (H, V), not " + shown(v));
+            text = qkcli::realText(realOf(keyword, pair[0])) + "/" + qkcli::realText(realOf(keyword, pair[1]));
+        } else {
+            text = qkcli::realText(realOf(keyword, v));
+        }
+        const std::string refusal = qksim::readPositionSigma(text, o.sim);
+        if (!refusal.empty()) throw ModuleError(keyword + ": " + refusal);
     } else if (keyword == "force") {
         o.force = flagOf(keyword, v);
     } else if (keyword == "quiet") {
@@ -522,10 +570,11 @@ PYBIND11_MODULE(_qkworld, m) {
     m.def(
         "transform",
         [](const std::string& scan, bool interpolate, const std::vector<std::string>& attributes, bool log,
-           std::optional<double> maxError) {
-            return guarded([&] { return transform(scan, interpolate, attributes, log, maxError); });
+           std::optional<double> maxError, const std::string& accuracy) {
+            return guarded([&] { return transform(scan, interpolate, attributes, log, maxError, accuracy); });
         },
-        py::arg("scan"), py::arg("interpolate"), py::arg("attributes"), py::arg("log"), py::arg("max_error"));
+        py::arg("scan"), py::arg("interpolate"), py::arg("attributes"), py::arg("log"), py::arg("max_error"),
+        py::arg("accuracy"));
     m.def(
         "with_run",
         [](const std::string& report, const std::string& scan, const std::string& output, const std::string& status,
@@ -540,12 +589,13 @@ PYBIND11_MODULE(_qkworld, m) {
         "write",
         [](const std::string& path, InArray<double> xyz, InArray<std::uint8_t> rgb, InArray<std::int32_t> line,
            std::optional<InArray<double>> time, std::optional<InArray<float>> error,
-           const std::vector<std::string>& attributes, int pixels, const std::optional<std::string>& crs, bool force,
-           bool defaultName) {
-            guarded([&] { write(path, xyz, rgb, line, time, error, attributes, pixels, crs, force, defaultName); });
+           const std::map<std::string, InArray<float>>& figures, const std::vector<std::string>& attributes,
+           int pixels, const std::optional<std::string>& crs, bool force, bool defaultName) {
+            guarded([&] { write(path, xyz, rgb, line, time, error, figures, attributes, pixels, crs, force, defaultName); });
         },
         py::arg("path"), py::arg("xyz"), py::arg("rgb"), py::arg("line"), py::arg("time"), py::arg("error"),
-        py::arg("attributes"), py::arg("pixels"), py::arg("crs"), py::arg("force"), py::arg("default_name") = false);
+        py::arg("figures"), py::arg("attributes"), py::arg("pixels"), py::arg("crs"), py::arg("force"),
+        py::arg("default_name") = false);
     m.def(
         "check_options",
         [](const std::string& format, const std::vector<std::string>& attributes, std::optional<double> maxError,

@@ -100,8 +100,10 @@ class Cloud:
         target = _path(path)
         if self._scan is not None:
             _qkworld.check_run_files([(self._scan, self._logged)], [(target, "the output")])
+        figures = {name: getattr(self, name) for name in ("sigma_h", "sigma_v", "tpu") if hasattr(self, name)}
         _qkworld.write(target, self.xyz, self.rgb, self.line, getattr(self, "time", None),
-                       getattr(self, "error", None), list(self.attributes), self._pixels, crs, force, default_name)
+                       getattr(self, "error", None), figures, list(self.attributes), self._pixels, crs, force,
+                       default_name)
 
 
 def _attribute_list(attributes):
@@ -138,11 +140,38 @@ def _refusal(cloud, strict, outcome):
     return None
 
 
-def _transformed(scan, interpolate, attributes, log, max_error=None):
+_ACCURACY_KEYS = ("position", "heading", "latency", "range", "lever")
+
+
+def _accuracy_text(accuracy):
+    """The statement as the command's --accuracy takes it ("position=0.02/0.03,heading=0.1");
+    empty for None. position and range take a number or a pair (H, V), (M, PPM)."""
+    if accuracy is None:
+        return ""
+    if not isinstance(accuracy, dict):
+        raise TypeError(f"accuracy must be a dict, not {type(accuracy).__name__}")
+    parts = []
+    for key, value in accuracy.items():
+        if key not in _ACCURACY_KEYS:
+            raise Error(f"accuracy: {key!r} is no accuracy ({', '.join(_ACCURACY_KEYS)})")
+        pair = key in ("position", "range") and isinstance(value, (tuple, list))
+        values = list(value) if pair else [value]
+        if pair and len(values) != 2:
+            raise Error(f"accuracy: {key} takes a number or a pair, not {value!r}")
+        for v in values:
+            if isinstance(v, bool) or not isinstance(v, (int, float)):
+                raise TypeError(f"accuracy: {key} must be a number, not {v!r}")
+        parts.append(key + "=" + ("/" if key == "position" else "+").join(repr(float(v)) for v in values))
+    if not parts:
+        raise Error("accuracy: the statement is empty")
+    return ",".join(parts)
+
+
+def _transformed(scan, interpolate, attributes, log, max_error=None, accuracy=None):
     attributes = _attribute_list(attributes)
     name = _path(scan)
     _qkworld.check_run_files([(name, log)], [])
-    raw = _qkworld.transform(name, interpolate, attributes, log, _max_error(max_error))
+    raw = _qkworld.transform(name, interpolate, attributes, log, _max_error(max_error), _accuracy_text(accuracy))
     # A log refused or cut short is said, as the command says it; the points are whole.
     log_warning = raw.pop("log_warning", "")
     if log_warning:
@@ -171,12 +200,17 @@ def _judged(cloud, scan, strict, outcome):
     return cloud
 
 
-def transform(scan, *, interpolate=False, attributes=(), log=True, strict=False, max_error=None):
+def transform(scan, *, interpolate=False, attributes=(), log=True, strict=False, max_error=None, accuracy=None):
     """Every point of scan corrected by the library, as a Cloud.
 
     interpolate: poses interpolated between the samples instead of the nearest one;
     attributes: "time", "error" or both, in the order given (a sequence, or "time,error"
-    as the command's --attributes takes it);
+    as the command's --attributes takes it); with accuracy also "sigma_h", "sigma_v"
+    and "tpu" (float32, m);
+    accuracy: the sensors' 1-sigma accuracy as the command's --accuracy states it,
+    {"position": (H, V), "heading": DEG, "latency": S, "range": M or (M, PPM),
+    "lever": M}, any of them; a value that is no number of 0 or more raises
+    qkworld.Error;
     log: write the processing log beside the scan;
     strict: raise qkworld.Error when the report has a warning or a point is not finite,
     as --strict exits 1; without it such points give a qkworld.NotFiniteWarning;
@@ -186,7 +220,7 @@ def transform(scan, *, interpolate=False, attributes=(), log=True, strict=False,
     main thread Ctrl-C stops it with KeyboardInterrupt.
     """
     interpolate, log, strict = _flag("interpolate", interpolate), _flag("log", log), _flag("strict", strict)
-    cloud = _transformed(scan, interpolate, attributes, log, max_error)
+    cloud = _transformed(scan, interpolate, attributes, log, max_error, accuracy)
     return _judged(cloud, scan, strict, "the cloud is not to be used")
 
 

@@ -28,6 +28,8 @@ def as_options(keywords):
                   "units": "cm", "noise": 0, "sensor_rate": 5, "speed": 3, "curvature": -0.01, "line_rate": 60},
                  id="every setting"),
     pytest.param({"duration": 0.3, "points": 8, "seed": 2**64 - 1, "fault": "clock", "path": "arc"}, id="largest seed"),
+    pytest.param({"duration": 0.5, "points": 8, "position_sigma": 0.02, "heading_sigma": 0.1, "latency": 0.003},
+                 id="sensor errors"),
 ])
 def test_the_files_are_the_commands(tmp_path, keywords):
     ours = tmp_path / "ours"

@@ -178,3 +178,46 @@ def test_the_log_never_replaces_the_scan(scans, tmp_path, scan_name, log_kept):
     assert (refused == []) == log_kept, refused
     if not log_kept:
         assert "it is the scan" in refused[0]
+
+
+ACCURACY = {"position": (0.02, 0.03), "heading": 0.1, "latency": 0.002, "range": (0.005, 20), "lever": 0.01}
+
+
+@pytest.mark.parametrize("interpolate", [False, True])
+def test_uncertainty_arrays_are_the_commands(scans, tmp_path, interpolate):
+    names = ("sigma_h", "sigma_v", "tpu")
+    cloud = qkworld.transform(scans["a"], interpolate=interpolate, attributes=names, accuracy=ACCURACY, log=False)
+    out = tmp_path / "a.csv"
+    run_cli("transform", scans["a"], "-q", "--no-log", "-o", out, *(["--interpolate"] if interpolate else []),
+            "--accuracy", "position=0.02/0.03,heading=0.1,latency=0.002,range=0.005+20,lever=0.01",
+            "--attributes", ",".join(names))
+    table = np.genfromtxt(out, delimiter=",", names=True)
+    for name in names:
+        got = getattr(cloud, name)
+        assert got.dtype == np.float32
+        assert np.all(got >= table[name].astype(np.float32))
+        assert np.allclose(got, table[name], rtol=1e-6)
+    written = tmp_path / "b.csv"
+    cloud.write(written)
+    assert open(written).readline().strip() == "line,pixel,x,y,z,red,green,blue,sigma_h,sigma_v,tpu"
+
+
+@pytest.mark.parametrize("accuracy, error", [
+    ({"heading": -0.1}, qkworld.Error),
+    ({"heading": float("nan")}, qkworld.Error),
+    ({"position": (0.01, -1)}, qkworld.Error),
+    ({"range": (0.01, 2, 3)}, qkworld.Error),
+    ({"speed": 1}, qkworld.Error),
+    ({}, qkworld.Error),
+    ({"heading": "0.1"}, TypeError),
+    ({"heading": True}, TypeError),
+    ("heading=0.1", TypeError),
+])
+def test_accuracy_that_does_not_read_is_refused(scans, accuracy, error):
+    with pytest.raises(error):
+        qkworld.transform(scans["a"], attributes=("tpu",), accuracy=accuracy, log=False)
+
+
+def test_uncertainty_needs_a_statement(scans):
+    with pytest.raises(qkworld.Error, match="accuracy"):
+        qkworld.transform(scans["a"], attributes=("sigma_h",), log=False)
