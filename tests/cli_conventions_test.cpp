@@ -222,7 +222,7 @@ TEST(CliUsage, MisspellingsGetTheUsageLineAndASuggestion) {
         // Abbreviations: the names they begin, when they begin few and say more than a letter.
         {{"transform", "--interp", "x.qks"}, "did you mean --interpolate?", "Usage: qkworld transform"},
         {{"transform", "a.qks", "--las", "1.2"}, "did you mean --las-version?", "Usage: qkworld transform"},
-        {{"transform", "a.qks", "--max"}, "did you mean --max-error?", "Usage: qkworld transform"},
+        {{"transform", "a.qks", "--max"}, "did you mean --max-error or --max-tpu?", "Usage: qkworld transform"},
         {{"transform", "a.qks", "--sk"}, "did you mean --skip-existing?", "Usage: qkworld transform"},
         {{"transform", "a.qks", "--st"}, "did you mean --strict?", "Usage: qkworld transform"},
         {{"transform", "a.qks", "--no"}, "did you mean --no-log?", "Usage: qkworld transform"},
