@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -28,7 +29,7 @@ using testsupport::TempDir;
 constexpr int kLines = 40;   // 100 ms apart (the test scan's line period)
 constexpr int kPixels = 10;  // spread over each line's period
 constexpr double kH = 0.1;   // s between samples
-constexpr int kSamples = 41; // 0 to 4 s
+constexpr int kSamples = 41; // 0 to 4 s, kH apart
 
 struct PointFigures {
     int line;
@@ -40,14 +41,23 @@ struct Transformed {
     json report;
 };
 
-// The test scan beside samples of x(t) every kH seconds, transformed with the time and
-// error of each point and the report.
-Transformed transform(const TempDir& dir, const std::function<double(double)>& x, bool interpolate) {
-    testsupport::SensorXml pos{"PosXYZ", "m", {}};
-    for (int k = 0; k < kSamples; ++k)
-        pos.samples.emplace_back(std::to_string(k / 10) + "." + std::to_string(k % 10), x(k * kH));
+// Samples of f every h seconds from 0 to 4 s, their sync values as text.
+testsupport::SensorXml sampled(const std::string& id, const std::function<double(double)>& f, double h = kH) {
+    testsupport::SensorXml s{id, id == "PosXYZ" ? "m" : "deg", {}};
+    const int n = static_cast<int>(std::lround(4.0 / h));
+    for (int k = 0; k <= n; ++k) {
+        char sync[32];
+        std::snprintf(sync, sizeof sync, "%.10g", k * h);
+        s.samples.emplace_back(sync, f(k * h));
+    }
+    return s;
+}
+
+// The test scan beside the sensors, transformed with the time and error of each point
+// and the report.
+Transformed transform(const TempDir& dir, const std::vector<testsupport::SensorXml>& sensors, bool interpolate) {
     const std::string scan = testsupport::writeScan(dir, "scan.qks", testsupport::makeScan(kLines, kPixels));
-    testsupport::writeFile(dir.file("scan.user.qkpos"), testsupport::sensorConfiguration({pos}));
+    testsupport::writeFile(dir.file("scan.user.qkpos"), testsupport::sensorConfiguration(sensors));
     std::vector<std::string> args{"transform", scan, "-q", "--no-log", "--force", "--attributes", "time,error",
                                   "-o", dir.file("out.csv"), "--report", dir.file("r.json")};
     if (interpolate) args.push_back("--interpolate");
@@ -93,7 +103,7 @@ TEST(ReportFigures, ConstantAccelerationInterpolatedIsOneAndAHalfTimesHSquaredOv
     for (const double a : {4.0, 1.0}) {
         SCOPED_TRACE(a);
         TempDir dir;
-        const Transformed run = transform(dir, [a](double t) { return 0.5 * a * t * t; }, true);
+        const Transformed run = transform(dir, {sampled("PosXYZ", [a](double t) { return 0.5 * a * t * t; })}, true);
         const double expected = 1.5 * kH * kH / 8 * a;
         std::vector<double> inner;
         for (const PointFigures& p : run.points) {
@@ -115,7 +125,7 @@ TEST(ReportFigures, ConstantSpeedNearestIsSpeedTimesTheTimeToTheSample) {
     for (const double v : {5.0, 12.5}) {
         SCOPED_TRACE(v);
         TempDir dir;
-        const Transformed run = transform(dir, [v](double t) { return v * t; }, false);
+        const Transformed run = transform(dir, {sampled("PosXYZ", [v](double t) { return v * t; })}, false);
         std::size_t checked = 0;
         for (const PointFigures& p : run.points) {
             if (p.line == kLines - 1) continue;
@@ -127,5 +137,78 @@ TEST(ReportFigures, ConstantSpeedNearestIsSpeedTimesTheTimeToTheSample) {
         expectQuantilesOf(run.points, run.report.at("total").at("bound"));
     }
 }
+
+std::vector<std::string> kindsOf(const json& report) {
+    std::vector<std::string> kinds;
+    for (const json& p : report.at("problems")) kinds.push_back(p.at("kind").get<std::string>());
+    return kinds;
+}
+
+bool has(const std::vector<std::string>& kinds, const std::string& kind) {
+    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+}
+
+// Each threshold of the sample checks and of motion-unresolved, just below its edge and
+// just above it.
+struct ThresholdCase {
+    const char* name;
+    std::vector<testsupport::SensorXml> sensors;
+    bool interpolate;
+    const char* kind;
+    bool warned;
+};
+
+class ReportThresholds : public ::testing::TestWithParam<ThresholdCase> {};
+
+TEST_P(ReportThresholds, WarnOnlyPastTheEdge) {
+    const ThresholdCase& c = GetParam();
+    TempDir dir;
+    const Transformed run = transform(dir, c.sensors, c.interpolate);
+    const std::vector<std::string> kinds = kindsOf(run.report);
+    EXPECT_EQ(has(kinds, c.kind), c.warned) << run.report.at("problems").dump();
+}
+
+// Standing still, then one jump of the position at 2 s: a step of speed s for one sample
+// interval. The drive's median and the local one are 0, so the 1 m/s floor decides.
+std::function<double(double)> jumpAt2s(double speed, double drive = 0.0) {
+    return [=](double t) { return drive * t + (t > 2.0 - 1e-9 ? speed * kH : 0.0); };
+}
+
+// A speed of v up to 2.05 s and of v * ratio after: with samples 50 ms apart each 100 ms
+// line spans two intervals, the line from 2 s one of either speed.
+std::function<double(double)> speedChangeMidLine(double v, double ratio) {
+    return [=](double t) { return t < 2.05 ? v * t : 2.05 * v + v * ratio * (t - 2.05); };
+}
+
+// A heading that turns by step degrees between each two samples from 2 s to 2.5 s.
+std::function<double(double)> turnsFrom2s(double step) {
+    return [=](double t) { return std::clamp(std::round((t - 2.0) / kH), 0.0, 5.0) * step; };
+}
+
+const ThresholdCase kThresholdCases[] = {
+    {"JumpJustBelowTheSpeedFloor", {sampled("PosXYZ", jumpAt2s(0.99))}, false, "implausible-steps", false},
+    {"JumpJustAboveTheSpeedFloor", {sampled("PosXYZ", jumpAt2s(1.01))}, false, "implausible-steps", true},
+    // Driving at 1.5 m/s: a step of 14.9 m/s is under ten times the drive's speed, 15.1 over it.
+    {"StepJustUnderTenTimesTheDrive", {sampled("PosXYZ", jumpAt2s(13.4, 1.5))}, false, "implausible-steps", false},
+    {"StepJustOverTenTimesTheDrive", {sampled("PosXYZ", jumpAt2s(13.6, 1.5))}, false, "implausible-steps", true},
+    {"SpeedUpByJustUnderAQuarter", {sampled("PosXYZ", speedChangeMidLine(4.0, 1.24), 0.05)}, true, "motion-unresolved",
+     false},
+    {"SpeedUpByJustOverAQuarter", {sampled("PosXYZ", speedChangeMidLine(4.0, 1.26), 0.05)}, true, "motion-unresolved",
+     true},
+    // Slowing down, the faster interval is the one a quarter above the other.
+    {"SlowDownToJustOverFourFifths", {sampled("PosXYZ", speedChangeMidLine(4.0, 0.81), 0.05)}, true,
+     "motion-unresolved", false},
+    {"SlowDownToJustUnderFourFifths", {sampled("PosXYZ", speedChangeMidLine(4.0, 0.79), 0.05)}, true,
+     "motion-unresolved", true},
+    {"TurnsJustUnderFiveDegrees",
+     {sampled("PosXYZ", [](double t) { return 2.0 * t; }), sampled("AngleZ", turnsFrom2s(4.9))}, true,
+     "motion-unresolved", false},
+    {"TurnsJustOverFiveDegrees",
+     {sampled("PosXYZ", [](double t) { return 2.0 * t; }), sampled("AngleZ", turnsFrom2s(5.1))}, true,
+     "motion-unresolved", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Edges, ReportThresholds, ::testing::ValuesIn(kThresholdCases),
+                         [](const ::testing::TestParamInfo<ThresholdCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -30,7 +30,7 @@ ctest --test-dir "$build" -j 12 --timeout 300 ${regex:+-R "$regex"} >"$log" 2>&1
 failed=$(grep -E '^\s+[0-9]+ - .* \((Failed|Timeout|SEGFAULT|Subprocess aborted|Exception)\)' "$log" | sed -e 's/^ *[0-9]* - //' -e 's/  # GetParam() = .* (/ (/' || true)
 if [ "${MUTATE_PYTEST:-0}" = 1 ]; then
     root=$(cd "$(dirname "$0")/.." && pwd)
-    PYTHONPATH="$build/python" QKWORLD_BUILD="$build" /usr/bin/python3 -m pytest -q -x "$root/tests/python" >"$log" 2>&1 || true
+    PYTHONPATH="$build/python" QKWORLD_BUILD="$build" /usr/bin/python3 -m pytest -q "$root/tests/python" >"$log" 2>&1 || true
     py=$(grep -E '^FAILED ' "$log" | sed 's/^FAILED /pytest: /' || true)
     [ -n "$py" ] && failed="$failed${failed:+$'\n'}$py"
 fi
