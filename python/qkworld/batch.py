@@ -74,13 +74,19 @@ def _run(scan, output, *, format, interpolate, attributes, crs, log, strict, max
         attributes.append("time")  # LAS holds each point's time whatever is asked
     cloud = qkworld._transformed(scan, interpolate, attributes, log, max_error)
     error = qkworld._refusal(cloud, strict, f"{output} not written")
+    kept = False
     if error is None:
         qkworld._judged(cloud, scan, strict, "")
-        cloud._write(output, crs, force, default_name)
+        # With skip_existing an output another run put in place while the scan was read is
+        # whole: kept, as transform --skip-existing keeps it.
+        kept = skip_existing and _regular_file(output)
+        if not kept:
+            cloud._write(output, crs, force, default_name)
+    status = "failed" if error else "kept" if kept else "written"
     points, lines, not_finite = cloud._read
-    report = json.loads(qkworld._qkworld.with_run(cloud._report_text, scan, output, "failed" if error else "written",
+    report = json.loads(qkworld._qkworld.with_run(cloud._report_text, scan, output, status,
                                                   (error or "").split("\n")[0], points, lines, not_finite))
-    return Result(scan, output, "failed" if error else "written", report, error)
+    return Result(scan, output, status, report, error)
 
 
 def transform_scan(scan, output, *, format="las", interpolate=False, attributes=(), crs=None, log=True, strict=False,

@@ -324,3 +324,24 @@ def test_a_batch_writes_a_default_name_only_as_a_regular_file(place, client, cal
         assert reader.received == 0
     finally:
         reader.close()
+
+
+def test_a_batch_with_skip_existing_keeps_an_output_that_appears_while_its_scan_is_read(place, client):
+    # The scan comes through a FIFO, so that the task has passed its look for an existing
+    # output once the test can write to it; the output appears before the scan's bytes.
+    pipe, out = place.root / "pipe.qks", place.root / "o.las"
+    os.mkfifo(pipe)
+    done = []
+    runner = threading.Thread(target=lambda: done.extend(transform_many([pipe], [out], skip_existing=True,
+                                                                        client=client)))
+    runner.start()
+    try:
+        with open(pipe, "wb") as feed:  # opens once the task reads
+            out.write_bytes(b"theirs\n")
+            feed.write(place.a.read_bytes())
+    finally:
+        runner.join(timeout=120)
+    [result] = done
+    assert (result.status, result.error) == ("kept", None)
+    assert out.read_bytes() == b"theirs\n"
+    assert not [n for n in os.listdir(place.root) if ".tmp-" in n]
