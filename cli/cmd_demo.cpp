@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,22 +77,39 @@ struct Corrected {
     qksim::Cloud cloud;
     qkworld::CorrectionReport report;
 };
-Corrected readCorrected(TransformJob& job) {
+Corrected readCorrected(TransformJob& job, bool keepTpu = false) {
     Corrected c;
     c.cloud.pixels = job.pixels();
+    c.cloud.keepTpu = keepTpu;
     qksim::CloudWriter writer(c.cloud);
     const TransformResult result = job.run(writer);
     c.cloud.seconds = result.seconds;
     c.report = result.report;
     return c;
 }
-Corrected readCorrected(const std::string& scan, bool interpolate, bool logging) {
+Corrected readCorrected(const std::string& scan, bool interpolate, bool logging,
+                        const std::optional<qkworld::AccuracyStatement>& accuracy = std::nullopt) {
     TransformSettings settings;
     settings.log = logging;
     settings.interpolate = interpolate;
+    settings.accuracy = accuracy;
     TransformJob job(scan, settings);
     warnOfLog(job.world());
-    return readCorrected(job);  // closing the reader closes the processing log
+    return readCorrected(job, accuracy.has_value());  // closing the reader closes the processing log
+}
+
+// The accuracy statement of the demo's TPU view: an RTK GNSS/INS of 2 cm horizontal and
+// 3 cm vertical, 0.05 degrees of heading, half a millisecond left between the clocks,
+// the scanner's range noise and 5 mm of lever arm.
+qkworld::AccuracyStatement demoAccuracy(double rangeNoise) {
+    qkworld::AccuracyStatement s;
+    s.positionH = 0.02;
+    s.positionV = 0.03;
+    s.headingDeg = 0.05;
+    s.latency = 0.0005;
+    s.range = rangeNoise;
+    s.lever = 0.005;
+    return s;
 }
 
 // "median 0.063 m, 95% 0.119 m, max 0.125 m" of the walls, poles and boxes.
@@ -124,7 +142,7 @@ int runDemo(SimulateOptions& o) {
 
     // With sensors: the nearest sample (the library's default, with the processing log) and interpolated.
     const Corrected nearest = readCorrected(files.sim.scan, false, true);
-    const Corrected between = readCorrected(files.sim.scan, true, false);
+    const Corrected between = readCorrected(files.sim.scan, true, false, demoAccuracy(o.sim.noise));
     const qksim::Cloud& corrected = nearest.cloud;
     const qksim::Cloud& interpolated = between.cloud;
 
@@ -206,7 +224,21 @@ int runDemo(SimulateOptions& o) {
     interpolatedPanel.notes = {"walls, poles, boxes from the true surfaces:", distanceNote(bestUp),
                                "error from motion between samples, by qkworld:",
                                motionNote(between.report.total.maxBound, o.sim.noise)};
-    pic.panels = {straightPanel, nearestPanel, interpolatedPanel};
+    // The interpolated cloud again, each point coloured by its tpu under the demo's statement.
+    std::vector<double> tpus;
+    for (float t : between.cloud.tpu)
+        if (t == t) tpus.push_back(t);
+    const qksim::DistanceStats tpu = qksim::statsOf(tpus);
+    qksim::PicturePanel tpuPanel = interpolatedPanel;
+    tpuPanel.title = "tpu, interpolated";
+    tpuPanel.subtitle = "stated: position 2/3 cm, heading 0.05 deg";
+    tpuPanel.tpu = &between.cloud.tpu;
+    const double least = tpus.empty() ? 0.0 : *std::min_element(tpus.begin(), tpus.end());
+    tpuPanel.tpuLow = least;
+    tpuPanel.tpuFull = tpu.max;
+    std::snprintf(buf, sizeof buf, "green %.3f m to red %.3f m", least, tpu.max);
+    tpuPanel.notes = {"total propagated uncertainty (95%) by qkworld:", buf};
+    pic.panels = {straightPanel, nearestPanel, interpolatedPanel, tpuPanel};
     // The window in the drive's seconds, as the drive is told (the sensors' time adds the offset).
     const double windowFrom = sim.windowStart - sim.timeOffset, windowTo = sim.windowStop - sim.timeOffset;
     std::snprintf(buf, sizeof buf, "blue: path   red: window %.4g-%.4g s of the drive   grey: floor   dark: walls, poles, boxes",
@@ -250,10 +282,14 @@ int runDemo(SimulateOptions& o) {
                 qksim::kNoiseClamp * o.sim.noise);
     std::printf("  highlighted (red): %s of the samples %.4g s to %.4g s into the drive (sensor time %.4g s to %.4g s)\n",
                 counted(highlighted, "point").c_str(), windowFrom, windowTo, sim.windowStart, sim.windowStop);
+    std::printf("  total propagated uncertainty (95%%), interpolated, of a stated RTK GNSS/INS (position 2/3 cm,\n"
+                "  heading 0.05 deg, latency 0.5 ms, lever 5 mm) and the range noise: median %.4f m, 95%% %.4f m, "
+                "max %.4f m\n",
+                tpu.median, tpu.p95, tpu.max);
     if (beyond == 0)
         std::printf("  every corrected point lies within the bound of where its beam hit\n");
     std::printf("files in %s:\n", o.dir.c_str());
-    std::printf("  demo.png                       the three clouds from above, side by side\n");
+    std::printf("  demo.png                       the three clouds from above, side by side, and the tpu view\n");
     std::printf("  uncorrected.ply                the cloud without sensors\n");
     std::printf("  corrected.ply, interpolated.ply  with sensors: nearest sample, interpolated\n");
     std::printf("  scan.qks, scan.user.qkpos      the scan and its sensor configuration\n");

@@ -182,8 +182,8 @@ TransformResult readScan(const TransformOptions& o, TransformJob& job, PointWrit
 }
 
 // "transform: 12 lines, 480 points, ...": what was read, the sensors in use, the coverage
-// and the speed.
-void printSummary(TransformJob& job, const TransformResult& result, const OutputFile& out) {
+// (and with --accuracy the points' tpu) and the speed.
+void printSummary(TransformJob& job, const TransformResult& result, const OutputFile& out, const std::string& tpu) {
     std::size_t containers = 0;
     long long elements = 0;
     for (const SensorExternBase* s : job.world().sensors) {
@@ -195,7 +195,7 @@ void printSummary(TransformJob& job, const TransformResult& result, const Output
     std::fprintf(stderr, "transform: %s, %s, %s with %s in use, %s, %.3f s, %.0f points/s, written to %s\n",
                  counted(result.lines, "line").c_str(), counted(static_cast<long long>(result.points), "point").c_str(),
                  counted(static_cast<long long>(containers), "sensor container").c_str(),
-                 counted(elements, "element").c_str(), coverageSummary(result.report).c_str(), seconds,
+                 counted(elements, "element").c_str(), (coverageSummary(result.report) + tpu).c_str(), seconds,
                  seconds > 0.0 ? static_cast<double>(result.points) / seconds : 0.0, out.displayName().c_str());
 }
 
@@ -232,7 +232,10 @@ int runTransform(const TransformOptions& o) {
     warnOfLog(job.world());
     ErrorLimit limit(plan.maxError, job.lines());
     ErrorLimit tpuLimit = ErrorLimit::ofTpu(plan.maxTpu, job.lines());
-    const std::unique_ptr<PointWriter> writer = cloudWriter(plan, out, limit, tpuLimit);
+    TpuTally tpus;
+    std::unique_ptr<PointWriter> writer = cloudWriter(plan, out, limit, tpuLimit);
+    if (plan.accuracy)
+        writer = checkingWriter(std::move(writer), [&tpus](int l, const ScanPoint* row, int n) { tpus.check(l, row, n); });
     const TransformResult result = readScan(o, job, *writer);
 
     // The report is written whatever it says: it tells why a cloud is not to be trusted.
@@ -256,6 +259,12 @@ int runTransform(const TransformOptions& o) {
         nlohmann::ordered_json j = reportJson(report);
         if (plan.limited) j["max_error"] = limit.json();
         if (plan.tpuLimited) j["max_tpu"] = tpuLimit.json();
+        // The figures of the points' tpu, in total and for the one container that gave them their time.
+        if (plan.accuracy) {
+            const nlohmann::ordered_json t = tpuJson(tpus.figures());
+            j["total"]["tpu"] = t;
+            if (j["containers"].size() == 1) j["containers"][0]["tpu"] = t;
+        }
         RunRecord run{o.scan, target, "written", failure, result.points, result.lines, result.notFinite.points()};
         if (!failure.empty())
             run.status = "failed";
@@ -284,7 +293,7 @@ int runTransform(const TransformOptions& o) {
         if (!o.quiet) std::fprintf(stderr, "transform: %s kept (it appeared while the scan was read)\n", target.c_str());
         return 0;
     }
-    if (!o.quiet) printSummary(job, result, out);
+    if (!o.quiet) printSummary(job, result, out, plan.accuracy ? ", " + tpuSummary(tpus.figures()) : std::string());
     return 0;
 }
 

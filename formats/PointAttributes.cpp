@@ -153,6 +153,76 @@ void fillPointUncertainty(const SensorExternBase& timed, const qkworld::Accuracy
     }
 }
 
+int TpuTally::binOf(double tpu) {
+    int exponent = 0;
+    const double m = std::frexp(tpu, &exponent);  // tpu = m * 2^exponent, m in [0.5, 1)
+    const int octave = exponent - kLowestOctave;
+    if (tpu <= 0.0 || octave < 0) return 0;
+    if (octave >= kOctaves) return kBins - 1;
+    return octave * kSteps + std::min(kSteps - 1, static_cast<int>((m - 0.5) * 2 * kSteps));
+}
+
+double TpuTally::upperEdge(int bin) {
+    const int octave = bin / kSteps, step = bin % kSteps;
+    return std::ldexp(0.5 + 0.5 * (step + 1) / kSteps, octave + kLowestOctave);
+}
+
+void TpuTally::check(int, const ScanPoint* row, int pixels) {
+    // The line's points counted apart first, so that each bin takes one addition a line.
+    std::uint32_t counts[kBins] = {};
+    std::uint64_t unknown = 0;
+    double largest = 0.0;
+    for (int p = 0; p < pixels; ++p) {
+        const double t = row[p].tpu;
+        if (std::isnan(t)) {
+            ++unknown;
+            continue;
+        }
+        largest = std::max(largest, t);
+        ++counts[binOf(t)];
+    }
+    for (int b = 0; b < kBins; ++b)
+        if (counts[b] != 0) bins_[b].fetch_add(counts[b], std::memory_order_relaxed);
+    if (unknown != 0) unknown_.fetch_add(unknown, std::memory_order_relaxed);
+    double seen = max_.load(std::memory_order_relaxed);
+    while (largest > seen && !max_.compare_exchange_weak(seen, largest, std::memory_order_relaxed)) {
+    }
+}
+
+TpuTally::Figures TpuTally::figures() const {
+    Figures f;
+    f.unknown = unknown_.load();
+    for (const auto& b : bins_) f.points += b.load();
+    f.max = max_.load();
+    const auto at = [&](double q) {
+        const std::uint64_t rank = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(q * f.points)));
+        std::uint64_t sum = 0;
+        for (int b = 0; b < kBins; ++b) {
+            sum += bins_[b].load();
+            if (sum >= rank) return std::min(upperEdge(b), f.max);
+        }
+        return f.max;
+    };
+    if (f.points > 0) {
+        f.p95 = at(0.95);
+        f.median = at(0.5);
+    }
+    return f;
+}
+
+nlohmann::ordered_json tpuJson(const TpuTally::Figures& f) {
+    const auto real = [&](double v) { return f.points > 0 ? nlohmann::ordered_json(v) : nlohmann::ordered_json(nullptr); };
+    return {{"max", real(f.max)}, {"p95", real(f.p95)}, {"median", real(f.median)}, {"unknown_points", f.unknown}};
+}
+
+std::string tpuSummary(const TpuTally::Figures& f) {
+    std::string s = f.points == 0 ? std::string("no point with a tpu")
+                                  : "tpu max " + significant(f.max, 4) + " m (95% " + significant(f.p95, 4) +
+                                        " m, median " + significant(f.median, 4) + " m)";
+    if (f.unknown > 0) s += ", " + counted(f.unknown, "point") + " without a tpu";
+    return s;
+}
+
 void fillPointErrors(DynamicWorld& world, ScanPoint* row, int pixels) {
     for (int p = 0; p < pixels; ++p) {
         double time;

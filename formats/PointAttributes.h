@@ -90,6 +90,35 @@ private:
     double ScanPoint::*figure_ = &ScanPoint::error;
 };
 
+// The points' tpu as the report gives it: the largest, the 95th percentile and the
+// median, these as the upper edge of a bin 1/16 of an octave wide (never below the
+// points' own), and the points without one. Lines checked on several threads at once
+// add in without a lock.
+class TpuTally {
+public:
+    void check(int line, const ScanPoint* row, int pixels);
+    struct Figures {
+        std::uint64_t points = 0;   // with a tpu
+        std::uint64_t unknown = 0;  // without one (NaN)
+        double max = 0.0, p95 = 0.0, median = 0.0;
+    };
+    Figures figures() const;
+
+private:
+    static constexpr int kLowestOctave = -30, kOctaves = 50, kSteps = 16;
+    static constexpr int kBins = kOctaves * kSteps;
+    static int binOf(double tpu);
+    static double upperEdge(int bin);
+    std::atomic<std::uint64_t> bins_[kBins] = {};
+    std::atomic<std::uint64_t> unknown_{0};
+    std::atomic<double> max_{0.0};
+};
+// The JSON report's "tpu" of a tally: max, p95, median (m, null without a point) and
+// unknown_points.
+nlohmann::ordered_json tpuJson(const TpuTally::Figures& f);
+// "tpu max 0.081 m (95% 0.075 m, median 0.07 m)", with the points without one.
+std::string tpuSummary(const TpuTally::Figures& f);
+
 // The points whose x, y or z is NaN or infinite.
 class NotFinite : public LineTally {
 public:

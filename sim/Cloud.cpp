@@ -13,6 +13,8 @@ void CloudWriter::begin(std::uint64_t points) { cloud_.points.reserve(static_cas
 
 void CloudWriter::writeLine(int, const qkcli::ScanPoint* points, int count) {
     for (int p = 0; p < count; ++p) cloud_.points.push_back({points[p].x, points[p].y, points[p].z, points[p].colour});
+    if (cloud_.keepTpu)
+        for (int p = 0; p < count; ++p) cloud_.tpu.push_back(static_cast<float>(points[p].tpu));
     ++cloud_.lines;
 }
 

@@ -21,6 +21,8 @@ struct Cloud {
     int pixels = 0;
     std::vector<CloudPoint> points;  // line by line
     double seconds = 0.0;            // time spent reading
+    bool keepTpu = false;            // the writer keeps each point's tpu too
+    std::vector<float> tpu;          // then: each point's tpu, m (NaN where unknown)
 };
 
 // The points a transform delivers, appended to cloud line by line.

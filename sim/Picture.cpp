@@ -45,8 +45,19 @@ constexpr double kFooter = 96.0;
 enum Rank : std::uint8_t { kNone = 0, kFloor, kFloorWindow, kObject, kObjectWindow };
 constexpr std::uint32_t kRankColour[] = {0, 0xffd4d4d4, 0xfff2b0b0, 0xff2b2b2b, 0xffd01818};
 
+// Green at low, yellow half way, red at full and above; grey for NaN.
+std::uint32_t tpuColour(float tpu, double low, double full) {
+    if (!(tpu == tpu)) return 0xff909090;
+    const double f = std::clamp(full > low ? (tpu - low) / (full - low) : 1.0, 0.0, 1.0);
+    const auto red = static_cast<std::uint32_t>(std::lround(255.0 * std::min(1.0, 2.0 * f)));
+    const auto green = static_cast<std::uint32_t>(std::lround(200.0 * std::min(1.0, 2.0 * (1.0 - f))));
+    return 0xff000000u | (red << 16) | (green << 8) | 0x20u;
+}
+
 void plotCloud(std::uint32_t* pixels, int stride, std::vector<std::uint8_t>& rank, int imageWidth, int imageHeight,
-               const View& v, const PictureInput& in, const Cloud& cloud) {
+               const View& v, const PictureInput& in, const PicturePanel& panel) {
+    const Cloud& cloud = *panel.cloud;
+    const bool byTpu = panel.tpu != nullptr && panel.tpu->size() == cloud.points.size();
     const int x0 = static_cast<int>(v.left), x1 = static_cast<int>(v.left + v.width);
     const int y0 = static_cast<int>(v.top), y1 = static_cast<int>(v.top + v.height);
     for (std::size_t i = 0; i < cloud.points.size(); ++i) {
@@ -54,7 +65,11 @@ void plotCloud(std::uint32_t* pixels, int stride, std::vector<std::uint8_t>& ran
         if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
         const bool ground = i < in.ground.size() && in.ground[i] != 0;
         const bool window = i < in.highlighted.size() && in.highlighted[i] != 0;
-        const std::uint8_t r = ground ? (window ? kFloorWindow : kFloor) : (window ? kObjectWindow : kObject);
+        // Coloured by the tpu, every point ranks alike: a later one wins.
+        const std::uint8_t r = byTpu    ? kObject
+                               : ground ? (window ? kFloorWindow : kFloor)
+                                        : (window ? kObjectWindow : kObject);
+        const std::uint32_t colour = byTpu ? tpuColour((*panel.tpu)[i], panel.tpuLow, panel.tpuFull) : kRankColour[r];
         const double fx = v.px(p.y), fy = v.py(p.x);
         if (!(fx >= x0 && fx < x1 && fy >= y0 && fy < y1)) continue;
         // Two by two pixels, so that sparse rows of points still read as surfaces.
@@ -67,7 +82,7 @@ void plotCloud(std::uint32_t* pixels, int stride, std::vector<std::uint8_t>& ran
                 if (r < cell) continue;
                 cell = r;
                 pixels[static_cast<std::size_t>(iy) * static_cast<std::size_t>(stride) +
-                       static_cast<std::size_t>(ix)] = kRankColour[r];
+                       static_cast<std::size_t>(ix)] = colour;
             }
         }
     }
@@ -182,7 +197,7 @@ static void drawPictureOnce(const PictureInput& in, const std::string& path) {
     std::vector<std::uint8_t> rank(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), kNone);
     for (std::size_t k = 0; k < count; ++k) {
         std::fill(rank.begin(), rank.end(), kNone);
-        plotCloud(pixels, stride, rank, width, height, views[k], in, *in.panels[k].cloud);
+        plotCloud(pixels, stride, rank, width, height, views[k], in, in.panels[k]);
     }
     cairo_surface_mark_dirty(surface.get());
 

@@ -14,6 +14,10 @@ struct PicturePanel {
     const Cloud* cloud = nullptr;
     std::vector<std::pair<double, double>> path;  // x, y of the path in this panel's frame
     std::vector<std::string> notes;               // lines under the panel
+    // Given: the points coloured by their tpu (one per point of cloud), from green at
+    // tpuLow and below through yellow to red at tpuFull and above; grey where unknown.
+    const std::vector<float>* tpu = nullptr;
+    double tpuLow = 0.0, tpuFull = 0.0;
 };
 
 struct PictureInput {

@@ -2,11 +2,13 @@
 // and --max-tpu, on straight simulated drives whose geometry the test knows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -271,6 +273,45 @@ TEST(CliUncertainty, MaxTpuKeepsBackACloudAboveIt) {
         const json report = json::parse(readFile(dir.file("r.json")));
         EXPECT_EQ(report["max_tpu"]["points_above"].get<std::uint64_t>(), c.above);
         EXPECT_EQ(report["max_tpu"]["lines_above"].get<std::uint64_t>() > 0, c.above > 0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The exact q-quantile of values, as the q * n-th smallest (rounded up).
+double exactQuantile(std::vector<double> v, double q) {
+    std::sort(v.begin(), v.end());
+    const std::size_t rank = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(q * v.size())));
+    return v[rank - 1];
+}
+
+// The report's tpu figures are the points': the largest exactly, the 95% and the median
+// not below theirs and within the bin of 1/16 octave above; the same on several threads.
+TEST(CliUncertainty, TheReportGivesTheTpuOfThePoints) {
+    TempDir dir;
+    const std::string scan = straightDrive(dir);
+    for (const char* threads : {"1", "3"}) {
+        SCOPED_TRACE(threads);
+        const auto r = runCli({"transform", scan, "-o", dir.file("a.csv"), "--no-log", "--force", "--threads", threads,
+                               "--accuracy", "position=0.01/0.02,heading=0.2,range=0.003", "--attributes", kAll,
+                               "--report", dir.file("r.json")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<double> tpus;
+        for (const Figures& p : csvFigures(dir.file("a.csv"))) tpus.push_back(p.tpu);
+        ASSERT_FALSE(tpus.empty());
+        const json report = json::parse(readFile(dir.file("r.json")));
+        for (const json& t : {report["total"]["tpu"], report["containers"][0]["tpu"]}) {
+            EXPECT_EQ(t["max"].get<double>(), *std::max_element(tpus.begin(), tpus.end()));
+            EXPECT_EQ(t["unknown_points"].get<std::uint64_t>(), 0u);
+            for (const auto& [key, q] : {std::pair<const char*, double>{"p95", 0.95}, {"median", 0.5}}) {
+                const double exact = exactQuantile(tpus, q);
+                EXPECT_GE(t[key].get<double>(), exact) << key;
+                EXPECT_LE(t[key].get<double>(), exact * (1 + 1.0 / 8)) << key;
+            }
+        }
+        EXPECT_NE(r.err.find(", tpu max "), std::string::npos) << r.err;
     }
 }
 
