@@ -30,8 +30,14 @@ ctest --test-dir "$build" -j 12 --timeout 300 ${regex:+-R "$regex"} >"$log" 2>&1
 failed=$(grep -E '^\s+[0-9]+ - .* \((Failed|Timeout|SEGFAULT|Subprocess aborted|Exception)\)' "$log" | sed -e 's/^ *[0-9]* - //' -e 's/  # GetParam() = .* (/ (/' || true)
 if [ "${MUTATE_PYTEST:-0}" = 1 ]; then
     root=$(cd "$(dirname "$0")/.." && pwd)
-    PYTHONPATH="$build/python" QKWORLD_BUILD="$build" /usr/bin/python3 -m pytest -q "$root/tests/python" >"$log" 2>&1 || true
+    status=0
+    PYTHONPATH="$build/python" QKWORLD_BUILD="$build" /usr/bin/python3 -m pytest -q "$root/tests/python" >"$log" 2>&1 ||
+        status=$?
     py=$(grep -E '^FAILED ' "$log" | sed 's/^FAILED /pytest: /' || true)
+    # Ended by the hang guard (conftest's), which leaves no summary: the traceback says where.
+    if [ -z "$py" ] && [ "$status" != 0 ]; then
+        py="pytest: exit $status, $(grep -m1 -Eo 'File "[^"]*tests/python/[^"]*", line [0-9]+ in [a-z_]+' "$log" || echo 'no summary')"
+    fi
     [ -n "$py" ] && failed="$failed${failed:+$'\n'}$py"
 fi
 if [ -n "$failed" ]; then
