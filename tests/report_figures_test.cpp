@@ -75,8 +75,11 @@ Transformed transform(const TempDir& dir, const std::vector<testsupport::SensorX
 }
 
 // The report's max is the largest per-point value; its 95% is the upper edge of a bin
-// 1/16 of an octave wide holding the 95th percentile (nearest rank), so it lies between
-// that percentile and the percentile plus a sixteenth, and never above the max.
+// 1/16 of an octave wide holding the 95th percentile (nearest rank), never above the
+// max. A line's figures are spread evenly over the bins between its least and largest,
+// each bin's share rounded down and the rest put in the top one, which may move the
+// edge one bin up: so it lies between the percentile and the percentile plus two
+// sixteenths.
 void expectQuantilesOf(const std::vector<PointFigures>& points, const json& bound) {
     std::vector<double> values;
     for (const PointFigures& p : points)
@@ -87,7 +90,7 @@ void expectQuantilesOf(const std::vector<PointFigures>& points, const json& boun
     const double p95 = values[static_cast<std::size_t>(std::ceil(0.95 * values.size())) - 1];
     EXPECT_EQ(bound.at("max").get<double>(), max);
     EXPECT_GE(bound.at("p95").get<double>(), p95);
-    EXPECT_LE(bound.at("p95").get<double>(), std::min(p95 * (1.0 + 1.0 / 16), max));
+    EXPECT_LE(bound.at("p95").get<double>(), std::min(p95 * (1.0 + 2.0 / 16), max));
     EXPECT_EQ(bound.at("unknown_points").get<std::size_t>(), points.size() - values.size());
 }
 
@@ -118,19 +121,35 @@ TEST(ReportFigures, ConstantAccelerationInterpolatedIsOneAndAHalfTimesHSquaredOv
     }
 }
 
-// The nearest sample at constant speed v: a point dt from its sample is off by v dt, with
-// no turn to add. Each point's figure from its own time; the last line, whose points all
-// take the line's time, left out.
-TEST(ReportFigures, ConstantSpeedNearestIsSpeedTimesTheTimeToTheSample) {
-    for (const double v : {5.0, 12.5}) {
-        SCOPED_TRACE(v);
+// The nearest sample at constant speed v and turn rate w: a point dt from its sample is
+// off by the way driven, v dt (along the arc the heading turns, longer than the chord
+// between the samples by (a/2) / sin(a/2) for a turn a of one interval), plus the lever
+// arm times the turn, r w dt, r the largest horizontal distance of its line's points
+// from the scanner's axis (the test scan's point p of line i lies at (p, i, 0)). Each
+// point's figure from its own time; the last line, whose points all take the line's
+// time, left out.
+TEST(ReportFigures, NearestIsTheWayDrivenAndTheLeverArmTimesTheTurnInTheTimeToTheSample) {
+    const struct {
+        double v, degreesPerSecond;
+    } drives[] = {{5.0, 0.0}, {12.5, 0.0}, {0.0, 10.0}, {3.0, 20.0}};
+    const double pi = 3.14159265358979323846;
+    for (const auto& d : drives) {
+        SCOPED_TRACE(testing::Message() << d.v << " m/s, " << d.degreesPerSecond << " deg/s");
         TempDir dir;
-        const Transformed run = transform(dir, {sampled("PosXYZ", [v](double t) { return v * t; })}, false);
+        const double v = d.v, turn = d.degreesPerSecond;
+        const Transformed run = transform(
+            dir,
+            {sampled("PosXYZ", [v](double t) { return v * t; }), sampled("AngleZ", [turn](double t) { return turn * t; })},
+            false);
+        const double w = turn * pi / 180, half = w * kH / 2;
+        const double arc = half == 0.0 ? 1.0 : half / std::sin(half);
         std::size_t checked = 0;
         for (const PointFigures& p : run.points) {
             if (p.line == kLines - 1) continue;
             const double dt = std::fabs(p.time - std::round(p.time / kH) * kH);
-            EXPECT_NEAR(p.error, v * dt, 1e-9 + v * dt * 1e-9) << "line " << p.line << " at " << p.time;
+            const double arm = std::hypot(kPixels - 1, p.line);
+            const double expected = (v * arc + w * arm) * dt;
+            EXPECT_NEAR(p.error, expected, 1e-9 + expected * 1e-9) << "line " << p.line << " at " << p.time;
             ++checked;
         }
         EXPECT_EQ(checked, static_cast<std::size_t>((kLines - 1) * kPixels));
