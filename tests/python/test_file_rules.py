@@ -345,3 +345,37 @@ def test_a_batch_with_skip_existing_keeps_an_output_that_appears_while_its_scan_
     assert (result.status, result.error) == ("kept", None)
     assert out.read_bytes() == b"theirs\n"
     assert not [n for n in os.listdir(place.root) if ".tmp-" in n]
+
+
+FULL_DISK = """
+import resource, signal, sys, warnings
+import qkworld
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+resource.setrlimit(resource.RLIMIT_FSIZE, (0, 0))
+warnings.simplefilter("always")
+print(len(qkworld.transform(sys.argv[1])))
+"""
+
+
+# The processing log Python's transform has the library write: never a file the run reads,
+# and a log refused or cut short is a RuntimeWarning with the cloud whole.
+@pytest.mark.parametrize("name, full_disk, said", [
+    pytest.param("run.log", False, r"run\.log is not written: it is the scan", id="a scan named as its own log"),
+    pytest.param("scan.qks", True, r"scan\.log is not written in full", id="a log on a full disk"),
+])
+def test_the_log_is_never_an_input_and_a_log_not_written_is_a_warning(place, name, full_disk, said):
+    scan = place.root / name
+    shutil.copy(place.a, scan)
+    shutil.copy(place.a.with_suffix(".user.qkpos"), scan.with_name(scan.stem + ".user.qkpos"))
+    before = scan.read_bytes()
+    if full_disk:
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(BUILD / "python"), os.environ.get("PYTHONPATH", "")]))
+        child = subprocess.run([sys.executable, "-c", FULL_DISK, str(scan)], env=env, capture_output=True, text=True,
+                               timeout=120)
+        assert child.returncode == 0, child.stderr
+        assert int(child.stdout) == len(place.cloud)
+        assert re.search("RuntimeWarning: .*" + said, child.stderr), child.stderr
+    else:
+        with pytest.warns(RuntimeWarning, match=said):
+            assert len(qkworld.transform(scan)) == len(place.cloud)
+    assert scan.read_bytes() == before
