@@ -258,7 +258,8 @@ int SensorExternBase::sampleFor(double v, int near) const {
 
     // With ascending values the distances fall up to the last sample at or below
     // v (lo) and rise from the one after it (hi). A single nearest sample is what
-    // the halving search finds too; ties and runs of equal distances go to it.
+    // the halving search finds too, and so is the later of two equally near ones
+    // (below); longer runs of equal distances go to it.
     // Bracket v between lo (<= v, or -1) and hiBound (> v, or n) with two steps
     // out from sample near, which the points of a scan follow closely.
     const int start = (near >= 0 && near < n) ? near : 0;
@@ -312,11 +313,12 @@ int SensorExternBase::sampleFor(double v, int near) const {
         if (dl < dh) {
             best = lo;
             if (lo > 0 && !(distance(s, lo - 1, v) > dl)) return findSample(v, n - 1, 0);
-        } else if (dh < dl) {
+        } else {
+            // Of two equally near, the halving search keeps both in its range (a split
+            // below v takes its first, one above v its last) and its scan goes on past
+            // lo to hi, which it returns where the distance then rises.
             best = hi;
             if (hi + 1 < n && !(distance(s, hi + 1, v) > dh)) return findSample(v, n - 1, 0);
-        } else {
-            return findSample(v, n - 1, 0);
         }
     }
     return best;

@@ -1,6 +1,7 @@
 #include "world/Callbacks.h"
 
 #include <cmath>
+#include <type_traits>
 
 #include "report/CorrectionRecorder.h"
 #include "report/PointKey.h"
@@ -154,17 +155,25 @@ bool dynamicPointCallback(QKSLinebyline* reader, const QKLineAccess* access, voi
         reader->worldMatrix.World(*x, *y, *z);
     }
     if (SensorExternBase* only = onlyContainer(*world)) {
-        // As sensorData does it for its first container.
-        const double armX = *x, armY = *y;
-        // With a sync value the colour callback finds the lookup done for it and
-        // takes the container's current sample; without one the colour stays.
-        const SensorExternBase::PointSample on = only->evaluatePoint(reader, *x, *y, *z);
-        if (world->recorder_ != nullptr) world->recorder_->noteFirst(*only, reader, armX, armY);
-        world->colourSample_ = on.sample;
-        world->colourPose_ = on.pose;
-        world->colourReader_ = reader;
-        world->colourPoint_ = qkworld_detail::pointKey(*reader);
-        if (world->showPose) copyPose(*world, *only);
+        // As sensorData does it for its first container; recording: the recorder is set.
+        const auto evaluate = [&](auto recording) __attribute__((always_inline)) {
+            const double armX = recording ? *x : 0.0, armY = recording ? *y : 0.0;
+            // With a sync value the colour callback finds the lookup done for it and
+            // takes the container's current sample; without one the colour stays.
+            const SensorExternBase::PointSample on = only->evaluatePoint(reader, *x, *y, *z);
+            if (recording) world->recorder_->noteFirst(*only, reader, armX, armY);
+            world->colourSample_ = on.sample;
+            world->colourPose_ = on.pose;
+            world->colourReader_ = reader;
+            world->colourPoint_ = qkworld_detail::pointKey(*reader);
+            if (world->showPose) copyPose(*world, *only);
+        };
+        // Apart for a world without a recorder, which then keeps no copy of the point
+        // as it reached the container across the evaluation.
+        if (world->recorder_ == nullptr)
+            evaluate(std::false_type());
+        else
+            evaluate(std::true_type());
     } else {
         world->colourReader_ = nullptr;
         // Without containers the call and its loop set-up are skipped.
