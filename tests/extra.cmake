@@ -29,6 +29,9 @@ endif()
 # A preloaded shim gives the file-system test a file system without renameat2's flags.
 if(TARGET file_systems_test)
   add_library(renameat2_refused MODULE ${CMAKE_CURRENT_SOURCE_DIR}/shim/renameat2_refused.cpp)
+  # Without the sanitizers: it is preloaded into sh and env as well, which have none.
+  set_property(TARGET renameat2_refused PROPERTY COMPILE_OPTIONS -Wall -Wextra)
+  set_property(TARGET renameat2_refused PROPERTY LINK_OPTIONS "")
   target_compile_definitions(file_systems_test PRIVATE QKWORLD_RENAMEAT2_SHIM="$<TARGET_FILE:renameat2_refused>")
   add_dependencies(file_systems_test renameat2_refused)
 endif()
