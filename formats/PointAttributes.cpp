@@ -101,6 +101,8 @@ void fillPointUncertainty(const SensorExternBase& timed, const qkworld::Accuracy
     // The pose and motion of the sample last used, kept while the points keep it.
     int held = -2;
     double px = 0, py = 0, pz = 0, sync = 0;
+    // The times for which the held sample stays the nearest: no search there.
+    double keepFrom = 1.0, keepTo = 0.0;
     const bool moving = timed.interpolation();
     qkworld::PointGeometry g;
     bool known = false;
@@ -110,14 +112,23 @@ void fillPointUncertainty(const SensorExternBase& timed, const qkworld::Accuracy
         const double nan = std::nan("");
         s.sigmaH = s.sigmaV = s.tpu = nan;
         if (std::isnan(s.time)) continue;
-        const int j = timed.sampleFor(s.time, near);
+        const int j = s.time >= keepFrom && s.time < keepTo ? held : timed.sampleFor(s.time, near);
         if (j < 0) continue;
         near = j;
         if (j != held) {
             held = j;
+            keepFrom = 1.0;
+            keepTo = 0.0;
             const SensorDataMatrix* e = timed.poseAt(j);
             known = e != nullptr;
             if (!known) continue;
+            const SensorDataMatrix* before = timed.poseAt(j - 1);
+            const SensorDataMatrix* after = timed.poseAt(j + 1);
+            if (before != nullptr && after != nullptr && before->syncValue < e->syncValue &&
+                e->syncValue < after->syncValue) {
+                keepFrom = 0.5 * (before->syncValue + e->syncValue);
+                keepTo = 0.5 * (e->syncValue + after->syncValue);
+            }
             const double* m = e->matrix.m;
             px = m[3];
             py = m[7];

@@ -4,8 +4,6 @@ namespace qkworld {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 // The 95% points of the chi-square distribution at 1, 1.25, ... 3 degrees of freedom.
 constexpr double kChiSquare95[] = {3.841459, 4.432244, 4.980195, 5.497446, 5.991465,
                                    6.467192, 6.928076, 7.376626, 7.814728};
@@ -20,39 +18,7 @@ double chiSquare95(double dof) {
     return kChiSquare95[i] + f * (kChiSquare95[i + 1] - kChiSquare95[i]);
 }
 
-// c += s * a a^T
-void addOuter(Covariance& c, double s, double ax, double ay, double az) {
-    c.xx += s * ax * ax;
-    c.xy += s * ax * ay;
-    c.xz += s * ax * az;
-    c.yy += s * ay * ay;
-    c.yz += s * ay * az;
-    c.zz += s * az * az;
-}
-
 }  // namespace
-
-Covariance pointCovariance(const AccuracyStatement& s, const PointGeometry& g) {
-    Covariance c;
-    const double lever2 = s.lever * s.lever;
-    c.xx = s.positionH * s.positionH + lever2;
-    c.yy = c.xx;
-    c.zz = s.positionV * s.positionV + lever2;
-    // A turn of the heading moves the point across its horizontal arm.
-    const double hx = -g.oy, hy = g.ox;
-    const double heading = s.headingDeg * kPi / 180.0;
-    addOuter(c, heading * heading, hx, hy, 0.0);
-    // A clock off by dt places the point where the scanner was dt away: moved by the
-    // velocity and the turn at its arm.
-    addOuter(c, s.latency * s.latency, g.vx + g.turnRate * hx, g.vy + g.turnRate * hy, g.vz);
-    // The range along the beam.
-    const double range = std::sqrt(g.ox * g.ox + g.oy * g.oy + g.oz * g.oz);
-    if (range > 0.0) {
-        const double sr = s.range + s.rangePpm * 1e-6 * range;
-        addOuter(c, sr * sr / (range * range), g.ox, g.oy, g.oz);
-    }
-    return c;
-}
 
 double radius95(const Covariance& c) {
     const double trace = c.xx + c.yy + c.zz;

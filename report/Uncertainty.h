@@ -45,7 +45,38 @@ struct Covariance {
     double xx = 0.0, xy = 0.0, xz = 0.0, yy = 0.0, yz = 0.0, zz = 0.0;
 };
 
-Covariance pointCovariance(const AccuracyStatement& s, const PointGeometry& g);
+// c += s * a a^T
+inline void addOuter(Covariance& c, double s, double ax, double ay, double az) {
+    c.xx += s * ax * ax;
+    c.xy += s * ax * ay;
+    c.xz += s * ax * az;
+    c.yy += s * ay * ay;
+    c.yz += s * ay * az;
+    c.zz += s * az * az;
+}
+
+// Inline: it runs for every point asked for.
+inline Covariance pointCovariance(const AccuracyStatement& s, const PointGeometry& g) {
+    Covariance c;
+    const double lever2 = s.lever * s.lever;
+    c.xx = s.positionH * s.positionH + lever2;
+    c.yy = c.xx;
+    c.zz = s.positionV * s.positionV + lever2;
+    // A turn of the heading moves the point across its horizontal arm.
+    const double hx = -g.oy, hy = g.ox;
+    const double heading = s.headingDeg * (3.14159265358979323846 / 180.0);
+    addOuter(c, heading * heading, hx, hy, 0.0);
+    // A clock off by dt places the point where the scanner was dt away: moved by the
+    // velocity and the turn at its arm.
+    addOuter(c, s.latency * s.latency, g.vx + g.turnRate * hx, g.vy + g.turnRate * hy, g.vz);
+    // The range along the beam.
+    const double range = std::sqrt(g.ox * g.ox + g.oy * g.oy + g.oz * g.oz);
+    if (range > 0.0) {
+        const double sr = s.range + s.rangePpm * 1e-6 * range;
+        addOuter(c, sr * sr / (range * range), g.ox, g.oy, g.oz);
+    }
+    return c;
+}
 
 // The horizontal 1 sigma: the root mean square of the two horizontal axes' sigmas,
 // so that a position stated as H gives H.
