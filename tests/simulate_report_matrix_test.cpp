@@ -151,7 +151,13 @@ TEST_P(DriveMatrix, NoFigureFallsBelowTheTruthUnlessTheReportSaysSo) {
         }
         const double dtMax = quantile(dt, 1.0), dtP95 = quantile(dt, 0.95);
         EXPECT_NEAR(t.maxTimeDistance, dtMax, 1e-9 * (1.0 + dtMax));
-        EXPECT_GE(t.p95TimeDistance, dtP95 * (1.0 - 1e-9));
+        // The 95% is the upper edge of a bin 1/16 of an octave wide, which spreading a
+        // line's figures over the bins may move one bin up: at most two sixteenths above.
+        const auto expectQuantileOf = [](double reported, double p95, double max) {
+            EXPECT_GE(reported, p95 * (1.0 - 1e-9));
+            EXPECT_LE(reported, std::min(p95 * (1.0 + 2.0 / 16), max) * (1.0 + 1e-9));
+        };
+        expectQuantileOf(t.p95TimeDistance, dtP95, dtMax);
 
         // The points' own errors: what the report counts, and at least the truth unless
         // a problem names the point's line.
@@ -175,8 +181,8 @@ TEST_P(DriveMatrix, NoFigureFallsBelowTheTruthUnlessTheReportSaysSo) {
             EXPECT_TRUE(admitted) << unknown << " points unknown without a problem";
         }
         if (unknown < o.error.size()) {
-            EXPECT_GE(t.maxBound, quantile(o.error, 1.0));
-            EXPECT_GE(t.p95Bound, quantile(o.error, 0.95));
+            EXPECT_EQ(t.maxBound, quantile(o.error, 1.0));
+            expectQuantileOf(t.p95Bound, quantile(o.error, 0.95), quantile(o.error, 1.0));
         }
         // A heading that turns more than 5 degrees between two samples is motion the
         // interpolated bound does not follow, and the report says so, unless too few
