@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "RefusalLog.h"
+
 extern "C" __attribute__((visibility("default"))) long syscall(long number, ...) {
     va_list args;
     va_start(args, number);
@@ -20,14 +22,7 @@ extern "C" __attribute__((visibility("default"))) long syscall(long number, ...)
     for (long& arg : a) arg = va_arg(args, long);
     va_end(args);
     if (number == SYS_openat2) {
-        if (const char* log = std::getenv("QKWORLD_TEST_OPENAT2_LOG")) {
-            const int fd = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-            if (fd >= 0) {
-                const ssize_t written = ::write(fd, "refused\n", 8);
-                (void)written;
-                ::close(fd);
-            }
-        }
+        noteRefusal("QKWORLD_TEST_OPENAT2_LOG");
         const char* refusal = std::getenv("QKWORLD_TEST_OPENAT2_ERRNO");
         errno = refusal != nullptr && std::strcmp(refusal, "EPERM") == 0 ? EPERM : ENOSYS;
         return -1;

@@ -11,17 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "RefusalLog.h"
+
 extern "C" __attribute__((visibility("default"))) int renameat2(int fromDir, const char* from, int toDir,
                                                                  const char* to, unsigned int flags) {
     if (flags == 0) return ::renameat(fromDir, from, toDir, to);
-    if (const char* log = std::getenv("QKWORLD_TEST_RENAMEAT2_LOG")) {
-        const int fd = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            const ssize_t written = ::write(fd, "refused\n", 8);
-            (void)written;
-            ::close(fd);
-        }
-    }
+    noteRefusal("QKWORLD_TEST_RENAMEAT2_LOG");
     const char* refusal = std::getenv("QKWORLD_TEST_RENAMEAT2_ERRNO");
     errno = refusal != nullptr && std::strcmp(refusal, "ENOSYS") == 0 ? ENOSYS : EINVAL;
     return -1;
