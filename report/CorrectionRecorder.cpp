@@ -231,9 +231,12 @@ void CorrectionRecorder::countFigures(Figures& f, Worked& w, const SensorExternB
     const bool asc = ascending(s);
     const double t0 = time(0), tn = time(n - 1);
     // The samples the earliest and the latest point got.
+    // The latest is looked for as many samples after the earliest as the stretch before
+    // spanned, where the lines of a steady scan find it at once.
     const int first = s.sampleFor(w.evaluatedTime(0), f.nearHint);
-    const int last = s.sampleFor(w.evaluatedTime(n - 1), first);
+    const int last = s.sampleFor(w.evaluatedTime(n - 1), std::min(first + f.nearSpan, s.count - 1));
     f.nearHint = last;
+    f.nearSpan = first >= 0 && last >= 0 ? last - first : 0;
     const int kLo = asc ? first : 0, kHi = asc ? last : s.count - 1;
     // The samples about the points' own times as well: the rates are those of the
     // intervals the scanner drove through while it took them.
@@ -273,9 +276,9 @@ void CorrectionRecorder::countFigures(Figures& f, Worked& w, const SensorExternB
         // Intervals j - 2 .. j + 2 around interval j, for the interpolated bound.
         IntervalMotion window[5];
         if (interpolating)
-            for (int i = 0; i < 4; ++i) window[i + 1] = s.motionOf(from - 2 + i);
+            for (int i = 0; i < 4; ++i) window[i + 1] = f.motions.of(s, from - 2 + i);
         for (int j = wideFrom; j <= wideTo; ++j) {
-            const IntervalMotion m = s.motionOf(j);
+            const IntervalMotion& m = f.motions.of(s, j);
             if (m.known) {
                 const double span = m.span;
                 const double turned = std::fabs(m.angle);
@@ -311,7 +314,7 @@ void CorrectionRecorder::countFigures(Figures& f, Worked& w, const SensorExternB
             }
             if (interpolating && j >= from && j <= to) {
                 std::copy(window + 1, window + 5, window);
-                window[4] = s.motionOf(j + 2);
+                window[4] = f.motions.of(s, j + 2);
                 if (s.interpolates(j)) {
                     const double ib = interpolationBound(window, arm);
                     if (std::isnan(ib))

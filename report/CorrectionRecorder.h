@@ -208,6 +208,39 @@ private:
             return SyncDataTime::pixelValueOf(pixel(u), ownPixelTime, lineTime, offset);
         }
     };
+    // The motions of the intervals the last stretches looked at, one slot for each
+    // interval modulo kSlots, each known by the two elements it was worked out from:
+    // the stretches of neighbouring lines share intervals, each worked out once.
+    class IntervalMotions {
+    public:
+        const IntervalMotion& of(const SensorExternBase& s, int j) {
+            if (j < 0 || j + 1 >= s.count || s.samples == nullptr) {
+                outside_ = s.motionOf(j);
+                return outside_;
+            }
+            Slot& slot = slots_[static_cast<std::size_t>(j) % kSlots];
+            const SensorDataBase* a = s.samples[j];
+            const SensorDataBase* b = s.samples[j + 1];
+            if (slot.interval != j || slot.a != a || slot.b != b) {
+                slot.interval = j;
+                slot.a = a;
+                slot.b = b;
+                slot.motion = s.motionOf(j);
+            }
+            return slot.motion;
+        }
+
+    private:
+        static constexpr std::size_t kSlots = 32;
+        struct Slot {
+            int interval = -1;
+            const SensorDataBase* a = nullptr;
+            const SensorDataBase* b = nullptr;
+            IntervalMotion motion;
+        };
+        std::array<Slot, kSlots> slots_{};
+        IntervalMotion outside_;
+    };
     struct Figures {
         const SensorExternBase* container = nullptr;  // compared only, to see a new container
         double spanStart = 0.0, spanEnd = 0.0;  // first and last finite sync value
@@ -228,6 +261,8 @@ private:
         NamedLines timesUnknown;
         double maxTimeDistance = 0.0, maxBound = 0.0;
         int nearHint = 0;  // the sample nearest to the end of the last stretch, where the next one mostly starts
+        int nearSpan = 0;  // the samples from its first point to its last, as the next one mostly spans
+        IntervalMotions motions;  // of the intervals the last stretches looked at
         OctaveHistogram timeDistances, bounds;
         SampleLines sampleLines;
         Stretch stretch;  // of the containers after the first
