@@ -187,8 +187,9 @@ TEST_P(ReportThresholds, WarnOnlyPastTheEdge) {
     EXPECT_EQ(has(kinds, c.kind), c.warned) << run.report.at("problems").dump();
 }
 
-// Standing still, then one jump of the position at 2 s: a step of speed s for one sample
-// interval. The drive's median and the local one are 0, so the 1 m/s floor decides.
+// Standing still, then one jump of the position (or the heading) at 2 s: a step of speed
+// (or turn rate) s for one sample interval. The drive's median and the local one are 0,
+// so the floor decides: 1 m/s, 5 degrees/s.
 std::function<double(double)> jumpAt2s(double speed, double drive = 0.0) {
     return [=](double t) { return drive * t + (t > 2.0 - 1e-9 ? speed * kH : 0.0); };
 }
@@ -207,6 +208,13 @@ std::function<double(double)> turnsFrom2s(double step) {
 const ThresholdCase kThresholdCases[] = {
     {"JumpJustBelowTheSpeedFloor", {sampled("PosXYZ", jumpAt2s(0.99))}, false, "implausible-steps", false},
     {"JumpJustAboveTheSpeedFloor", {sampled("PosXYZ", jumpAt2s(1.01))}, false, "implausible-steps", true},
+    // A heading jump in one interval: 4.9 and 5.1 degrees/s about the 5 degrees/s floor.
+    {"HeadingJumpJustBelowTheTurnFloor",
+     {sampled("PosXYZ", [](double) { return 0.0; }), sampled("AngleZ", jumpAt2s(4.9))}, false, "implausible-steps",
+     false},
+    {"HeadingJumpJustAboveTheTurnFloor",
+     {sampled("PosXYZ", [](double) { return 0.0; }), sampled("AngleZ", jumpAt2s(5.1))}, false, "implausible-steps",
+     true},
     // Driving at 1.5 m/s: a step of 14.9 m/s is under ten times the drive's speed, 15.1 over it.
     {"StepJustUnderTenTimesTheDrive", {sampled("PosXYZ", jumpAt2s(13.4, 1.5))}, false, "implausible-steps", false},
     {"StepJustOverTenTimesTheDrive", {sampled("PosXYZ", jumpAt2s(13.6, 1.5))}, false, "implausible-steps", true},
