@@ -15,7 +15,6 @@
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "cli/Usage.h"
-#include "common/SafeFile.h"
 #include "formats/CoordinateSystem.h"
 #include "formats/LasWriter.h"
 #include "formats/PointAttributes.h"
@@ -70,10 +69,7 @@ PointFormat chooseFormat(const TransformOptions& o, std::string& target) {
     PointFormat chosen = PointFormat::Ply;
     const bool named = !o.format.empty() && formatOfName(o.format, chosen);
     if (o.out.empty()) {
-        // The default lies beside the scan, and a stream has no place: /dev/stdin.world.ply.
-        if (qkworld_detail::isStream(o.scan))
-            throw UsageError(o.scan + " is a stream, with no folder for a default output: name one with -o");
-        target = defaultOutputName(o.scan, chosen);
+        target = defaultOutputName(o.scan, chosen, "-o");
         return chosen;
     }
     target = o.out;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "common/Errors.h"
+#include "common/SafeFile.h"
 #include "formats/CsvWriter.h"
 #include "formats/LasWriter.h"
 #include "formats/PlyWriter.h"
@@ -56,7 +57,10 @@ PointFormat formatOfOutput(const std::string& path) {
     return f;
 }
 
-std::string defaultOutputName(const std::string& scan, PointFormat f) {
+std::string defaultOutputName(const std::string& scan, PointFormat f, const std::string& nameIt) {
+    // The default lies beside the scan, and a stream has no place: /dev/stdin.world.ply.
+    if (qkworld_detail::isStream(scan))
+        throw UsageError(scan + " is a stream, with no folder for a default output: name one with " + nameIt);
     return std::filesystem::path(scan).replace_extension(std::string(".world.") + formatName(f)).string();
 }
 

@@ -119,7 +119,9 @@ bool formatOfName(const std::string& name, PointFormat& f);
 PointFormat formatOfOutput(const std::string& path);
 
 // The output beside a scan: its name with ".world.ply" (.csv, .las) in place of its extension.
-std::string defaultOutputName(const std::string& scan, PointFormat f);
+// A scan read from a stream (/dev/stdin, a pipe) has no folder for one: UsageError, whose
+// words tell to name one with nameIt ("-o").
+std::string defaultOutputName(const std::string& scan, PointFormat f, const std::string& nameIt);
 
 // The first container in use with a time base: its sync value is a point's time.
 const SensorExternBase* timedContainer(const DynamicWorld& world);

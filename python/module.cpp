@@ -651,7 +651,7 @@ PYBIND11_MODULE(_qkworld, m) {
                 qkcli::PointFormat f = qkcli::PointFormat::Ply;
                 if (!qkcli::formatOfName(format, f))
                     throw ModuleError("format: \"" + format + "\" is not one of ply, csv, las");
-                return qkcli::defaultOutputName(scan, f);
+                return qkcli::defaultOutputName(scan, f, "outputs");
             });
         },
         py::arg("scan"), py::arg("format"));

@@ -149,6 +149,8 @@ ROWS = [
     ("batch: one scan twice to its default output",
      lambda p: transform_many([p.a, p.root / "a" / "." / "scan.qks"], client=NoTasks()),
      qkworld.Error, r"scan\.world\.las is both the output of"),
+    ("batch: a stream for a scan has no default output", lambda p: transform_many(["/dev/stdin"], client=NoTasks()),
+     qkworld.Error, "/dev/stdin is a stream, with no folder for a default output: name one with outputs"),
     ("batch: a string for the scans", lambda p: transform_many(str(p.a), client=NoTasks()),
      TypeError, "scans must be a list of paths, not one path"),
     ("batch: a path for the scans", lambda p: transform_many(p.a, client=NoTasks()),
