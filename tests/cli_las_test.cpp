@@ -69,17 +69,25 @@ TEST(CliLas, EveryPointAgreesWithTheCsvInAnIndependentReader) {
         runProgram({"node", script, dir.file("cloud.las"), dir.file("cloud.csv"), dir.file("times.csv")});
     EXPECT_EQ(node.status, 0) << node.err;
     EXPECT_TRUE(contains(node.out, "points agree")) << node.out;
-    // With the error, in both versions: its descriptor's name and type, and each point's
-    // value as the CSV has it.
-    ASSERT_EQ(runCli({"transform", scan, "-q", "--no-log", "--attributes", "time,error", "-o", dir.file("error.csv")}).status, 0);
-    for (const char* version : {"1.4", "1.2"}) {
-        ASSERT_EQ(runCli({"transform", scan, "-q", "--no-log", "--force", "--attributes", "time,error", "--las-version",
-                          version, "-o", dir.file("error.las")})
-                      .status,
-                  0);
-        const testsupport::CliResult withError = runProgram(
-            {"node", script, std::string("--version=") + version, dir.file("error.las"), dir.file("error.csv")});
-        EXPECT_EQ(withError.status, 0) << version << ": " << withError.err;
+    // With the error and the uncertainties, in both versions: each descriptor's name and
+    // type, and each point's value as the CSV has it.
+    const std::vector<std::vector<std::string>> attributes = {
+        {"--attributes", "time,error"},
+        {"--attributes", "tpu,error,sigma_h,sigma_v,time", "--accuracy", "position=0.02/0.03,heading=0.01"}};
+    for (const std::vector<std::string>& asked : attributes) {
+        std::vector<std::string> args{"transform", scan, "-q", "--no-log", "--force"};
+        args.insert(args.end(), asked.begin(), asked.end());
+        std::vector<std::string> csv = args;
+        csv.insert(csv.end(), {"-o", dir.file("attributes.csv")});
+        ASSERT_EQ(runCli(csv).status, 0) << asked[1];
+        for (const char* version : {"1.4", "1.2"}) {
+            std::vector<std::string> las = args;
+            las.insert(las.end(), {"--las-version", version, "-o", dir.file("attributes.las")});
+            ASSERT_EQ(runCli(las).status, 0) << asked[1];
+            const testsupport::CliResult read = runProgram({"node", script, std::string("--version=") + version,
+                                                            dir.file("attributes.las"), dir.file("attributes.csv")});
+            EXPECT_EQ(read.status, 0) << asked[1] << ", " << version << ": " << read.err;
+        }
     }
 
     // The same bytes on standard output, but for the day of creation (90..93).

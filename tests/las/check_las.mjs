@@ -1,8 +1,8 @@
 // Reads a LAS file with @loaders.gl/las and compares it with the CSV that
 // qkworld transform wrote of the same scan: count, bounds, every coordinate to
 // the file's scale, colours, and (from the records the reader located) the GPS
-// times, and the extra bytes (line, pixel, and the error where the CSV has it) as the
-// file's extra bytes descriptors give their names, types and places.
+// times, and the extra bytes (line, pixel, and the error, sigma_h, sigma_v and tpu where
+// the CSV has them) as the file's extra bytes descriptors give their names, types and places.
 // Usage: node check_las.mjs [--version=1.2] FILE.las FILE.csv [TIMES.csv]
 //   --version: the LAS version expected, 1.4 (point format 7) unless given; 1.2 (point
 //   format 3) is read with the package's default loader, which takes no 1.4 file.
@@ -47,19 +47,21 @@ const position = mesh.attributes.POSITION.value;
 const colour = mesh.attributes.COLOR_0?.value;
 const count = position.length / 3;
 
+// The attributes LAS holds as float32 extra bytes after line and pixel.
+const floatFields = ['error', 'sigma_h', 'sigma_v', 'tpu'];
 const rows = readFileSync(csvPath, 'utf8').trim().split('\n');
 const columns = rows.shift().split(',');
 if (columns.slice(0, 8).join(',') !== 'line,pixel,x,y,z,red,green,blue' ||
-    !columns.slice(8).every((c) => c === 'time' || c === 'error'))
+    !columns.slice(8).every((c) => c === 'time' || floatFields.includes(c)))
   fail(`${csvPath}: not the CSV of qkworld transform`);
-const errorColumn = columns.indexOf('error');
 
 // The extra bytes as the file's own descriptors say, read from the LAS 1.4 layout (the
 // header's size at 94 and its count of records at 100; each record a 54-byte header with
 // its user at 2, its id at 18 and its length at 20; each descriptor 192 bytes with its
 // type at 2, its options at 3, its name at 4): line and pixel as int32 (type 6), the
-// error as float32 (type 9) where the file holds it, and no scale or offset (options 0),
-// so that each value is the number stored. They fill the record past its core.
+// error, sigma_h, sigma_v and tpu as float32 (type 9) in the order the CSV has them, and
+// no scale or offset (options 0), so that each value is the number stored. They fill the
+// record past its core.
 const typeSizes = {1: 1, 2: 1, 3: 2, 4: 2, 5: 4, 6: 4, 7: 8, 8: 8, 9: 4, 10: 8};
 const text = (at, width) => {
   const raw = new Uint8Array(buffer, at, width);
@@ -78,8 +80,10 @@ for (let at = view.getUint16(94, true), r = 0; r < view.getUint32(100, true); ++
   }
   at += 54 + length;
 }
-const expectedFields = [['line', 6], ['pixel', 6], ['error', 9]];
-if (descriptors.length < 2 || descriptors.length > 3) fail(`${descriptors.length} extra bytes descriptors`);
+const expectedFields = [['line', 6], ['pixel', 6]];
+for (const c of columns) if (floatFields.includes(c)) expectedFields.push([c, 9]);
+if (descriptors.length !== expectedFields.length)
+  fail(`${descriptors.length} extra bytes descriptors, the CSV has ${expectedFields.length} of their fields`);
 const fields = [];
 let fieldAt = layout.extra;
 descriptors.forEach((d, i) => {
@@ -91,11 +95,10 @@ descriptors.forEach((d, i) => {
 });
 if (fieldAt !== header.pointsStructSize)
   fail(`the extra bytes end at ${fieldAt} of a ${header.pointsStructSize}-byte record`);
-if (errorColumn >= 0 && fields.length !== 3) fail('the CSV has the error, the LAS file does not');
 const valueOf = (record, field) =>
     field.type === 6 ? view.getInt32(record + field.at, true) : view.getFloat32(record + field.at, true);
 // A double as the float LAS holds for it: the nearest, and the next one up where that is
-// below (so that an error bound is never made smaller).
+// below (so that an error or an uncertainty is never made smaller).
 const floatNotBelow = (v) => {
   const near = Math.fround(v);
   if (!(near < v)) return near;
@@ -117,11 +120,12 @@ for (let i = 0; i < count; ++i) {
   const line = valueOf(record, fields[0]);
   const pixel = valueOf(record, fields[1]);
   if (line !== f[0] || pixel !== f[1]) fail(`point ${i}: line ${line} pixel ${pixel}, CSV ${f[0]} ${f[1]}`);
-  if (errorColumn >= 0) {
-    const stored = valueOf(record, fields[2]);
-    const expected = Number.isNaN(f[errorColumn]) ? NaN : floatNotBelow(f[errorColumn]);
+  for (const field of fields.slice(2)) {
+    const column = columns.indexOf(field.name);
+    const stored = valueOf(record, field);
+    const expected = Number.isNaN(f[column]) ? NaN : floatNotBelow(f[column]);
     if (!Object.is(stored, expected) && !(Number.isNaN(stored) && Number.isNaN(expected)))
-      fail(`point ${i}: error ${stored}, CSV ${rows[i].split(',')[errorColumn]}`);
+      fail(`point ${i}: ${field.name} ${stored}, CSV ${rows[i].split(',')[column]}`);
   }
   for (let a = 0; a < 3; ++a) {
     const v = f[2 + a];

@@ -9,7 +9,7 @@ from conftest import run_cli
 # The documented types: the PLY type names, and numpy's reading of each.
 BASE = [("x", "double"), ("y", "double"), ("z", "double"), ("red", "uchar"), ("green", "uchar"),
         ("blue", "uchar"), ("line", "int"), ("pixel", "int")]
-ATTRIBUTE_TYPES = {"time": "double", "error": "float"}
+ATTRIBUTE_TYPES = {"time": "double", "error": "float", "sigma_h": "float", "sigma_v": "float", "tpu": "float"}
 NUMPY = {"char": "i1", "uchar": "u1", "short": "i2", "ushort": "u2", "int": "i4", "uint": "u4",
          "float": "f4", "double": "f8"}
 
@@ -26,16 +26,19 @@ def ply_header(data):
 
 
 def float_not_below(v):
-    """The float a file holds for an error bound v: the nearest, or the next one up where
-    that is below v."""
+    """The float a file holds for an error bound or an uncertainty v: the nearest, or the
+    next one up where that is below v."""
     near = np.float32(v)
     return np.nextafter(near, np.float32(np.inf)) if near.astype(np.float64) < v else near
 
 
-@pytest.mark.parametrize("attributes", [(), ("time",), ("error",), ("time", "error"), ("error", "time")],
+@pytest.mark.parametrize("attributes", [(), ("time",), ("error",), ("time", "error"), ("error", "time"),
+                                        ("tpu", "time", "sigma_v", "error", "sigma_h")],
                          ids=lambda a: ",".join(a) or "none")
 def test_every_property_and_column_reads_back_as_declared(scans, tmp_path, attributes):
     asked = ["--attributes", ",".join(attributes)] if attributes else []
+    if "tpu" in attributes:
+        asked += ["--accuracy", "position=0.02/0.03,heading=0.01,latency=0.001"]
     ply, csv = tmp_path / "c.ply", tmp_path / "c.csv"
     for out in (ply, csv):
         run_cli("transform", scans["b"], "-q", "--no-log", "--interpolate", "-o", out, *asked)
@@ -58,7 +61,7 @@ def test_every_property_and_column_reads_back_as_declared(scans, tmp_path, attri
             # Integers as integers, equal to the PLY's.
             assert all(t.lstrip("-").isdigit() for t in text), name
             assert np.array_equal(np.array(text, dtype=np.int64), points[name].astype(np.int64)), name
-        elif name == "error":
+        elif ATTRIBUTE_TYPES.get(name) == "float":
             values = np.array(text, dtype=np.float64)
             expected = np.array([float_not_below(v) for v in values], dtype=np.float32)
             assert np.array_equal(points[name], expected, equal_nan=True)
