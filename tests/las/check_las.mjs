@@ -80,19 +80,22 @@ for (let at = view.getUint16(94, true), r = 0; r < view.getUint32(100, true); ++
   }
   at += 54 + length;
 }
-const expectedFields = [['line', 6], ['pixel', 6]];
-for (const c of columns) if (floatFields.includes(c)) expectedFields.push([c, 9]);
-if (descriptors.length !== expectedFields.length)
-  fail(`${descriptors.length} extra bytes descriptors, the CSV has ${expectedFields.length} of their fields`);
+// Line and pixel first; then the floats, each at most once, those the CSV has in its order
+// (a CSV written without some of them is compared on the others).
 const fields = [];
 let fieldAt = layout.extra;
 descriptors.forEach((d, i) => {
-  const [name, type] = expectedFields[i];
-  if (d.name !== name || d.type !== type || d.options !== 0 || d.reserved !== 0)
+  const [name, type] = i < 2 ? [['line', 'pixel'][i], 6] : [d.name, 9];
+  if (d.name !== name || (i >= 2 && !floatFields.includes(name)) || d.type !== type || d.options !== 0 ||
+      d.reserved !== 0 || fields.some((f) => f.name === name))
     fail(`extra bytes ${i}: "${d.name}" of type ${d.type}, options ${d.options}; expected "${name}" of type ${type}, options 0`);
   fields.push({name, type, at: fieldAt});
   fieldAt += typeSizes[d.type];
 });
+const inCsv = columns.filter((c) => floatFields.includes(c));
+const inLas = fields.slice(2).map((f) => f.name).filter((n) => inCsv.includes(n));
+if (inLas.join(',') !== inCsv.join(','))
+  fail(`extra bytes ${fields.map((f) => f.name).join(',')}, the CSV has ${inCsv.join(',')}`);
 if (fieldAt !== header.pointsStructSize)
   fail(`the extra bytes end at ${fieldAt} of a ${header.pointsStructSize}-byte record`);
 const valueOf = (record, field) =>
@@ -122,6 +125,7 @@ for (let i = 0; i < count; ++i) {
   if (line !== f[0] || pixel !== f[1]) fail(`point ${i}: line ${line} pixel ${pixel}, CSV ${f[0]} ${f[1]}`);
   for (const field of fields.slice(2)) {
     const column = columns.indexOf(field.name);
+    if (column < 0) continue;
     const stored = valueOf(record, field);
     const expected = Number.isNaN(f[column]) ? NaN : floatNotBelow(f[column]);
     if (!Object.is(stored, expected) && !(Number.isNaN(stored) && Number.isNaN(expected)))
