@@ -219,7 +219,8 @@ print("finished before the signal")
     pytest.param("""
 cloud = qkworld.transform(scan, log=False)
 def watch():
-    while len(glob.glob(os.path.join(root, ".cloud-*.ply.tmp-*"))) < 8:
+    # Several writes under way at once; waiting for all eight lets the first finish.
+    while len(glob.glob(os.path.join(root, ".cloud-*.ply.tmp-*"))) < 2:
         pass
     os.kill(os.getpid(), signal.SIGTERM)
 threading.Thread(target=watch, daemon=True).start()
@@ -229,7 +230,7 @@ for w in writers:
 for w in writers:
     w.join()
 print("finished before the signal")
-""", None, signal.SIGTERM, -signal.SIGTERM, set(), id="write: SIGTERM while eight threads write at once"),
+""", None, signal.SIGTERM, -signal.SIGTERM, None, id="write: SIGTERM while eight threads write at once"),
     pytest.param("""
 when_made(".sim.tmp-*", signal.SIGTERM)
 qkworld.simulate(os.path.join(root, "sim"), duration=6, points=2000)
@@ -267,7 +268,26 @@ def test_a_signal_leaves_nothing_half_made(tmp_path, long_scan, code, said, sig,
             child.wait()
     assert child.returncode == status, err
     assert "finished" not in out
-    assert set(os.listdir(tmp_path)) == left
+    if left is None:
+        # No temporary is left; a cloud some thread put in place before the signal is whole.
+        names = os.listdir(tmp_path)
+        assert not [n for n in names if ".tmp-" in n], names
+        for name in names:
+            assert whole_ply(tmp_path / name), name
+    else:
+        assert set(os.listdir(tmp_path)) == left
+
+
+def whole_ply(path):
+    """Whether the PLY at path holds as many vertices as its header says (35 bytes each:
+    x y z double, red green blue uchar, line pixel int)."""
+    data = path.read_bytes()
+    end = data.find(b"end_header\n")
+    if end < 0:
+        return False
+    header = data[:end].decode("ascii", "replace")
+    count = int(header.split("element vertex ")[1].split()[0])
+    return len(data) == end + len(b"end_header\n") + 35 * count
 
 
 @pytest.fixture(scope="module")
