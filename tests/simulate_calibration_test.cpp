@@ -225,4 +225,70 @@ TEST(CalibrationStatement, TwiceTheNoiseHoldsMoreAndHalfFewer) {
     EXPECT_LT(half.share, right.share);
 }
 
+// A Monte Carlo of the simulator itself: one drive under many seeds, each with its own
+// draw of every sensor error and of the clock's offset. Point by point, the spread of
+// the true error over the seeds is the sigma_h and sigma_v the statement gives.
+TEST(CalibrationMonteCarlo, EachPointsSigmasAreTheSpreadOverSeeds) {
+    constexpr int kSeeds = 60;
+    SimOptions o;
+    o.duration = 2.0;
+    o.lineRate = 10.0;
+    o.points = 12;
+    o.speed = 10.0;
+    o.curvature = 0.002;
+    o.noise = 0.0;
+    o.positionSigmaH = 0.02;
+    o.positionSigmaV = 0.03;
+    o.headingSigma = 0.2;
+    o.latency = 0.003;
+    qkworld::AccuracyStatement s;
+    s.positionH = o.positionSigmaH;
+    s.positionV = o.positionSigmaV;
+    s.headingDeg = o.headingSigma;
+    s.latency = o.latency;
+    std::vector<double> hh, vv, sigmaH, sigmaV;  // per point: summed squares over the seeds, and the sigmas
+    for (int seed = 1; seed <= kSeeds; ++seed) {
+        o.seed = static_cast<std::uint64_t>(seed);
+        const qksim::Simulation sim = qksim::simulate(o);
+        TempDir dir;
+        const qksim::SimFiles files(dir.path());
+        qksim::writeSimulation(sim, files);
+        qkcli::TransformSettings settings;
+        settings.log = false;
+        settings.interpolate = true;  // the motion between samples leaves next to nothing
+        settings.accuracy = s;
+        qkcli::TransformJob job(files.scan, settings);
+        Points out;
+        job.run(out);
+        ASSERT_EQ(out.points.size(), sim.points.size());
+        hh.resize(out.points.size());
+        vv.resize(out.points.size());
+        sigmaH.resize(out.points.size());
+        sigmaV.resize(out.points.size());
+        for (std::size_t i = 0; i < out.points.size(); ++i) {
+            const qksim::PointTruth& t = sim.points[i];
+            if (t.surface < 0) continue;
+            const qkcli::ScanPoint& p = out.points[i];
+            hh[i] += 0.5 * ((p.x - t.world.x) * (p.x - t.world.x) + (p.y - t.world.y) * (p.y - t.world.y));
+            vv[i] += (p.z - t.world.z) * (p.z - t.world.z);
+            sigmaH[i] += p.sigmaH / kSeeds;
+            sigmaV[i] += p.sigmaV / kSeeds;
+        }
+    }
+    std::vector<double> ratioH, ratioV;
+    for (std::size_t i = 0; i < hh.size(); ++i) {
+        if (sigmaH[i] <= 0.0) continue;
+        ratioH.push_back(std::sqrt(hh[i] / kSeeds) / sigmaH[i]);
+        ratioV.push_back(std::sqrt(vv[i] / kSeeds) / sigmaV[i]);
+    }
+    ASSERT_GT(ratioH.size(), 100u);
+    std::printf("spread over %d seeds against the sigmas: horizontal median %.3f, vertical median %.3f\n", kSeeds,
+                quantile(ratioH, 0.5), quantile(ratioV, 0.5));
+    // 60 seeds put a point's sigma within some 10% (a ratio's spread over the points).
+    EXPECT_NEAR(quantile(ratioH, 0.5), 1.0, 0.12);
+    EXPECT_NEAR(quantile(ratioV, 0.5), 1.0, 0.12);
+    EXPECT_GT(quantile(ratioH, 0.1), 0.75);
+    EXPECT_LT(quantile(ratioH, 0.9), 1.3);
+}
+
 }  // namespace
