@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <cstdlib>
+#include <limits>
 
 #include "common/Errors.h"
 #include "common/Text.h"
@@ -109,8 +110,7 @@ void fillPointUncertainty(const SensorExternBase& timed, const qkworld::Accuracy
     int near = timed.index;
     for (int p = 0; p < pixels; ++p) {
         ScanPoint& s = row[p];
-        const double nan = std::nan("");
-        s.sigmaH = s.sigmaV = s.tpu = nan;
+        s.sigmaH = s.sigmaV = s.tpu = std::numeric_limits<double>::quiet_NaN();
         if (std::isnan(s.time)) continue;
         const int j = s.time >= keepFrom && s.time < keepTo ? held : timed.sampleFor(s.time, near);
         if (j < 0) continue;

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/CliRun.h"
+#include "support/FloatFigures.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -20,6 +21,8 @@ using nlohmann::json;
 using testsupport::contains;
 using testsupport::csvNumbers;
 using testsupport::fileExists;
+using testsupport::bytesAt;
+using testsupport::isFloatOf;
 using testsupport::readFile;
 using testsupport::runCli;
 using testsupport::splitLines;
@@ -43,13 +46,6 @@ testsupport::CliResult transform(const std::string& scan, const std::string& out
     return runCli(args);
 }
 
-template <class T>
-T at(const std::string& bytes, std::size_t offset) {
-    T v;
-    std::memcpy(&v, bytes.data() + offset, sizeof v);
-    return v;
-}
-
 // time and error of each point of a CSV written with --attributes time,error.
 std::vector<Point> csvPoints(const std::string& path) {
     std::vector<Point> points;
@@ -69,7 +65,7 @@ std::vector<Point> plyPoints(const std::string& path) {
     EXPECT_TRUE(contains(bytes.substr(0, body), "property int pixel\nproperty float error\nproperty double time\n"));
     std::vector<Point> points;
     for (std::size_t at0 = body; at0 + 47 <= bytes.size(); at0 += 47)
-        points.push_back({at<double>(bytes, at0 + 39), at<float>(bytes, at0 + 35)});
+        points.push_back({bytesAt<double>(bytes, at0 + 39), bytesAt<float>(bytes, at0 + 35)});
     EXPECT_EQ((bytes.size() - body) % 47, 0u);
     return points;
 }
@@ -77,24 +73,16 @@ std::vector<Point> plyPoints(const std::string& path) {
 // A LAS written with --attributes error: GPS time and the third extra bytes field.
 std::vector<Point> lasPoints(const std::string& path) {
     const std::string bytes = readFile(path);
-    const auto offset = at<std::uint32_t>(bytes, 96);
-    const auto size = at<std::uint16_t>(bytes, 105);
-    const auto count = at<std::uint64_t>(bytes, 247);
+    const auto offset = bytesAt<std::uint32_t>(bytes, 96);
+    const auto size = bytesAt<std::uint16_t>(bytes, 105);
+    const auto count = bytesAt<std::uint64_t>(bytes, 247);
     EXPECT_EQ(size, 48);
     EXPECT_EQ(bytes.size(), offset + count * size);
     EXPECT_TRUE(contains(bytes.substr(0, offset), "error"));
     std::vector<Point> points;
     for (std::uint64_t i = 0; i < count; ++i)
-        points.push_back({at<double>(bytes, offset + i * size + 22), at<float>(bytes, offset + i * size + 44)});
+        points.push_back({bytesAt<double>(bytes, offset + i * size + 22), bytesAt<float>(bytes, offset + i * size + 44)});
     return points;
-}
-
-// The float a file holds for the error e: the nearest float not below e, so that a bound
-// never reads smaller than the double it was.
-bool floatOf(double e, double f) {
-    if (std::isnan(e)) return std::isnan(f);
-    const float near = static_cast<float>(e);
-    return f == (near < e ? std::nextafter(near, std::numeric_limits<float>::infinity()) : near);
 }
 
 // The per-point figures are the report's: the same in every format and thread count,
@@ -137,7 +125,7 @@ TEST(CliAttributes, EveryFormatCarriesTheFiguresTheReportCounted) {
             const std::vector<Point> got = ply ? plyPoints(out) : lasPoints(out);
             ASSERT_EQ(got.size(), csv.size());
             for (std::size_t i = 0; i < got.size(); ++i) {
-                ASSERT_TRUE(floatOf(csv[i].error, got[i].error)) << i << ": " << got[i].error << " " << csv[i].error;
+                ASSERT_TRUE(isFloatOf(csv[i].error, got[i].error)) << i << ": " << got[i].error << " " << csv[i].error;
                 ASSERT_EQ(got[i].time, csv[i].time) << i;
             }
         }

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/CliRun.h"
+#include "support/FloatFigures.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -21,6 +22,8 @@ namespace {
 using nlohmann::json;
 using testsupport::csvNumbers;
 using testsupport::fileExists;
+using testsupport::bytesAt;
+using testsupport::isFloatOf;
 using testsupport::readFile;
 using testsupport::runCli;
 using testsupport::splitLines;
@@ -129,19 +132,6 @@ TEST(CliUncertainty, TpuIsThe95PercentSphereWithTheErrorAdded) {
 }
 
 // The formats carry the same figures: PLY and LAS as floats not below the CSV's doubles.
-template <class T>
-T at(const std::string& bytes, std::size_t offset) {
-    T v;
-    std::memcpy(&v, bytes.data() + offset, sizeof v);
-    return v;
-}
-
-bool floatOf(double e, double f) {
-    if (std::isnan(e)) return std::isnan(f);
-    const float near = static_cast<float>(e);
-    return f == (near < e ? std::nextafter(near, std::numeric_limits<float>::infinity()) : near);
-}
-
 TEST(CliUncertainty, PlyAndLasCarryTheCsvFiguresAsFloats) {
     TempDir dir;
     const std::string scan = straightDrive(dir);
@@ -173,21 +163,21 @@ TEST(CliUncertainty, PlyAndLasCarryTheCsvFiguresAsFloats) {
         lasOpts.insert(lasOpts.end(), {"--las-version", v.version});
         ASSERT_EQ(transform(scan, dir.file("a.las"), lasOpts).status, 0);
         const std::string las = readFile(dir.file("a.las"));
-        const auto offset = at<std::uint32_t>(las, 96);
-        const auto size = at<std::uint16_t>(las, 105);
+        const auto offset = bytesAt<std::uint32_t>(las, 96);
+        const auto size = bytesAt<std::uint16_t>(las, 105);
         ASSERT_EQ(size, v.core + 8 + 12);
         ASSERT_EQ(las.size(), offset + csv.size() * size);
         for (const char* name : {"tpu", "sigma_v", "sigma_h"}) EXPECT_NE(las.substr(0, offset).find(name), std::string::npos);
         for (std::size_t i = 0; i < csv.size(); ++i) {
             const double want[3] = {csv[i].tpu, csv[i].sigmaV, csv[i].sigmaH};
             for (int k = 0; k < 3; ++k)
-                ASSERT_TRUE(floatOf(want[k], at<float>(las, offset + i * size + v.core + 8 + 4 * k))) << i << " " << k;
+                ASSERT_TRUE(isFloatOf(want[k], bytesAt<float>(las, offset + i * size + v.core + 8 + 4 * k))) << i << " " << k;
         }
     }
     for (std::size_t i = 0; i < csv.size(); ++i) {
         const double want[3] = {csv[i].tpu, csv[i].sigmaV, csv[i].sigmaH};
         for (int k = 0; k < 3; ++k)
-            ASSERT_TRUE(floatOf(want[k], at<float>(ply, body + i * kPly + 35 + 4 * k))) << i << " " << k;
+            ASSERT_TRUE(isFloatOf(want[k], bytesAt<float>(ply, body + i * kPly + 35 + 4 * k))) << i << " " << k;
     }
 }
 

@@ -96,6 +96,34 @@ double quantile(std::vector<double> v, double q) {
     return *at;
 }
 
+// The statement of the simulation's errors, each scaled by factor.
+qkworld::AccuracyStatement statedAs(const SimOptions& o, double factor) {
+    qkworld::AccuracyStatement s;
+    s.positionH = factor * o.positionSigmaH;
+    s.positionV = factor * o.positionSigmaV;
+    s.headingDeg = factor * o.headingSigma;
+    s.latency = factor * o.latency;
+    s.range = factor * o.noise;
+    return s;
+}
+
+// The simulation's scan, written and corrected with the statement s.
+std::vector<qkcli::ScanPoint> corrected(const qksim::Simulation& sim, bool interpolate,
+                                        const qkworld::AccuracyStatement& s) {
+    TempDir dir;
+    const qksim::SimFiles files(dir.path());
+    qksim::writeSimulation(sim, files);
+    qkcli::TransformSettings settings;
+    settings.log = false;
+    settings.interpolate = interpolate;
+    settings.accuracy = s;
+    qkcli::TransformJob job(files.scan, settings);
+    Points out;
+    job.run(out);
+    EXPECT_EQ(out.points.size(), sim.points.size());
+    return out.points;
+}
+
 // Simulates the drive, corrects it with the statement scaled by factor, and judges
 // each point's tpu against its true error.
 Judged judge(const Drive& d, bool interpolate, double factor, double duration) {
@@ -112,32 +140,15 @@ Judged judge(const Drive& d, bool interpolate, double factor, double duration) {
     o.latency = d.latency;
     o.seed = 11;
     const qksim::Simulation sim = qksim::simulate(o);
-    TempDir dir;
-    const qksim::SimFiles files(dir.path());
-    qksim::writeSimulation(sim, files);
-
-    qkcli::TransformSettings settings;
-    settings.log = false;
-    settings.interpolate = interpolate;
-    qkworld::AccuracyStatement s;
-    s.positionH = factor * d.positionH;
-    s.positionV = factor * d.positionV;
-    s.headingDeg = factor * d.headingDeg;
-    s.latency = factor * d.latency;
-    s.range = factor * d.noise;
-    settings.accuracy = s;
-    qkcli::TransformJob job(files.scan, settings);
-    Points out;
-    job.run(out);
-    EXPECT_EQ(out.points.size(), sim.points.size());
+    const std::vector<qkcli::ScanPoint> points = corrected(sim, interpolate, statedAs(o, factor));
 
     std::vector<double> errors, tpus, bounds;
     std::size_t within = 0;
-    for (std::size_t i = 0; i < out.points.size() && i < sim.points.size(); ++i) {
+    for (std::size_t i = 0; i < points.size() && i < sim.points.size(); ++i) {
         const qksim::PointTruth& t = sim.points[i];
         // Ranges to 50 m: a beam that grazes the floor further off is no survey point.
         if (t.surface < 0 || t.range > kMaxRange) continue;
-        const qkcli::ScanPoint& p = out.points[i];
+        const qkcli::ScanPoint& p = points[i];
         const double e = std::hypot(p.x - t.world.x, p.y - t.world.y, p.z - t.world.z);
         errors.push_back(e);
         tpus.push_back(p.tpu);
@@ -241,34 +252,21 @@ TEST(CalibrationMonteCarlo, EachPointsSigmasAreTheSpreadOverSeeds) {
     o.positionSigmaV = 0.03;
     o.headingSigma = 0.2;
     o.latency = 0.003;
-    qkworld::AccuracyStatement s;
-    s.positionH = o.positionSigmaH;
-    s.positionV = o.positionSigmaV;
-    s.headingDeg = o.headingSigma;
-    s.latency = o.latency;
     std::vector<double> hh, vv, sigmaH, sigmaV;  // per point: summed squares over the seeds, and the sigmas
     for (int seed = 1; seed <= kSeeds; ++seed) {
         o.seed = static_cast<std::uint64_t>(seed);
         const qksim::Simulation sim = qksim::simulate(o);
-        TempDir dir;
-        const qksim::SimFiles files(dir.path());
-        qksim::writeSimulation(sim, files);
-        qkcli::TransformSettings settings;
-        settings.log = false;
-        settings.interpolate = true;  // the motion between samples leaves next to nothing
-        settings.accuracy = s;
-        qkcli::TransformJob job(files.scan, settings);
-        Points out;
-        job.run(out);
-        ASSERT_EQ(out.points.size(), sim.points.size());
-        hh.resize(out.points.size());
-        vv.resize(out.points.size());
-        sigmaH.resize(out.points.size());
-        sigmaV.resize(out.points.size());
-        for (std::size_t i = 0; i < out.points.size(); ++i) {
+        // Interpolated: the motion between samples leaves next to nothing.
+        const std::vector<qkcli::ScanPoint> points = corrected(sim, true, statedAs(o, 1.0));
+        ASSERT_EQ(points.size(), sim.points.size());
+        hh.resize(points.size());
+        vv.resize(points.size());
+        sigmaH.resize(points.size());
+        sigmaV.resize(points.size());
+        for (std::size_t i = 0; i < points.size(); ++i) {
             const qksim::PointTruth& t = sim.points[i];
             if (t.surface < 0) continue;
-            const qkcli::ScanPoint& p = out.points[i];
+            const qkcli::ScanPoint& p = points[i];
             hh[i] += 0.5 * ((p.x - t.world.x) * (p.x - t.world.x) + (p.y - t.world.y) * (p.y - t.world.y));
             vv[i] += (p.z - t.world.z) * (p.z - t.world.z);
             sigmaH[i] += p.sigmaH / kSeeds;
