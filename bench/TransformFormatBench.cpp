@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,25 +56,32 @@ void compareRuns(const std::string& name, const std::vector<std::vector<std::str
     addExtraRow(row);
 }
 
+// The bench's scan file with its configuration of motion beside it, for body; removed after.
+void withMotionScan(const std::function<void(const std::string& scan)>& body) {
+    const std::string& scan = scanFilePath();
+    const std::string config = scan.substr(0, scan.size() - 4) + ".user.qkpos";
+    writeMotionConfig(config, options().elements);
+    body(scan);
+    std::remove(config.c_str());
+}
+
 void lasAgainstPly(benchmark::State& state) {
     for (auto _ : state) {
     }
     static bool measured = false;
     if (measured) return;
     measured = true;
-    const std::string& scan = scanFilePath();
-    const std::string config = scan.substr(0, scan.size() - 4) + ".user.qkpos";
-    writeMotionConfig(config, options().elements);
-    for (const char* threads : {"1", "8"}) {
-        const std::string las = workDir() + "/format-bench.las", ply = workDir() + "/format-bench.ply";
-        compareRuns(std::string("qkworld transform, LAS vs PLY: time, --threads ") + threads,
-                    {{"transform", scan, "-o", las, "--no-log", "--quiet", "--force", "--threads", threads},
-                     {"transform", scan, "-o", ply, "--no-log", "--quiet", "--force", "--threads", threads}},
-                    1.25, "<= 1.25x");
-        std::remove(las.c_str());
-        std::remove(ply.c_str());
-    }
-    std::remove(config.c_str());
+    withMotionScan([](const std::string& scan) {
+        for (const char* threads : {"1", "8"}) {
+            const std::string las = workDir() + "/format-bench.las", ply = workDir() + "/format-bench.ply";
+            compareRuns(std::string("qkworld transform, LAS vs PLY: time, --threads ") + threads,
+                        {{"transform", scan, "-o", las, "--no-log", "--quiet", "--force", "--threads", threads},
+                         {"transform", scan, "-o", ply, "--no-log", "--quiet", "--force", "--threads", threads}},
+                        1.25, "<= 1.25x");
+            std::remove(las.c_str());
+            std::remove(ply.c_str());
+        }
+    });
 }
 
 // The cost of each point's tpu: --attributes tpu with a statement against the same run
@@ -86,17 +94,15 @@ void tpuAgainstNone(benchmark::State& state) {
     static bool measured = false;
     if (measured) return;
     measured = true;
-    const std::string& scan = scanFilePath();
-    const std::string config = scan.substr(0, scan.size() - 4) + ".user.qkpos";
-    writeMotionConfig(config, options().elements);
-    const std::string out = workDir() + "/tpu-bench.ply";
-    compareRuns("qkworld transform --attributes tpu vs without: time, --threads 1",
-                {{"transform", scan, "-o", out, "--no-log", "--quiet", "--force", "--threads", "1", "--accuracy",
-                  "position=0.02/0.03,heading=0.05,latency=0.001,range=0.005,lever=0.005", "--attributes", "tpu"},
-                 {"transform", scan, "-o", out, "--no-log", "--quiet", "--force", "--threads", "1"}},
-                2.5, "<= 2.5x");
-    std::remove(out.c_str());
-    std::remove(config.c_str());
+    withMotionScan([](const std::string& scan) {
+        const std::string out = workDir() + "/tpu-bench.ply";
+        compareRuns("qkworld transform --attributes tpu vs without: time, --threads 1",
+                    {{"transform", scan, "-o", out, "--no-log", "--quiet", "--force", "--threads", "1", "--accuracy",
+                      "position=0.02/0.03,heading=0.05,latency=0.001,range=0.005,lever=0.005", "--attributes", "tpu"},
+                     {"transform", scan, "-o", out, "--no-log", "--quiet", "--force", "--threads", "1"}},
+                    2.5, "<= 2.5x");
+        std::remove(out.c_str());
+    });
 }
 
 const int registered = [] {
