@@ -152,7 +152,7 @@ Simulation simulate(const SimOptions& o, const std::function<void(double)>& prog
     const auto margin = static_cast<long long>(std::ceil(std::fabs(sim.clockOffset) * o.sensorRate));
     const auto sampleCount = static_cast<std::size_t>(std::ceil(end * o.sensorRate - 1e-9)) + 1 + 2 * margin;
     sim.samples.resize(sampleCount);
-    // Each error a sum of sines of frequencies spread evenly over the band and random
+    // Each error a sum of sines of frequencies drawn evenly from the band and random
     // phases, each of the same amplitude: variance sigma^2, smooth within a sample interval
     // (the motion between samples shows none of it), near normal.
     const double sigmas[4] = {o.positionSigmaH, o.positionSigmaH, o.positionSigmaV, o.headingSigma * kDeg};
