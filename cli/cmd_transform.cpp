@@ -15,6 +15,7 @@
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "cli/Usage.h"
+#include "formats/CloudOutput.h"
 #include "formats/CoordinateSystem.h"
 #include "formats/LasWriter.h"
 #include "formats/PointAttributes.h"
@@ -97,39 +98,23 @@ std::string keptWords(const std::string& cloud, const std::string& report) {
 // What a transform writes, settled from the options before any file is touched.
 struct TransformPlan {
     std::string target;  // the output's name, "-" for standard output
-    PointFormat format = PointFormat::Ply;
-    std::vector<PointAttribute> attributes;
-    double maxError = std::nan("");  // NaN: no limit
-    bool limited = false;            // --max-error given
-    bool errors = false;             // each point carries its estimated error
-    std::optional<qkworld::AccuracyStatement> accuracy;  // --accuracy
-    double maxTpu = std::nan("");    // NaN: no limit
-    bool tpuLimited = false;         // --max-tpu given
-    CloudDescription description;
+    CloudOutput cloud;
 };
 
 TransformPlan planTransform(const TransformOptions& o) {
     TransformPlan plan;
-    plan.format = chooseFormat(o, plan.target);
-    plan.attributes = o.attributesGiven ? parseAttributes(o.attributes) : std::vector<PointAttribute>();
-    plan.maxError = o.maxError + 0.0;  // -0 is 0
-    plan.limited = !std::isnan(plan.maxError);
-    plan.errors = plan.limited;
-    for (PointAttribute a : plan.attributes) plan.errors = plan.errors || a == PointAttribute::Error;
-    if (o.accuracyGiven) plan.accuracy = parseAccuracy(o.accuracy);
-    plan.maxTpu = o.maxTpu + 0.0;
-    plan.tpuLimited = !std::isnan(plan.maxTpu);
-    if (!plan.accuracy && (asksUncertainty(plan.attributes) || plan.tpuLimited))
-        throw UsageError(std::string(plan.tpuLimited ? "--max-tpu" : "--attributes sigma_h, sigma_v and tpu") +
-                         " need the sensors' accuracy: give --accuracy");
-    const PointFormat format = plan.format;
+    const PointFormat format = chooseFormat(o, plan.target);
+    OutputOptions asked;
+    if (o.attributesGiven) asked.attributes = o.attributes;
+    if (!std::isnan(o.maxError)) asked.maxError = o.maxError;
+    if (o.accuracyGiven) asked.accuracy = o.accuracy;
+    if (!std::isnan(o.maxTpu)) asked.maxTpu = o.maxTpu;
+    if (o.crsGiven) asked.crs = o.crs;
+    if (o.lasVersionGiven) asked.lasVersion = o.lasVersion;
     if (isStandardOutput(plan.target) && format != PointFormat::Csv && ::isatty(STDOUT_FILENO) == 1)
         throw UsageError(std::string("not writing binary ") + formatName(format) +
                          " onto a terminal; give -o FILE or send standard output into a pipe or file");
-    plan.description = CloudDescription{o.scan, "", "", {}, o.lasVersion == "1.2" ? 2 : 4};
-    if (o.lasVersionGiven && format != PointFormat::Las)
-        throw UsageError("--las-version: the output is " + std::string(formatName(format)) + ", not LAS");
-    if (o.crsGiven) declareCoordinateSystem(plan.description, format, o.crs);
+    plan.cloud = cloudOutput(format, o.scan, asked, kCommandOptionNames);
     return plan;
 }
 
@@ -142,24 +127,10 @@ TransformJob openJob(const TransformOptions& o, const TransformPlan& plan, RunFi
     TransformSettings settings;
     settings.log = !o.noLog;
     settings.interpolate = o.interpolate;
-    settings.pointErrors = plan.errors;
-    settings.accuracy = plan.accuracy;
-    settings.threads = o.threadsGiven ? o.threads : defaultThreads(plan.format);
+    settings.pointErrors = plan.cloud.errors();
+    settings.accuracy = plan.cloud.accuracy;
+    settings.threads = o.threadsGiven ? o.threads : defaultThreads(plan.cloud.format);
     return TransformJob(std::move(reader), o.scan, settings);
-}
-
-// The writer of the plan's format into out, with the attributes asked for; with
-// --max-error and --max-tpu, limit and tpuLimit look at every line first.
-std::unique_ptr<PointWriter> cloudWriter(const TransformPlan& plan, OutputFile& out, ErrorLimit& limit,
-                                         ErrorLimit& tpuLimit) {
-    std::unique_ptr<PointWriter> writer = makePointWriter(plan.format, out, plan.description);
-    writer->setAttributes(plan.attributes);
-    if (plan.limited)
-        writer = checkingWriter(std::move(writer), [&limit](int l, const ScanPoint* row, int n) { limit.check(l, row, n); });
-    if (plan.tpuLimited)
-        writer = checkingWriter(std::move(writer),
-                                [&tpuLimit](int l, const ScanPoint* row, int n) { tpuLimit.check(l, row, n); });
-    return writer;
 }
 
 // Every point of the scan into writer, with the progress bar, and a note where fewer
@@ -226,11 +197,11 @@ int runTransform(const TransformOptions& o) {
 
     TransformJob job = openJob(o, plan, files);
     warnOfLog(job.world());
-    ErrorLimit limit(plan.maxError, job.lines());
-    ErrorLimit tpuLimit = ErrorLimit::ofTpu(plan.maxTpu, job.lines());
+    ErrorLimit limit(plan.cloud.maxError, job.lines());
+    ErrorLimit tpuLimit = ErrorLimit::ofTpu(plan.cloud.maxTpu, job.lines());
     TpuTally tpus;
-    std::unique_ptr<PointWriter> writer = cloudWriter(plan, out, limit, tpuLimit);
-    if (plan.accuracy)
+    std::unique_ptr<PointWriter> writer = cloudWriter(plan.cloud, out, limit, tpuLimit);
+    if (plan.cloud.accuracy)
         writer = checkingWriter(std::move(writer), [&tpus](int l, const ScanPoint* row, int n) { tpus.check(l, row, n); });
     const TransformResult result = readScan(o, job, *writer);
 
@@ -246,17 +217,17 @@ int runTransform(const TransformOptions& o) {
     std::string failure;
     if (strictRefusal)
         failure = counted(warnings, "warning") + " with --strict";
-    else if (plan.limited)
+    else if (plan.cloud.limited())
         failure = limit.words();
-    if (failure.empty() && plan.tpuLimited) failure = tpuLimit.words();
+    if (failure.empty() && plan.cloud.tpuLimited()) failure = tpuLimit.words();
     if (!failure.empty())
         failure += out.isStream() ? ": the output is not to be used" : ": " + out.displayName() + " not written";
     if (json) {
         nlohmann::ordered_json j = reportJson(report);
-        if (plan.limited) j["max_error"] = limit.json();
-        if (plan.tpuLimited) j["max_tpu"] = tpuLimit.json();
+        if (plan.cloud.limited()) j["max_error"] = limit.json();
+        if (plan.cloud.tpuLimited()) j["max_tpu"] = tpuLimit.json();
         // The figures of the points' tpu, in total and for the one container that gave them their time.
-        if (plan.accuracy) {
+        if (plan.cloud.accuracy) {
             const nlohmann::ordered_json t = tpuJson(tpus.figures());
             j["total"]["tpu"] = t;
             if (j["containers"].size() == 1) j["containers"][0]["tpu"] = t;
@@ -289,7 +260,7 @@ int runTransform(const TransformOptions& o) {
         if (!o.quiet) std::fprintf(stderr, "transform: %s kept (it appeared while the scan was read)\n", target.c_str());
         return 0;
     }
-    if (!o.quiet) printSummary(job, result, out, plan.accuracy ? ", " + tpuSummary(tpus.figures()) : std::string());
+    if (!o.quiet) printSummary(job, result, out, plan.cloud.accuracy ? ", " + tpuSummary(tpus.figures()) : std::string());
     return 0;
 }
 
@@ -358,7 +329,7 @@ void addTransformCommand(CLI::App& app, int& exitCode) {
                     "Read ranges of lines on N threads at once, each with its own reader and world; the output "
                     "is the same byte for byte (default: the machine's cores for CSV, at most 4 for PLY and LAS, whose "
                     "writes to one file stop scaling there; 1 reads on this thread alone)")
-        ->check(CLI::Range(1, 1024))
+        ->check(CLI::Range(1, kMaxThreads))
         ->each([o](const std::string&) { o->threadsGiven = true; });
     setHelpEnd(cmd,
                "CSV columns: line,pixel,x,y,z,red,green,blue. PLY: binary little-endian, x y z (double), "

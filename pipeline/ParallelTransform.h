@@ -42,6 +42,9 @@ int availableCores();
 // to one file stop scaling near four streams, so that more readers only contend.
 int defaultThreads(PointFormat format, int cores = availableCores());
 
+// The most readers a transform may be asked to run.
+constexpr int kMaxThreads = 1024;
+
 // A scan read by threads readers at once, the first being reader with its world, the
 // others opened on the same scan in their own threads, each with a copy of that world
 // (no log). Each range of lines starts its reader on the last point of the line before,

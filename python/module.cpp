@@ -19,13 +19,16 @@
 
 #include "common/Errors.h"
 #include "common/Text.h"
+#include "formats/CloudOutput.h"
 #include "formats/PointAttributes.h"
 #include "formats/PointWriter.h"
 #include "formats/ReportOutput.h"
 #include "formats/ReportSummary.h"
 #include "gps/Geo2Utm.h"
 #include "output/FileSafety.h"
+#include "pipeline/ParallelTransform.h"
 #include "pipeline/PpsInput.h"
+#include "pipeline/ScanOpen.h"
 #include "pipeline/SensorsReport.h"
 #include "pipeline/TransformJob.h"
 #include "pipeline/UtmDomain.h"
@@ -104,10 +107,14 @@ T* data(py::array_t<T>& a) {
 }
 
 // The attributes as the command's --attributes takes them ("time,error").
-std::vector<qkcli::PointAttribute> attributesOf(const std::vector<std::string>& names) {
+std::string attributeList(const std::vector<std::string>& names) {
     std::string list;
     for (const std::string& n : names) list += (list.empty() ? "" : ",") + n;
-    return names.empty() ? std::vector<qkcli::PointAttribute>() : qkcli::parseAttributes(list, "attributes");
+    return list;
+}
+
+std::vector<qkcli::PointAttribute> attributesOf(const std::vector<std::string>& names) {
+    return names.empty() ? std::vector<qkcli::PointAttribute>() : qkcli::parseAttributes(attributeList(names), qkcli::kKeywordNames.attributes);
 }
 
 bool asks(const std::vector<qkcli::PointAttribute>& attributes, qkcli::PointAttribute a) {
@@ -265,18 +272,123 @@ std::string withRun(const std::string& reportText, const qkcli::RunRecord& run) 
     return qkcli::jsonText(report);
 }
 
+// SIGTERM and SIGHUP, while Python leaves them their default action (ending the
+// process at once), remove what a write leaves half made before they end it; a
+// program's own handlers, and Python's for SIGINT, are kept.
+void removeWhatIsHalfMadeOnSignal() { qkcli::installSignalCleanup(true); }
+
+// The options of a cloud written to a file, in the keywords' names ("max_error: ..."):
+// the attributes as a list, the rest absent where None.
+qkcli::OutputOptions outputOptions(const std::vector<std::string>& attributes, std::optional<double> maxError,
+                                   const std::optional<std::string>& crs, const std::optional<std::string>& lasVersion) {
+    qkcli::OutputOptions options;
+    if (!attributes.empty()) options.attributes = attributeList(attributes);
+    options.maxError = maxError;
+    options.crs = crs;
+    options.lasVersion = lasVersion;
+    return options;
+}
+
+void checkThreads(std::optional<int> threads) {
+    if (threads && (*threads < 1 || *threads > qkcli::kMaxThreads))
+        throw ModuleError("threads: " + std::to_string(*threads) + " is not a number of threads from 1 to " +
+                          std::to_string(qkcli::kMaxThreads));
+}
+
 // transform_many's options refused before any task, as the command refuses them before
-// any work: the attributes, the limit of the error, and a coordinate system format can
-// declare.
+// any work.
 void checkOptions(const std::string& formatName, const std::vector<std::string>& attributes,
-                  std::optional<double> maxError, const std::optional<std::string>& crs) {
+                  std::optional<double> maxError, const std::optional<std::string>& crs,
+                  const std::optional<std::string>& lasVersion, std::optional<int> threads) {
     qkcli::PointFormat format = qkcli::PointFormat::Ply;
     if (!qkcli::formatOfName(formatName, format)) throw ModuleError("format: \"" + formatName + "\" is not one of ply, csv, las");
-    attributesOf(attributes);
-    if (maxError && !qkcli::isErrorLimit(*maxError))
-        throw ModuleError("max_error: " + qkcli::realText(*maxError) + " is not a finite number of metres, 0 or more");
-    qkcli::CloudDescription description;
-    if (crs) qkcli::declareCoordinateSystem(description, format, *crs, "crs");
+    qkcli::cloudOutput(format, "", outputOptions(attributes, maxError, crs, lasVersion), qkcli::kKeywordNames);
+    checkThreads(threads);
+}
+
+// What transformFile is told of a scan besides its points.
+struct FileOptions {
+    bool interpolate = false;
+    bool log = true;
+    std::optional<int> threads;  // the format's default when absent
+    bool force = false;
+    bool skipExisting = false;  // a file that appears at output meanwhile is kept
+    bool defaultName = false;   // output is a name the user did not give
+};
+
+// Every point of scan written to output as transform -o OUTPUT writes it, through the
+// same job and writer: the format of output's extension, the scan read without the GIL.
+// Once the scan is read, verdict (called with a dict of the run: points, lines,
+// not_finite_points, report, not_finite, above_max_error) says whether the output is
+// put in place; the dict is returned with written and kept added.
+py::dict transformFile(const std::string& scan, const std::string& output, const qkcli::OutputOptions& asked,
+                       const FileOptions& o, const py::function& verdict) {
+    const qkcli::PointFormat format = qkcli::formatOfOutput(output);
+    const qkcli::CloudOutput cloud = qkcli::cloudOutput(format, scan, asked, qkcli::kKeywordNames);
+    checkThreads(o.threads);
+    qkcli::TransformSettings settings;
+    settings.log = o.log;
+    settings.interpolate = o.interpolate;
+    settings.pointErrors = cloud.errors();
+    settings.accuracy = cloud.accuracy;
+    settings.threads = o.threads ? *o.threads : qkcli::defaultThreads(format);
+
+    SignalCheck interrupted;
+    removeWhatIsHalfMadeOnSignal();
+    qkcli::OutputRules rules;
+    rules.force = o.force;
+    rules.defaultName = o.defaultName;
+    rules.keepAppeared = o.skipExisting;
+    rules.forceName = "force=True";
+    rules.waiting = [&interrupted] { interrupted.now(); };
+    std::unique_ptr<qkcli::OutputFile> out;
+    nlohmann::ordered_json report;
+    qkcli::TransformResult result;
+    std::string aboveLimit, logWarning;
+    {
+        py::gil_scoped_release release;
+        qkcli::RunFiles files;
+        files.inputScan(scan, o.log);
+        files.output(output, "the output");
+        out = std::make_unique<qkcli::OutputFile>(output, rules);
+        qkcli::ReaderPtr reader = qkcli::openScan(scan);
+        // The library names its configuration and log after the scan file entry it starts on.
+        if (const wchar_t* entry = reader->CurrentFileNameW()) files.filesOfTheLibrary(qkcli::narrow(entry), o.log);
+        qkcli::TransformJob job(std::move(reader), scan, settings);
+        logWarning = job.world().logWarning();
+        qkcli::ErrorLimit limit(cloud.maxError, job.lines());
+        qkcli::ErrorLimit tpuLimit = qkcli::ErrorLimit::ofTpu(cloud.maxTpu, job.lines());
+        const std::unique_ptr<qkcli::PointWriter> writer = qkcli::cloudWriter(cloud, *out, limit, tpuLimit);
+        const std::uint64_t pixels = static_cast<std::uint64_t>(std::max(job.pixels(), 0));
+        std::uint64_t linesSeen = 0;
+        qkcli::TransformEvents events;
+        events.progress = [&](std::uint64_t lines) {
+            const std::uint64_t points = (lines - linesSeen) * pixels;
+            linesSeen = lines;
+            interrupted(static_cast<int>(std::min<std::uint64_t>(points, INT_MAX)));
+        };
+        interrupted(0);
+        result = job.run(*writer, events);
+        report = qkcli::reportJson(result.report);
+        if (cloud.limited()) report["max_error"] = limit.json();
+        aboveLimit = limit.words();
+    }
+    py::dict parts;
+    parts["points"] = result.points;
+    parts["lines"] = result.lines;
+    parts["not_finite_points"] = result.notFinite.points();
+    parts["report"] = qkcli::jsonText(report);
+    parts["not_finite"] = result.notFinite.words();
+    parts["above_max_error"] = aboveLimit;
+    parts["log_warning"] = logWarning;
+    const bool put = verdict(parts).cast<bool>();
+    if (put) {
+        py::gil_scoped_release release;
+        out->commit();
+    }
+    parts["written"] = put && !out->kept();
+    parts["kept"] = put && out->kept();
+    return parts;
 }
 
 // The summary's CSV of a batch's results: each a report's JSON text, or (None) a run that
@@ -295,11 +407,6 @@ std::string summaryCsv(const std::vector<BatchResult>& results) {
     return qkcli::summaryCsv(rows);
 }
 
-// SIGTERM and SIGHUP, while Python leaves them their default action (ending the
-// process at once), remove what a write leaves half made before they end it; a
-// program's own handlers, and Python's for SIGINT, are kept.
-void removeWhatIsHalfMadeOnSignal() { qkcli::installSignalCleanup(true); }
-
 // The command's rule for the files of one run: scans (each with its sensor
 // configuration and, when logged, its processing log) never outputs, no two outputs
 // one file. Refused with the command's words, naming the pair.
@@ -317,8 +424,14 @@ using InArray = py::array_t<T, py::array::c_style | py::array::forcecast>;
 void write(const std::string& path, InArray<double> xyz, InArray<std::uint8_t> rgb, InArray<std::int32_t> line,
            std::optional<InArray<double>> time, std::optional<InArray<float>> error,
            const std::map<std::string, InArray<float>>& figures, const std::vector<std::string>& attributes, int pixels,
-           const std::optional<std::string>& crs, bool force, bool defaultName) {
-    const std::vector<qkcli::PointAttribute> asked = attributesOf(attributes);
+           const std::optional<std::string>& crs, const std::optional<std::string>& lasVersion, bool force,
+           bool defaultName) {
+    const qkcli::PointFormat format = qkcli::formatOfOutput(path);
+    // The cloud's own attributes: its figures are worked out already, with the accuracy.
+    qkcli::CloudOutput cloud =
+        qkcli::cloudOutput(format, "", outputOptions({}, std::nullopt, crs, lasVersion), qkcli::kKeywordNames);
+    cloud.attributes = attributesOf(attributes);
+    const std::vector<qkcli::PointAttribute>& asked = cloud.attributes;
     // sigma_h, sigma_v and tpu, where the cloud has them.
     const qkcli::PointAttribute named[3] = {qkcli::PointAttribute::SigmaH, qkcli::PointAttribute::SigmaV,
                                             qkcli::PointAttribute::Tpu};
@@ -332,9 +445,6 @@ void write(const std::string& path, InArray<double> xyz, InArray<std::uint8_t> r
         }
         if (asks(asked, named[k]) && figure[k] == nullptr) throw ModuleError("write: the cloud lacks an attribute it names");
     }
-    const qkcli::PointFormat format = qkcli::formatOfOutput(path);
-    qkcli::CloudDescription description;
-    if (crs) qkcli::declareCoordinateSystem(description, format, *crs, "crs");
     const py::ssize_t n = line.size();
     if (xyz.ndim() != 2 || xyz.shape(0) != n || xyz.shape(1) != 3 || rgb.ndim() != 2 || rgb.shape(0) != n ||
         rgb.shape(1) != 3 || (time && time->size() != n) || (error && error->size() != n))
@@ -361,7 +471,7 @@ void write(const std::string& path, InArray<double> xyz, InArray<std::uint8_t> r
     rules.forceName = "force=True";
     rules.waiting = [&interrupted] { interrupted.now(); };
     qkcli::OutputFile out(path, rules);
-    const std::unique_ptr<qkcli::PointWriter> writer = qkcli::makePointWriter(format, out, description);
+    const std::unique_ptr<qkcli::PointWriter> writer = qkcli::makePointWriter(format, out, cloud.description);
     writer->setAttributes(asked);
     writer->begin(static_cast<std::uint64_t>(n));
     std::vector<qkcli::ScanPoint> row(static_cast<std::size_t>(pixels > 0 ? pixels : 0));
@@ -590,19 +700,40 @@ PYBIND11_MODULE(_qkworld, m) {
         [](const std::string& path, InArray<double> xyz, InArray<std::uint8_t> rgb, InArray<std::int32_t> line,
            std::optional<InArray<double>> time, std::optional<InArray<float>> error,
            const std::map<std::string, InArray<float>>& figures, const std::vector<std::string>& attributes,
-           int pixels, const std::optional<std::string>& crs, bool force, bool defaultName) {
-            guarded([&] { write(path, xyz, rgb, line, time, error, figures, attributes, pixels, crs, force, defaultName); });
+           int pixels, const std::optional<std::string>& crs, const std::optional<std::string>& lasVersion, bool force,
+           bool defaultName) {
+            guarded([&] {
+                write(path, xyz, rgb, line, time, error, figures, attributes, pixels, crs, lasVersion, force,
+                      defaultName);
+            });
         },
         py::arg("path"), py::arg("xyz"), py::arg("rgb"), py::arg("line"), py::arg("time"), py::arg("error"),
-        py::arg("figures"), py::arg("attributes"), py::arg("pixels"), py::arg("crs"), py::arg("force"),
+        py::arg("figures"), py::arg("attributes"), py::arg("pixels"), py::arg("crs"), py::arg("las_version"),
+        py::arg("force"),
         py::arg("default_name") = false);
     m.def(
         "check_options",
         [](const std::string& format, const std::vector<std::string>& attributes, std::optional<double> maxError,
-           const std::optional<std::string>& crs) {
-            guarded([&] { checkOptions(format, attributes, maxError, crs); });
+           const std::optional<std::string>& crs, const std::optional<std::string>& lasVersion,
+           std::optional<int> threads) {
+            guarded([&] { checkOptions(format, attributes, maxError, crs, lasVersion, threads); });
         },
-        py::arg("format"), py::arg("attributes"), py::arg("max_error"), py::arg("crs"));
+        py::arg("format"), py::arg("attributes"), py::arg("max_error"), py::arg("crs"), py::arg("las_version"),
+        py::arg("threads"));
+    m.def(
+        "transform_file",
+        [](const std::string& scan, const std::string& output, const std::vector<std::string>& attributes,
+           std::optional<double> maxError, const std::optional<std::string>& crs,
+           const std::optional<std::string>& lasVersion, bool interpolate, bool log, std::optional<int> threads,
+           bool force, bool skipExisting, bool defaultName, const py::function& verdict) {
+            return guarded([&] {
+                const FileOptions o{interpolate, log, threads, force, skipExisting, defaultName};
+                return transformFile(scan, output, outputOptions(attributes, maxError, crs, lasVersion), o, verdict);
+            });
+        },
+        py::arg("scan"), py::arg("output"), py::arg("attributes"), py::arg("max_error"), py::arg("crs"),
+        py::arg("las_version"), py::arg("interpolate"), py::arg("log"), py::arg("threads"), py::arg("force"),
+        py::arg("skip_existing"), py::arg("default_name"), py::arg("verdict"));
     m.def(
         "summary_csv", [](const std::vector<BatchResult>& results) { return guarded([&] { return summaryCsv(results); }); },
         py::arg("results"));

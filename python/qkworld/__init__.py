@@ -82,28 +82,38 @@ class Cloud:
         extra = "".join(", " + a for a in self.attributes)
         return f"Cloud({len(self)} points, xyz, rgb, line, pixel{extra})"
 
-    def write(self, path, *, crs=None, force=False):
+    def write(self, path, *, crs=None, las_version=None, force=False):
         """Writes the cloud as the command does, in the format of path's extension
         (.ply, .csv or .las), with the cloud's attributes. crs declares the points'
         coordinate system, a definition PROJ understands ("EPSG:32632", a PROJ string,
-        WKT), as ``--crs``: LAS records its WKT, PLY a comment; CSV cannot hold one. An
-        existing file is kept unless force is true. The scan the cloud came from, its
-        sensor configuration and its processing log are never written over."""
-        self._write(path, crs, force, False)
+        WKT), as ``--crs``: LAS records it (1.4 as WKT, 1.2 as GeoTIFF keys of its EPSG
+        code), PLY as a comment; CSV cannot hold one. las_version, "1.4" (the default) or
+        "1.2" for readers that stop at 1.2 or 1.3, as ``--las-version``. An existing file
+        is kept unless force is true. The scan the cloud came from, its sensor
+        configuration and its processing log are never written over."""
+        self._write(path, crs, las_version, force, False)
 
-    def _write(self, path, crs, force, default_name):
-        # default_name: a name the user did not give (a batch's SCAN.world.las), written
-        # only as a regular file, as the command writes its default name.
+    def _write(self, path, crs, las_version, force, default_name):
+        # default_name: a name the user did not give, written only as a regular file, as
+        # the command writes its default name.
         force = _flag("force", force)
-        if crs is not None and not isinstance(crs, str):
-            raise TypeError(f"crs must be a str, not {type(crs).__name__}")
+        _text("crs", crs)
+        _text("las_version", las_version)
         target = _path(path)
         if self._scan is not None:
             _qkworld.check_run_files([(self._scan, self._logged)], [(target, "the output")])
         figures = {name: getattr(self, name) for name in ("sigma_h", "sigma_v", "tpu") if hasattr(self, name)}
         _qkworld.write(target, self.xyz, self.rgb, self.line, getattr(self, "time", None),
-                       getattr(self, "error", None), figures, list(self.attributes), self._pixels, crs, force,
+                       getattr(self, "error", None), figures, list(self.attributes), self._pixels, crs, las_version,
+                       force,
                        default_name)
+
+
+def _text(keyword, value):
+    """A keyword given as a str or None."""
+    if value is not None and not isinstance(value, str):
+        raise TypeError(f"{keyword} must be a str, not {type(value).__name__}")
+    return value
 
 
 def _attribute_list(attributes):
@@ -124,19 +134,20 @@ def _max_error(value):
         return float("inf")  # refused as not finite
 
 
-def _refusal(cloud, strict, outcome):
-    """Why the cloud is not to be used, outcome after it ("1 warning with strict=True:
-    OUTCOME", with the warnings on the lines after), or None: with strict any warning,
-    and a point above max_error."""
+def _refusal(report, not_finite, above_max_error, strict, outcome):
+    """Why the points of a run are not to be used, outcome after it ("1 warning with
+    strict=True: OUTCOME", with the warnings on the lines after), or None: with strict
+    any warning of the report and points not finite (not_finite, the words for them),
+    and points above max_error (above_max_error, the words for them)."""
     if strict:
-        texts = [p["text"] for p in cloud.report["problems"]]
-        if cloud._not_finite:
-            texts.append(cloud._not_finite)
+        texts = [p["text"] for p in report["problems"]]
+        if not_finite:
+            texts.append(not_finite)
         if texts:
             warnings = "".join("\nqkworld: warning: " + t for t in texts)
             return f"{len(texts)} warning{'' if len(texts) == 1 else 's'} with strict=True: {outcome}{warnings}"
-    if cloud._above_max_error:
-        return f"{cloud._above_max_error}: {outcome}"
+    if above_max_error:
+        return f"{above_max_error}: {outcome}"
     return None
 
 
@@ -191,13 +202,19 @@ def _spelled_from_here(name):
 def _judged(cloud, scan, strict, outcome):
     """cloud, after the verdict of strict and max_error: a refusal raises qkworld.Error
     saying outcome; otherwise points that are not finite give a NotFiniteWarning."""
-    refusal = _refusal(cloud, strict, outcome)
+    refusal = _refusal(cloud.report, cloud._not_finite, cloud._above_max_error, strict, outcome)
     if refusal is not None:
         raise Error(refusal)
-    if not strict and cloud._not_finite:
-        _warnings.warn(f"{_os.fsdecode(_path(scan))}: {cloud._not_finite}: the cloud holds them as they are, "
-                       "and a LAS file cannot", NotFiniteWarning, stacklevel=3)
+    if not strict:
+        _warn_not_finite(scan, cloud._not_finite, "the cloud holds them as they are, and a LAS file cannot", 4)
     return cloud
+
+
+def _warn_not_finite(scan, not_finite, what, stacklevel):
+    """A NotFiniteWarning of not_finite, the words for the points of scan that are not
+    finite, saying what became of them; none without such points."""
+    if not_finite:
+        _warnings.warn(f"{_os.fsdecode(_path(scan))}: {not_finite}: {what}", NotFiniteWarning, stacklevel=stacklevel)
 
 
 def transform(scan, *, interpolate=False, attributes=(), log=True, strict=False, max_error=None, accuracy=None):

@@ -15,6 +15,7 @@ import io
 import json
 import os
 import stat
+import warnings
 
 import qkworld
 
@@ -63,43 +64,60 @@ class Results(list):
         return text
 
 
-def _run(scan, output, *, format, interpolate, attributes, crs, log, strict, max_error, skip_existing, force,
-         default_name=False):
+def _run(scan, output, *, format, interpolate, attributes, crs, log, strict, max_error, las_version=None, threads=None,
+         skip_existing, force, default_name=False):
     if skip_existing and _regular_file(output):
         return Result(scan, output, "kept")
     if not force and _regular_file(output):
         raise qkworld.Error(f"{output} exists (use force=True to overwrite it)")
-    attributes = qkworld._attribute_list(attributes)
-    if format == "las" and "time" not in attributes:
-        attributes.append("time")  # LAS holds each point's time whatever is asked
-    cloud = qkworld._transformed(scan, interpolate, attributes, log, max_error)
-    error = qkworld._refusal(cloud, strict, f"{output} not written")
-    kept = False
-    if error is None:
-        qkworld._judged(cloud, scan, strict, "")
-        # With skip_existing an output another run put in place while the scan was read is
-        # whole: kept, as transform --skip-existing keeps it.
-        kept = skip_existing and _regular_file(output)
-        if not kept:
-            cloud._write(output, crs, force, default_name)
-    status = "failed" if error else "kept" if kept else "written"
-    points, lines, not_finite = cloud._read
-    report = json.loads(qkworld._qkworld.with_run(cloud._report_text, scan, output, status,
-                                                  (error or "").split("\n")[0], points, lines, not_finite))
-    return Result(scan, output, status, report, error)
+    refusal = None
+
+    def verdict(run):
+        # Before the output is put in place: strict's and max_error's verdict on the points.
+        nonlocal refusal
+        refusal = qkworld._refusal(json.loads(run["report"]), run["not_finite"], run["above_max_error"], strict,
+                                   f"{output} not written")
+        return refusal is None
+
+    run = qkworld._qkworld.transform_file(
+        qkworld._path(scan), qkworld._path(output), qkworld._attribute_list(attributes), qkworld._max_error(max_error),
+        qkworld._text("crs", crs), qkworld._text("las_version", las_version), interpolate, log, _threads(threads),
+        force, skip_existing, default_name, verdict)
+    # A log refused or cut short is said, as the command says it; the points are whole.
+    if run["log_warning"]:
+        warnings.warn(run["log_warning"], RuntimeWarning, stacklevel=3)
+    if refusal is None and not strict:
+        qkworld._warn_not_finite(scan, run["not_finite"], "they are written as they are, and readers may drop or "
+                                 "misplace them", 4)
+    status = "failed" if refusal else "kept" if run["kept"] else "written"
+    report = json.loads(qkworld._qkworld.with_run(run["report"], scan, output, status, (refusal or "").split("\n")[0],
+                                                  run["points"], run["lines"], run["not_finite_points"]))
+    return Result(scan, output, status, report, refusal)
+
+
+def _threads(threads):
+    """threads as a whole number (an int, not bool), None as it is."""
+    if threads is not None and (isinstance(threads, bool) or not isinstance(threads, int)):
+        raise TypeError(f"threads must be a whole number (int), not {type(threads).__name__}")
+    return threads
 
 
 def transform_scan(scan, output, *, format="las", interpolate=False, attributes=(), crs=None, log=True, strict=False,
-                   max_error=None, skip_existing=False, force=False):
+                   max_error=None, las_version=None, threads=None, skip_existing=False, force=False):
     """One scan transformed and written as ``qkworld transform SCAN -o OUTPUT`` with the
-    options of the same names does; returns the correction report with its run's record
-    (None where skip_existing kept the output). With strict, a warning (points that are
-    not finite among them), and with max_error a point above it, raises qkworld.Error and
-    leaves output unwritten; without strict, points that are not finite give a
-    qkworld.NotFiniteWarning. An output that exists is refused before the scan is read,
-    so that a batch run again for what is missing does not read every scan again."""
+    options of the same names does, through the same writers, to the same bytes; returns
+    the correction report with its run's record (None where skip_existing kept the
+    output). las_version: "1.4" (the default) or "1.2", as ``--las-version``; threads:
+    the readers of the scan, as ``--threads`` (None: the command's default for the
+    format). With strict, a warning (points that are not finite among them), and with
+    max_error a point above it, raises qkworld.Error and leaves output unwritten; without
+    strict, points that are not finite give a qkworld.NotFiniteWarning. An output that
+    exists is refused before the scan is read, so that a batch run again for what is
+    missing does not read every scan again. On the main thread Ctrl-C stops it with
+    KeyboardInterrupt and leaves no file."""
     result = _run(os.fspath(scan), os.fspath(output), format=format, interpolate=interpolate, attributes=attributes,
-                  crs=crs, log=log, strict=strict, max_error=max_error, skip_existing=skip_existing, force=force)
+                  crs=crs, log=log, strict=strict, max_error=max_error, las_version=las_version, threads=threads,
+                  skip_existing=skip_existing, force=force)
     if result.error is not None:
         raise qkworld.Error(result.error)
     return result.report
@@ -131,12 +149,14 @@ def _task(scan, output, options):
 
 
 def transform_many(scans, outputs=None, *, client=None, format="las", interpolate=False, attributes=(), crs=None,
-                   log=True, strict=False, max_error=None, skip_existing=False, force=False):
+                   log=True, strict=False, max_error=None, las_version=None, threads=None, skip_existing=False,
+                   force=False):
     """Transforms every scan in its own task on client's cluster (a LocalCluster of this
     machine when None), as ``qkworld transform SCAN -o OUTPUT`` with the options of the
     same names does, and returns a Result for each in the scans' order (Results, whose
     to_csv and table give ``qkworld summary``'s rows). outputs default to the command's
-    default name beside each scan (SCAN.world.las for format "las"). skip_existing keeps
+    default name beside each scan (SCAN.world.las for format "las"). las_version and
+    threads are the command's --las-version and --threads of each task. skip_existing keeps
     an output that exists without reading its scan. A worker lost mid-task has its task
     run again by Dask; a task lost beyond that is "failed" with Dask's error."""
     interpolate, log, strict, skip_existing, force = (
@@ -148,7 +168,8 @@ def transform_many(scans, outputs=None, *, client=None, format="las", interpolat
     if format not in ("las", "ply", "csv"):
         raise qkworld.Error(f"format {format!r} is not one of las, ply, csv")
     attributes = qkworld._attribute_list(attributes)
-    qkworld._qkworld.check_options(format, attributes, qkworld._max_error(max_error), crs)
+    qkworld._qkworld.check_options(format, attributes, qkworld._max_error(max_error), qkworld._text("crs", crs),
+                                   qkworld._text("las_version", las_version), _threads(threads))
     given = outputs is not None
     if not given:
         outputs = [qkworld._qkworld.default_output(s, format) for s in scans]
@@ -172,7 +193,8 @@ def transform_many(scans, outputs=None, *, client=None, format="las", interpolat
     from dask.distributed import Client, LocalCluster
 
     options = dict(format=format, interpolate=interpolate, attributes=attributes, crs=crs, log=log, strict=strict,
-                   max_error=max_error, skip_existing=skip_existing, force=force, default_name=not given)
+                   max_error=max_error, las_version=las_version, threads=threads, skip_existing=skip_existing,
+                   force=force, default_name=not given)
     own = None
     if client is None:
         workers = max(1, min(len(scans), os.cpu_count() or 1))

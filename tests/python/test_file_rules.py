@@ -232,6 +232,20 @@ for w in writers:
 print("finished before the signal")
 """, None, signal.SIGTERM, -signal.SIGTERM, None, id="write: SIGTERM while eight threads write at once"),
     pytest.param("""
+from qkworld.batch import transform_scan
+when_made(".cloud.ply.tmp-*", signal.SIGTERM)
+transform_scan(scan, os.path.join(root, "cloud.ply"), log=False)
+print("finished before the signal")
+""", None, signal.SIGTERM, -signal.SIGTERM, set(), id="transform_scan: SIGTERM meanwhile"),
+    pytest.param("""
+from qkworld.batch import transform_scan
+try:
+    transform_scan(scan, os.path.join(root, "cloud.ply"), log=False)
+except KeyboardInterrupt:
+    print("interrupted")
+""", "waiting for a process to read", signal.SIGINT, 0, {"cloud.ply"},
+                 id="transform_scan: Ctrl-C while a FIFO has no reader"),
+    pytest.param("""
 when_made(".sim.tmp-*", signal.SIGTERM)
 qkworld.simulate(os.path.join(root, "sim"), duration=6, points=2000)
 print("finished before the signal")

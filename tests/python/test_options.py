@@ -10,7 +10,7 @@ import pytest
 
 import qkworld
 from conftest import run_cli
-from qkworld.batch import Result, Results, transform_scan
+from qkworld.batch import Result, Results, transform_many, transform_scan
 
 # Keywords of transform_scan and the command's options that ask the same.
 OPTION_SETS = [
@@ -23,6 +23,12 @@ OPTION_SETS = [
     pytest.param({"max_error": 10}, ["--max-error", "10"], id="max error"),
     pytest.param({"log": False, "crs": "EPSG:25833", "attributes": ("error",), "max_error": 5.5},
                  ["--no-log", "--crs", "EPSG:25833", "--attributes", "error", "--max-error", "5.5"], id="together"),
+    pytest.param({"threads": 1}, ["--threads", "1"], id="one thread"),
+    pytest.param({"threads": 3, "attributes": ("time", "error")}, ["--threads", "3", "--attributes", "time,error"],
+                 id="three threads"),
+    pytest.param({"las_version": "1.4"}, ["--las-version", "1.4"], id="las 1.4"),
+    pytest.param({"las_version": "1.2", "crs": "EPSG:32632", "attributes": ("error",)},
+                 ["--las-version", "1.2", "--crs", "EPSG:32632", "--attributes", "error"], id="las 1.2"),
 ]
 
 
@@ -35,8 +41,11 @@ def scan_dir(scans, name, tmp_path, tag):
 @pytest.mark.parametrize("ext", ["las", "ply", "csv"])
 @pytest.mark.parametrize("keywords, options", OPTION_SETS)
 def test_every_option_gives_the_commands_file_and_report(scans, tmp_path, ext, keywords, options):
-    if ext == "csv" and "error" in keywords.get("attributes", ()):
-        pytest.skip("a cloud holds the error as float32, the command's CSV as a double")
+    if "las_version" in keywords and ext != "las":
+        with pytest.raises(qkworld.Error, match=f"^las_version: the output is {ext}, not LAS"):
+            transform_scan(scans["a"], tmp_path / f"x.{ext}", format=ext, **keywords)
+        assert not (tmp_path / f"x.{ext}").exists()
+        return
     if "crs" in keywords and ext == "csv":
         with pytest.raises(qkworld.Error, match="^crs: a CSV file cannot declare"):
             transform_scan(scans["a"], tmp_path / "x.csv", format=ext, **keywords)
@@ -73,6 +82,57 @@ def test_refusals_name_the_keywords(scans, keywords, message):
     with pytest.raises(qkworld.Error, match=message) as e:
         qkworld.transform(scan, log=False, **keywords)
     assert "--" not in str(e.value).split("\n")[0]
+
+
+# Cloud.write's keywords and the command's options that ask the same of a cloud.
+WRITE_SETS = [
+    pytest.param("las", {"las_version": "1.2"}, ["--las-version", "1.2"], id="las 1.2"),
+    pytest.param("las", {"las_version": "1.2", "crs": "EPSG:32632"}, ["--las-version", "1.2", "--crs", "EPSG:32632"],
+                 id="las 1.2 crs"),
+    pytest.param("las", {"las_version": "1.4", "crs": "EPSG:32632"}, ["--las-version", "1.4", "--crs", "EPSG:32632"],
+                 id="las 1.4 crs"),
+    pytest.param("ply", {"crs": "EPSG:25833"}, ["--crs", "EPSG:25833"], id="ply crs"),
+]
+
+
+@pytest.mark.parametrize("ext, keywords, options", WRITE_SETS)
+def test_write_gives_the_commands_file(scans, tmp_path, ext, keywords, options):
+    theirs, ours = tmp_path / f"theirs.{ext}", tmp_path / f"ours.{ext}"
+    run_cli("transform", scans["b"], "-q", "--no-log", "-o", theirs, *options)
+    # LAS holds each point's time: the cloud needs it, and the command writes it unasked.
+    cloud = qkworld.transform(scans["b"], attributes=("time",) if ext == "las" else (), log=False)
+    cloud.write(ours, **keywords)
+    assert ours.read_bytes() == theirs.read_bytes()
+
+
+# Keywords of the batch that are refused before any scan is read, and how.
+BATCH_REFUSALS = [
+    pytest.param({"las_version": "1.3"}, qkworld.Error, r'^las_version: "1.3" is not one of 1.2, 1.4$', id="las 1.3"),
+    pytest.param({"las_version": 1.2}, TypeError, r"^las_version must be a str, not float$", id="las version number"),
+    pytest.param({"las_version": "1.2", "format": "ply"}, qkworld.Error, r"^las_version: the output is ply, not LAS$",
+                 id="las version of ply"),
+    pytest.param({"threads": 0}, qkworld.Error, r"^threads: 0 is not a number of threads from 1 to 1024$",
+                 id="no threads"),
+    pytest.param({"threads": 1025}, qkworld.Error, r"^threads: 1025 is not", id="too many threads"),
+    pytest.param({"threads": True}, TypeError, r"^threads must be a whole number \(int\), not bool$",
+                 id="threads flag"),
+    pytest.param({"threads": 2.0}, TypeError, r"^threads must be a whole number \(int\), not float$",
+                 id="threads float"),
+]
+
+
+@pytest.mark.parametrize("keywords, kind, message", BATCH_REFUSALS)
+@pytest.mark.parametrize("entry", ["transform_many", "transform_scan"])
+def test_batch_refuses_keywords_before_reading(scans, tmp_path, entry, keywords, kind, message):
+    keywords = dict(keywords)
+    ext = keywords.get("format", "las")
+    out = tmp_path / f"out.{ext}"
+    with pytest.raises(kind, match=message):
+        if entry == "transform_many":
+            transform_many([scans["a"]], [out], log=False, **keywords)
+        else:
+            transform_scan(scans["a"], out, log=False, **keywords)
+    assert not out.exists()
 
 
 @pytest.mark.parametrize("crs, message", [

@@ -12,6 +12,7 @@ import pytest
 
 import qkworld
 from conftest import cli_error, run_cli
+from qkworld.batch import transform_scan
 
 
 def bits(a):
@@ -115,36 +116,57 @@ def test_configuration_that_is_not_xml(scan_copy):
         qkworld.transform(scan_copy, log=False, strict=True)
 
 
-def test_ctrl_c_stops_a_write_before_its_end(tmp_path):
-    # Into a FIFO that is not read until SIGINT has been sent: write, blocked on it after
-    # its first megabytes, looks at the signal further on and stops there.
-    cloud = qkworld.transform(qkworld.simulate(tmp_path / "long", duration=3, points=5000), log=False)
+@pytest.fixture(scope="module")
+def long_scan(tmp_path_factory):
+    """A scan of 3 million points: 105 MB of PLY, far more than a FIFO holds, and
+    several times what is read between two looks at the signals."""
+    return qkworld.simulate(tmp_path_factory.mktemp("long") / "long", duration=6, points=5000)
+
+
+# The ways Python writes a scan's points to a file: a cloud in memory, and the batch's
+# transform straight into the file, on one thread and on the format's default.
+WRITES = [
+    pytest.param(lambda scan: qkworld.transform(scan, log=False).write, id="Cloud.write"),
+    pytest.param(lambda scan: lambda out: transform_scan(scan, out, log=False, threads=1), id="transform_scan"),
+    pytest.param(lambda scan: lambda out: transform_scan(scan, out, log=False), id="transform_scan threads"),
+]
+
+
+@pytest.mark.parametrize("writer", WRITES[:2])
+def test_ctrl_c_stops_a_write_before_its_end(tmp_path, long_scan, writer):
+    # Into a FIFO whose reader sends SIGINT once the first megabyte is through: the
+    # write, well under way, looks at the signal further on and stops there.
+    write = writer(long_scan)
+    plain = tmp_path / "plain.ply"
+    write(plain)
     fifo = tmp_path / "cloud.ply"
     os.mkfifo(fifo)
     received = []
 
     def read():
         with open(fifo, "rb") as f:
+            first = f.read(1 << 20)
             os.kill(os.getpid(), signal.SIGINT)
-            received.append(f.read())
+            received.append(first + f.read())
 
     reader = threading.Thread(target=read)
     reader.start()
     with pytest.raises(KeyboardInterrupt):
-        cloud.write(fifo)
+        write(fifo)
     reader.join(timeout=60)
-    # 35 bytes a point: fewer went out than the cloud has (run to its end, the write let
-    # the handler raise only afterwards).
-    assert len(received[0]) < 35 * len(cloud)
+    # Well under the whole file went out: run to its end, the write would have let the
+    # handler raise only afterwards, short of what it buffers at most.
+    assert len(received[0]) < plain.stat().st_size // 2
 
 
-def test_a_long_write_lets_other_threads_run(tmp_path):
+@pytest.mark.parametrize("writer", WRITES)
+def test_a_long_write_lets_other_threads_run(tmp_path, long_scan, writer):
     # Into a FIFO that a Python thread empties a chunk at a time: a FIFO holds 64 KiB and
-    # the cloud some megabytes, so the write ends only if the reader, which needs the GIL
+    # the file some megabytes, so the write ends only if the reader, which needs the GIL
     # for each chunk, runs while it writes. Held throughout, the two wait on each other.
-    cloud = qkworld.transform(qkworld.simulate(tmp_path / "long", duration=3, points=5000), log=False)
+    write = writer(long_scan)
     plain = tmp_path / "plain.ply"
-    cloud.write(plain)
+    write(plain)
     fifo = tmp_path / "cloud.ply"
     os.mkfifo(fifo)
     chunks = []
@@ -156,7 +178,7 @@ def test_a_long_write_lets_other_threads_run(tmp_path):
 
     reader = threading.Thread(target=read)
     reader.start()
-    cloud.write(fifo)
+    write(fifo)
     reader.join(timeout=60)
     assert len(chunks) > 16
     assert b"".join(chunks) == plain.read_bytes()
