@@ -40,7 +40,9 @@ enum class Placing {
 };
 
 // Gives temp target's name only when nothing is there at that moment (renameat2 with
-// RENAME_NOREPLACE, else link and unlink).
+// RENAME_NOREPLACE, else link and unlink). A directory, which takes no hard link, is
+// looked for at target and then renamed there where the flag is refused: rename(2) puts
+// a directory only where nothing or an empty directory is, so nothing held is lost.
 Placing placeNoReplace(const std::string& temp, const std::string& target);
 // The same with both names relative to the folder open as dirFd.
 Placing placeNoReplaceAt(int dirFd, const std::string& temp, const std::string& target);

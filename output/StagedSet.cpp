@@ -114,6 +114,33 @@ bool removeFlatDirectory(const std::string& dir) {
     return ::rmdir(dir.c_str()) == 0;
 }
 
+// Exchanges the names of a and b (a lies in the staging directory): renameat2 with
+// RENAME_EXCHANGE, or where the file system refuses the flag, a hard link keeps b's file
+// while a takes b's name and then gives it a's name, so that b is never missing and the
+// exchange can be undone as the other. The race accepted there: what another process puts
+// at b between the link and the rename is replaced (runs of qkworld wait for each other's
+// lock; nothing else does), the moment placeReplacingRegular's look and rename are apart.
+// A directory takes no hard link: false (EPERM), both as they were.
+bool exchangeNames(const std::string& a, const std::string& b) {
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+    const std::string kept = qkworld_detail::temporaryNameBeside(a, "kept");
+    if (::linkat(AT_FDCWD, b.c_str(), AT_FDCWD, kept.c_str(), 0) != 0) return false;
+    if (::rename(a.c_str(), b.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(kept.c_str());  // b keeps its file
+        errno = err;
+        return false;
+    }
+    if (::rename(kept.c_str(), a.c_str()) != 0) {
+        const int err = errno;
+        ::rename(kept.c_str(), b.c_str());  // b's file back at b; a's is the run's own
+        errno = err;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 StagedSet::StagedSet(const std::string& dir, std::vector<std::string> names, bool replace, const char* forceName)
@@ -276,13 +303,14 @@ void StagedSet::commit() {
     struct stat st;
     if (!inside_ && ::lstat(dir_.c_str(), &st) != 0) {
         // Nothing there: the staging directory becomes dir.
-        if (::renameat2(AT_FDCWD, staging_.c_str(), AT_FDCWD, dir_.c_str(), RENAME_NOREPLACE) == 0) {
+        const qkworld_detail::Placing placing = qkworld_detail::placeNoReplace(staging_, dir_);
+        if (placing == qkworld_detail::Placing::placed) {
             keepDirectoryOnSignal(staging_);
             staging_.clear();
             made_.clear();
             return;
         }
-        if (errno != EEXIST) throw Failure("cannot put the files in place in " + shown_ + ": " + errorText(errno));
+        if (placing != qkworld_detail::Placing::occupied) throw Failure("cannot put the files in place in " + shown_ + ": " + errorText(errno));
     }
     if (::stat(dir_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw Failure(shown_ + " is no longer a directory: the files are not put in place");
@@ -302,7 +330,7 @@ void StagedSet::swapWhole() {
         (void)owned;  // where not allowed, it stays this user's: nothing is lost by that
         ::fchmod(stagingFd_, st.st_mode & 07777);
     }
-    if (::renameat2(AT_FDCWD, staging_.c_str(), AT_FDCWD, dir_.c_str(), RENAME_EXCHANGE) != 0) {
+    if (!exchangeNames(staging_, dir_)) {
         swapEach();
         return;
     }
@@ -320,7 +348,7 @@ void StagedSet::swapWhole() {
             ::unlink(e.path().c_str());
         } else {
             // Came meanwhile: it goes back where it was put.
-            ::renameat2(AT_FDCWD, e.path().c_str(), AT_FDCWD, (dir_ + "/" + name).c_str(), RENAME_NOREPLACE);
+            qkworld_detail::placeNoReplace(e.path(), dir_ + "/" + name);
         }
     }
     if (::rmdir(staging_.c_str()) != 0)
@@ -350,9 +378,9 @@ void StagedSet::swapEach() {
             const std::string back = staging_ + "/" + it->first;
             const std::string placed = dir_ + "/" + it->first;
             if (it->second)
-                ::renameat2(AT_FDCWD, back.c_str(), AT_FDCWD, placed.c_str(), RENAME_EXCHANGE);
+                exchangeNames(back, placed);
             else
-                ::renameat2(AT_FDCWD, placed.c_str(), AT_FDCWD, back.c_str(), RENAME_NOREPLACE);
+                qkworld_detail::placeNoReplace(placed, back);
         }
         ::unlink(incomplete.c_str());
     };
@@ -360,13 +388,13 @@ void StagedSet::swapEach() {
         if (std::find(names_.begin(), names_.end(), name) == names_.end()) continue;
         const std::string from = staging_ + "/" + name;
         const std::string to = dir_ + "/" + name;
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        const qkworld_detail::Placing placing = qkworld_detail::placeNoReplace(from, to);
+        if (placing == qkworld_detail::Placing::placed) {
             done.emplace_back(name, false);
             continue;
         }
-        int err = errno;
-        if (err == EEXIST && replace_ &&
-            ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+        int err = placing == qkworld_detail::Placing::occupied ? EEXIST : errno;
+        if (err == EEXIST && replace_ && exchangeNames(from, to)) {
             done.emplace_back(name, true);
             struct stat st;
             if (::lstat(from.c_str(), &st) == 0 && S_ISREG(st.st_mode)) continue;

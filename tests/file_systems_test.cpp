@@ -5,7 +5,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/CliRun.h"
@@ -38,12 +40,16 @@ struct FallbackCase {
 
 class WithoutRenameFlags : public ::testing::TestWithParam<FallbackCase> {};
 
+// What puts a command under the shim: renameat2's flags answered with refusal, each
+// refusal noted in log.
+std::string underShim(const char* refusal, const std::string& log) {
+    return std::string("env LD_PRELOAD='") + QKWORLD_RENAMEAT2_SHIM + "' QKWORLD_TEST_RENAMEAT2_ERRNO=" + refusal +
+           " QKWORLD_TEST_RENAMEAT2_LOG='" + log + "' ASAN_OPTIONS=verify_asan_link_order=0 ";
+}
+
 // transform into dir (out.ply and r.json), run from dir; with refusal, under the shim.
 testsupport::CliResult transformInto(const std::string& dir, const std::string& scan, const FallbackCase* c) {
-    std::string env;
-    if (c != nullptr)
-        env = std::string("env LD_PRELOAD='") + QKWORLD_RENAMEAT2_SHIM + "' QKWORLD_TEST_RENAMEAT2_ERRNO=" +
-              c->refusal + " QKWORLD_TEST_RENAMEAT2_LOG='" + dir + "/../refusals' ASAN_OPTIONS=verify_asan_link_order=0 ";
+    const std::string env = c != nullptr ? underShim(c->refusal, dir + "/../refusals") : std::string();
     return runShell("cd '" + dir + "' && " + env + "qkworld transform '" + scan + "' -q --no-log -o out.ply --report r.json" +
                     (c != nullptr && c->force ? " --force" : ""));
 }
@@ -82,6 +88,86 @@ const FallbackCase kFallbackCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Refusals, WithoutRenameFlags, ::testing::ValuesIn(kFallbackCases),
                          [](const ::testing::TestParamInfo<FallbackCase>& i) { return std::string(i.param.name); });
+
+struct SetCase {
+    const char* name;
+    const char* command;  // simulate or demo
+    const char* refusal;
+    bool existing;  // an earlier set of the command (other options) is in DIR
+    bool userFile;  // DIR also holds a file of the user's
+    bool force;
+    int status;
+};
+
+class SetsWithoutRenameFlags : public ::testing::TestWithParam<SetCase> {};
+
+// The files of dir and what each holds.
+std::vector<std::pair<std::string, std::string>> contentsOf(const std::string& dir) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string& name : testsupport::listDirectory(dir)) files.emplace_back(name, readFile(dir + "/" + name));
+    return files;
+}
+
+TEST_P(SetsWithoutRenameFlags, TheSetIsPutInPlaceAsWithThemAndNothingIsLostOrLeft) {
+    const SetCase& c = GetParam();
+    TempDir tmp;
+    const std::string expected = tmp.file("expected"), got = tmp.file("got");
+    const auto run = [&](const std::string& dir, const char* points, const std::string& env, bool force) {
+        return runShell(env + "qkworld " + c.command + " '" + dir + "' -q --duration 0.5 --points " + points +
+                        (force ? " --force" : ""));
+    };
+    ASSERT_EQ(run(expected, "20", "", false).status, 0);
+    if (c.existing) {
+        ASSERT_EQ(run(got, "10", "", false).status, 0);
+    }
+    if (c.userFile) {
+        ASSERT_EQ(runShell("mkdir -p '" + got + "'").status, 0);
+        writeFile(got + "/notes.txt", "mine");
+    }
+    const auto before = c.existing || c.userFile ? contentsOf(got) : decltype(contentsOf(got))();
+
+    const testsupport::CliResult r = run(got, "20", underShim(c.refusal, tmp.file("refusals")), c.force);
+    ASSERT_EQ(r.status, c.status) << r.err;
+    if (c.status == 0) {
+        // The shim was in the run and refused it the flags.
+        EXPECT_FALSE(readFile(tmp.file("refusals")).empty());
+        std::vector<std::string> names = testsupport::listDirectory(expected);
+        if (c.userFile) {
+            EXPECT_EQ(readFile(got + "/notes.txt"), "mine");
+            names.push_back("notes.txt");
+            std::sort(names.begin(), names.end());
+        }
+        EXPECT_EQ(testsupport::listDirectory(got), names);
+        for (const std::string& name : testsupport::listDirectory(expected)) {
+            // The processing log names the staging directory the scan was read from.
+            if (name == "scan.log") continue;
+            EXPECT_TRUE(readFile(got + "/" + name) == readFile(expected + "/" + name)) << name;
+        }
+    } else {
+        EXPECT_TRUE(contains(r.err, "exists (use --force")) << r.err;
+        EXPECT_TRUE(contentsOf(got) == before);
+    }
+    // No staging directory, and no temporary, beside the set.
+    std::vector<std::string> beside = testsupport::listDirectory(tmp.path());
+    beside.erase(std::remove(beside.begin(), beside.end(), "refusals"), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::string>{"expected", "got"}));
+}
+
+const SetCase kSetCases[] = {
+    {"SimulateNewEINVAL", "simulate", "EINVAL", false, false, false, 0},
+    {"SimulateNewENOSYS", "simulate", "ENOSYS", false, false, false, 0},
+    {"SimulateReplacedEINVAL", "simulate", "EINVAL", true, false, true, 0},
+    {"SimulateReplacedENOSYS", "simulate", "ENOSYS", true, false, true, 0},
+    {"SimulateReplacedBesideUsersFileEINVAL", "simulate", "EINVAL", true, true, true, 0},
+    {"SimulateKeptEINVAL", "simulate", "EINVAL", true, false, false, 1},
+    {"SimulateKeptENOSYS", "simulate", "ENOSYS", true, false, false, 1},
+    {"DemoNewEINVAL", "demo", "EINVAL", false, false, false, 0},
+    {"DemoNewENOSYS", "demo", "ENOSYS", false, false, false, 0},
+    {"DemoReplacedEINVAL", "demo", "EINVAL", true, false, false, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Refusals, SetsWithoutRenameFlags, ::testing::ValuesIn(kSetCases),
+                         [](const ::testing::TestParamInfo<SetCase>& i) { return std::string(i.param.name); });
 
 // Two fresh tmpfs mounts number their files alike: the scan on one and an existing output
 // on the other have one inode number and are still two files, which the run writes.
