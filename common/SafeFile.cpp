@@ -75,17 +75,24 @@ int createTemporaryAt(int dirFd, const std::string& target, std::string& temp) {
     return -1;
 }
 
-int createLockedTemporaryBeside(const std::string& target, std::string& temp, bool& lockedFromBirth) {
+int createLockedTemporaryBeside(const std::string& target, std::string& temp, bool& lockedFromBirth,
+                                TemporaryNaming* naming) {
     lockedFromBirth = false;
     const std::string::size_type slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
     const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    struct stat file;
     if (fd >= 0) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &file) == 0) {
             const std::string self = "/proc/self/fd/" + std::to_string(fd);
             TemporaryNames names(target);
             for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
                 const std::string name = names.next();
+                if (naming != nullptr && !naming->naming(name, file)) {
+                    ::close(fd);
+                    errno = EINTR;
+                    return -1;
+                }
                 // By its /proc name; without /proc, by the descriptor itself where that is allowed.
                 int linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
                 if (linked != 0 && errno != EEXIST) linked = ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
@@ -94,7 +101,9 @@ int createLockedTemporaryBeside(const std::string& target, std::string& temp, bo
                     lockedFromBirth = true;
                     return fd;
                 }
-                if (errno != EEXIST) break;
+                const int err = errno;
+                if (naming != nullptr) naming->notNamed(name);
+                if (err != EEXIST) break;
             }
         }
         ::close(fd);
@@ -104,6 +113,7 @@ int createLockedTemporaryBeside(const std::string& target, std::string& temp, bo
     if (named >= 0) {
         const int locked = ::flock(named, LOCK_EX | LOCK_NB);
         (void)locked;  // a file system without locks: the age of an empty temporary tells instead
+        if (naming != nullptr && ::fstat(named, &file) == 0) naming->naming(temp, file);
     }
     return named;
 }

@@ -26,10 +26,25 @@ int createTemporaryBeside(const std::string& target, std::string& temp);
 // The same in the folder open as dirFd (AT_FDCWD: the current one), temp relative to it.
 int createTemporaryAt(int dirFd, const std::string& target, std::string& temp);
 
+// Told of each name a new temporary is about to take, with the file it is to name, and
+// of each it did not take: what removes temporaries on a signal knows the name before
+// the file has it, so that no moment leaves a named temporary it does not know of.
+// naming false: the name is not to be taken (the process is ending), and no file is made.
+class TemporaryNaming {
+public:
+    virtual bool naming(const std::string& name, const struct stat& file) = 0;
+    virtual void notNamed(const std::string& name) = 0;
+
+protected:
+    ~TemporaryNaming() = default;
+};
+
 // As createTemporaryBeside, the file locked (flock) before any other process can open it:
 // made unnamed, locked, then linked in under its name (lockedFromBirth), where the file
-// system allows; otherwise made by name and locked right after.
-int createLockedTemporaryBeside(const std::string& target, std::string& temp, bool& lockedFromBirth);
+// system allows; otherwise made by name and locked right after (naming is told of that
+// name once it is made). -1 with EINTR where naming refused a name.
+int createLockedTemporaryBeside(const std::string& target, std::string& temp, bool& lockedFromBirth,
+                                TemporaryNaming* naming = nullptr);
 
 // What putting a finished temporary in place came to.
 enum class Placing {

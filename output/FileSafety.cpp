@@ -48,13 +48,21 @@ constexpr int kDirSlots = 4;
 char g_files[kFileSlots][kPathMax + 1];
 std::atomic<int> g_fileState[kFileSlots];
 std::atomic<std::size_t> g_fileKey[kFileSlots];  // the hash of the path, for finding it again
+// The file a slot's path is to name (inode 0: whatever it names), set before the slot is ready.
+std::uint64_t g_fileDev[kFileSlots];
+std::uint64_t g_fileIno[kFileSlots];
 char g_dirs[kDirSlots][kPathMax + 1];
 int g_dirFds[kDirSlots];
 std::atomic<int> g_dirState[kDirSlots];
 std::atomic<std::size_t> g_dirKey[kDirSlots];
 
-// A free slot of states, claimed for filling; -1 when every one is in use.
+// Set by the handler as it starts: no slot is claimed from then on, and a file not yet
+// named is not named (the process is ending, and the handler may have passed its slot).
+std::atomic<bool> g_ending{false};
+
+// A free slot of states, claimed for filling; -1 when every one is in use or the process is ending.
 int claimSlot(std::atomic<int>* states, int count) {
+    if (g_ending.load()) return -1;
     for (int i = 0; i < count; ++i) {
         int expected = kFree;
         if (states[i].compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) return i;
@@ -121,10 +129,32 @@ void emptyDirectory(int fd) {
     }
 }
 
+// Other threads go on while the handler runs: a slot another thread is filling, and a
+// name registered just before its file takes it, are waited for this many looks (a
+// moment; the thread may be the one the handler interrupted, which never goes on).
+constexpr int kHandlerLooks = 4096;
+
 extern "C" void cleanUpAndEnd(int sig) {
     const int saved = errno;
-    for (int i = 0; i < kFileSlots; ++i)
-        if (takeSlot(g_fileState[i])) ::unlink(g_files[i]);
+    g_ending.store(true);
+    for (int i = 0; i < kFileSlots; ++i) {
+        for (int look = 0; look < kHandlerLooks && g_fileState[i].load() == kFilling; ++look) {
+        }
+        if (!takeSlot(g_fileState[i])) continue;
+        if (g_fileIno[i] == 0) {
+            ::unlink(g_files[i]);
+            continue;
+        }
+        for (int look = 0; look < kHandlerLooks; ++look) {
+            struct stat st;
+            if (::lstat(g_files[i], &st) == 0) {
+                // Another file of that name is left alone.
+                if (st.st_dev == g_fileDev[i] && st.st_ino == g_fileIno[i]) ::unlink(g_files[i]);
+                break;
+            }
+            if (errno != ENOENT) break;
+        }
+    }
     for (int i = 0; i < kDirSlots; ++i)
         if (takeSlot(g_dirState[i])) {
             emptyDirectory(g_dirFds[i]);
@@ -264,10 +294,19 @@ void requireStandardOutput() {
     if (!standardOutputWritable()) throw Failure("cannot write standard output: it is closed");
 }
 
-void removeOnSignal(const std::string& file) {
-    if (file.size() > kPathMax) return;
+void removeOnSignal(const std::string& file) { removeOnSignalIf(file, 0, 0); }
+
+bool removeOnSignalIf(const std::string& file, dev_t dev, ino_t ino) {
+    if (file.size() > kPathMax) return !g_ending.load();
     const int i = claimSlot(g_fileState, kFileSlots);
-    if (i >= 0) fillSlot(g_fileState[i], g_fileKey[i], g_files[i], file);
+    if (i < 0) return !g_ending.load();
+    g_fileDev[i] = dev;
+    g_fileIno[i] = ino;
+    fillSlot(g_fileState[i], g_fileKey[i], g_files[i], file);
+    // The handler began meanwhile: it may have passed this slot.
+    if (!g_ending.load()) return true;
+    releaseSlot(g_fileState, g_fileKey, g_files, kFileSlots, file);
+    return false;
 }
 
 void keepOnSignal(const std::string& file) { releaseSlot(g_fileState, g_fileKey, g_files, kFileSlots, file); }
@@ -322,15 +361,22 @@ OutputFile::OutputFile(const std::string& path, OutputRules rules) : ByteSink(kB
         throw Failure("cannot write " + path + ": " + errorText(errno));
     }
     // The temporary lies in the target's directory, so that it is put in place by a rename.
+    // Each name it is to take is registered for removal on a signal before it has it: a
+    // signal handled on another thread of the process (held here or not) then finds it.
     {
-        SignalsHeld held;  // created and registered as one step
-        fd_ = qkworld_detail::createLockedTemporaryBeside(path, tempPath_, lockedFromBirth_);
+        struct RemovedOnSignal : qkworld_detail::TemporaryNaming {
+            bool naming(const std::string& name, const struct stat& file) override {
+                return removeOnSignalIf(name, file.st_dev, file.st_ino);
+            }
+            void notNamed(const std::string& name) override { keepOnSignal(name); }
+        } naming;
+        SignalsHeld held;
+        fd_ = qkworld_detail::createLockedTemporaryBeside(path, tempPath_, lockedFromBirth_, &naming);
         if (fd_ < 0) throw Failure("cannot write " + path + ": " + errorText(errno));
         // Locked, so that no other run takes it for one a killed run left; held through a
         // second descriptor until it is put in place, as closing the first comes before.
         if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) lockFd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
         reserving_ = true;
-        removeOnSignal(tempPath_);
     }
     removeStaleTemporaries(path, tempPath_, lockedFromBirth_);
 }

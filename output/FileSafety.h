@@ -155,6 +155,10 @@ private:
 // the default), so that a host's own handlers, Python's for SIGINT, stay as they are.
 void installSignalCleanup(bool defaultOnly = false);
 void removeOnSignal(const std::string& file);
+// As removeOnSignal, but removed only while the name is that file (device and inode):
+// a name registered before the file takes it never removes another file that has it.
+// False once a signal's clean-up has begun: the file is then not to be given the name.
+bool removeOnSignalIf(const std::string& file, dev_t dev, ino_t ino);
 void keepOnSignal(const std::string& file);
 // dirFd stays open while registered; the directory is emptied of files through it.
 void removeDirectoryOnSignal(const std::string& dir, int dirFd);
