@@ -33,7 +33,10 @@ public:
     // Puts the set in place, SIGINT, SIGTERM and SIGHUP held meanwhile and one run at a
     // time: dir missing, or holding nothing but set files, is exchanged with the staging
     // directory as a whole; otherwise each file is exchanged with the one it replaces
-    // (undone on a failure), and DIR/.qkworld-incomplete says so while that lasts.
+    // (undone on a failure), and DIR/.qkworld-incomplete says so while that lasts. Where
+    // the file system refuses renameat2's flags, a missing dir is given the staging
+    // directory's name once nothing is there, and each file is exchanged through a hard
+    // link that keeps the old one until the new one has its name.
     // Throws Failure on failure, dir as it was.
     void commit();
 
