@@ -53,6 +53,11 @@ std::unique_ptr<PointWriter> cloudWriter(const CloudOutput& output, ByteSink& ou
                                          ErrorLimit& tpuLimit) {
     std::unique_ptr<PointWriter> writer = makePointWriter(output.format, out, output.description);
     writer->setAttributes(output.attributes);
+    return limitedWriter(std::move(writer), output, limit, tpuLimit);
+}
+
+std::unique_ptr<PointWriter> limitedWriter(std::unique_ptr<PointWriter> writer, const CloudOutput& output,
+                                           ErrorLimit& limit, ErrorLimit& tpuLimit) {
     if (output.limited())
         writer = checkingWriter(std::move(writer), [&limit](int l, const ScanPoint* row, int n) { limit.check(l, row, n); });
     if (output.tpuLimited())

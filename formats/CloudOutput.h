@@ -62,5 +62,8 @@ CloudOutput cloudOutput(PointFormat format, const std::string& scan, const Outpu
 // error and the tpu, limit and tpuLimit look at every line first.
 std::unique_ptr<PointWriter> cloudWriter(const CloudOutput& output, ByteSink& out, ErrorLimit& limit,
                                          ErrorLimit& tpuLimit);
+// writer with output's limits of the error and the tpu checked on every line first.
+std::unique_ptr<PointWriter> limitedWriter(std::unique_ptr<PointWriter> writer, const CloudOutput& output,
+                                           ErrorLimit& limit, ErrorLimit& tpuLimit);
 
 }  // namespace qkcli

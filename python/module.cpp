@@ -171,26 +171,37 @@ private:
     SignalCheck& interrupted_;
 };
 
+// The options of a cloud, in the keywords' names ("max_error: ..."):
+// the attributes as a list, the rest absent where None.
+qkcli::OutputOptions outputOptions(const std::vector<std::string>& attributes, std::optional<double> maxError,
+                                   const std::optional<std::string>& crs, const std::optional<std::string>& lasVersion) {
+    qkcli::OutputOptions options;
+    if (!attributes.empty()) options.attributes = attributeList(attributes);
+    options.maxError = maxError;
+    options.crs = crs;
+    options.lasVersion = lasVersion;
+    return options;
+}
+
 // Every point of a scan as the library delivers it, in reading order, into arrays
 // allocated once; the scan is read without the GIL. A maxError that is not NaN checks
 // every point's estimated error against it, as the command's --max-error does.
 // accuracy: the statement as the command's --accuracy takes it, empty for none.
 py::dict transform(const std::string& scan, bool interpolate, const std::vector<std::string>& attributes, bool log,
                    std::optional<double> limitGiven, const std::string& accuracy) {
-    const double maxError = limitGiven ? *limitGiven : std::nan("");
-    const std::vector<qkcli::PointAttribute> asked = attributesOf(attributes);
+    // The arrays take the attributes as any format does: the options are settled as for
+    // a cloud written to PLY.
+    qkcli::OutputOptions options = outputOptions(attributes, limitGiven, std::nullopt, std::nullopt);
+    if (!accuracy.empty()) options.accuracy = accuracy;
+    const qkcli::CloudOutput output = qkcli::cloudOutput(qkcli::PointFormat::Ply, scan, options, qkcli::kKeywordNames);
+    const std::vector<qkcli::PointAttribute>& asked = output.attributes;
     const bool withTime = asks(asked, qkcli::PointAttribute::Time);
     const bool withError = asks(asked, qkcli::PointAttribute::Error);
-    const bool limited = limitGiven.has_value();
-    if (limited && !qkcli::isErrorLimit(maxError))
-        throw ModuleError("max_error: " + qkcli::realText(maxError) + " is not a finite number of metres, 0 or more");
     qkcli::TransformSettings settings;
     settings.log = log;
     settings.interpolate = interpolate;
-    settings.pointErrors = withError || limited;
-    if (!accuracy.empty()) settings.accuracy = qkcli::parseAccuracy(accuracy, "accuracy");
-    if (!settings.accuracy && qkcli::asksUncertainty(asked))
-        throw ModuleError("attributes sigma_h, sigma_v and tpu need the sensors' accuracy: give accuracy={...}");
+    settings.pointErrors = output.errors();
+    settings.accuracy = output.accuracy;
     const qkcli::PointAttribute figures[3] = {qkcli::PointAttribute::SigmaH, qkcli::PointAttribute::SigmaV,
                                               qkcli::PointAttribute::Tpu};
     std::unique_ptr<qkcli::TransformJob> job;
@@ -225,11 +236,9 @@ py::dict transform(const std::string& scan, bool interpolate, const std::vector<
     float** figureData[3] = {&arrays.sigmaH, &arrays.sigmaV, &arrays.tpu};
     for (int k = 0; k < 3; ++k)
         if (asks(asked, figures[k])) *figureData[k] = data(figureArrays[static_cast<std::size_t>(k)]);
-    qkcli::ErrorLimit limit(maxError + 0.0, job->lines());  // -0 is 0
-    std::unique_ptr<qkcli::PointWriter> writer = std::move(cloud);
-    if (limited)
-        writer = qkcli::checkingWriter(std::move(writer),
-                                       [&limit](int l, const qkcli::ScanPoint* row, int k) { limit.check(l, row, k); });
+    qkcli::ErrorLimit limit(output.maxError, job->lines());
+    qkcli::ErrorLimit tpuLimit = qkcli::ErrorLimit::ofTpu(output.maxTpu, job->lines());
+    std::unique_ptr<qkcli::PointWriter> writer = qkcli::limitedWriter(std::move(cloud), output, limit, tpuLimit);
     std::string reportText, notFinite;
     std::uint64_t points = 0, notFinitePoints = 0;
     int lines = 0;
@@ -237,7 +246,7 @@ py::dict transform(const std::string& scan, bool interpolate, const std::vector<
         py::gil_scoped_release release;
         const qkcli::TransformResult result = job->run(*writer);
         nlohmann::ordered_json report = qkcli::reportJson(result.report);
-        if (limited) report["max_error"] = limit.json();
+        if (output.limited()) report["max_error"] = limit.json();
         reportText = qkcli::jsonText(report);
         notFinite = result.notFinite.words();
         points = result.points;
@@ -276,18 +285,6 @@ std::string withRun(const std::string& reportText, const qkcli::RunRecord& run) 
 // process at once), remove what a write leaves half made before they end it; a
 // program's own handlers, and Python's for SIGINT, are kept.
 void removeWhatIsHalfMadeOnSignal() { qkcli::installSignalCleanup(true); }
-
-// The options of a cloud written to a file, in the keywords' names ("max_error: ..."):
-// the attributes as a list, the rest absent where None.
-qkcli::OutputOptions outputOptions(const std::vector<std::string>& attributes, std::optional<double> maxError,
-                                   const std::optional<std::string>& crs, const std::optional<std::string>& lasVersion) {
-    qkcli::OutputOptions options;
-    if (!attributes.empty()) options.attributes = attributeList(attributes);
-    options.maxError = maxError;
-    options.crs = crs;
-    options.lasVersion = lasVersion;
-    return options;
-}
 
 void checkThreads(std::optional<int> threads) {
     if (threads && (*threads < 1 || *threads > qkcli::kMaxThreads))
