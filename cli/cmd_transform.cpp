@@ -121,16 +121,8 @@ TransformPlan planTransform(const TransformOptions& o) {
 // The scan opened and the library installed into it, once the files the library names
 // after the scan's file entry are known to be no output of this run.
 TransformJob openJob(const TransformOptions& o, const TransformPlan& plan, RunFiles& files) {
-    ReaderPtr reader = openScan(o.scan);
-    // The library names its configuration and log after the scan file entry it starts on.
-    if (const wchar_t* entry = reader->CurrentFileNameW()) files.filesOfTheLibrary(narrow(entry), !o.noLog);
-    TransformSettings settings;
-    settings.log = !o.noLog;
-    settings.interpolate = o.interpolate;
-    settings.pointErrors = plan.cloud.errors();
-    settings.accuracy = plan.cloud.accuracy;
-    settings.threads = o.threadsGiven ? o.threads : defaultThreads(plan.cloud.format);
-    return TransformJob(std::move(reader), o.scan, settings);
+    return openCheckedJob(o.scan, settingsFor(plan.cloud, !o.noLog, o.interpolate, o.threadsGiven ? o.threads : 0),
+                          files);
 }
 
 // Every point of the scan into writer, with the progress bar, and a note where fewer

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "common/Errors.h"
+#include "common/Text.h"
 #include "host/qks.h"
+#include "output/FileSafety.h"
 #include "pipeline/ParallelTransform.h"
 #include "world/DynamicWorld.h"
 
@@ -68,6 +70,23 @@ TransformResult TransformJob::run(PointWriter& writer, const TransformEvents& ev
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (settings_.report) result.report = world_->correctionReport();
     return result;
+}
+
+TransformSettings settingsFor(const CloudOutput& output, bool log, bool interpolate, int threads) {
+    TransformSettings settings;
+    settings.log = log;
+    settings.interpolate = interpolate;
+    settings.pointErrors = output.errors();
+    settings.accuracy = output.accuracy;
+    settings.threads = threads > 0 ? threads : defaultThreads(output.format);
+    return settings;
+}
+
+TransformJob openCheckedJob(const std::string& scan, const TransformSettings& settings, RunFiles& files) {
+    ReaderPtr reader = openScan(scan);
+    // The library names its configuration and log after the scan file entry it starts on.
+    if (const wchar_t* entry = reader->CurrentFileNameW()) files.filesOfTheLibrary(narrow(entry), settings.log);
+    return TransformJob(std::move(reader), scan, settings);
 }
 
 }  // namespace qkcli

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "formats/CloudOutput.h"
 #include "formats/PointAttributes.h"
 #include "formats/PointWriter.h"
 #include "pipeline/ScanOpen.h"
@@ -20,6 +21,8 @@ class QKSLinebyline;
 
 namespace qkcli {
 
+class RunFiles;
+
 struct TransformSettings {
     bool log = true;           // the library writes its processing log
     bool interpolate = false;  // poses interpolated between the samples, not the nearest one's
@@ -29,6 +32,10 @@ struct TransformSettings {
     std::optional<qkworld::AccuracyStatement> accuracy;
     int threads = 1;           // more than 1: ranges of lines on that many readers at once
 };
+
+// The settings a transform into output takes: the errors and uncertainties its points
+// carry or are checked by; threads 0 is the default count of output's format.
+TransformSettings settingsFor(const CloudOutput& output, bool log, bool interpolate, int threads);
 
 // What a run did.
 struct TransformResult {
@@ -78,5 +85,10 @@ private:
     int lines_ = 0;
     int pixels_ = 0;
 };
+
+// The job on scan, opened once the files the library names after the file entry the
+// reader starts on (its sensor configuration and, logged, its processing log) are inputs
+// of files: one that is also an output of the run is refused there (UsageError).
+TransformJob openCheckedJob(const std::string& scan, const TransformSettings& settings, RunFiles& files);
 
 }  // namespace qkcli

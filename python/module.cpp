@@ -197,11 +197,7 @@ py::dict transform(const std::string& scan, bool interpolate, const std::vector<
     const std::vector<qkcli::PointAttribute>& asked = output.attributes;
     const bool withTime = asks(asked, qkcli::PointAttribute::Time);
     const bool withError = asks(asked, qkcli::PointAttribute::Error);
-    qkcli::TransformSettings settings;
-    settings.log = log;
-    settings.interpolate = interpolate;
-    settings.pointErrors = output.errors();
-    settings.accuracy = output.accuracy;
+    const qkcli::TransformSettings settings = qkcli::settingsFor(output, log, interpolate, 1);
     const qkcli::PointAttribute figures[3] = {qkcli::PointAttribute::SigmaH, qkcli::PointAttribute::SigmaV,
                                               qkcli::PointAttribute::Tpu};
     std::unique_ptr<qkcli::TransformJob> job;
@@ -323,12 +319,7 @@ py::dict transformFile(const std::string& scan, const std::string& output, const
     const qkcli::PointFormat format = qkcli::formatOfOutput(output);
     const qkcli::CloudOutput cloud = qkcli::cloudOutput(format, scan, asked, qkcli::kKeywordNames);
     checkThreads(o.threads);
-    qkcli::TransformSettings settings;
-    settings.log = o.log;
-    settings.interpolate = o.interpolate;
-    settings.pointErrors = cloud.errors();
-    settings.accuracy = cloud.accuracy;
-    settings.threads = o.threads ? *o.threads : qkcli::defaultThreads(format);
+    const qkcli::TransformSettings settings = qkcli::settingsFor(cloud, o.log, o.interpolate, o.threads.value_or(0));
 
     SignalCheck interrupted;
     removeWhatIsHalfMadeOnSignal();
@@ -348,10 +339,7 @@ py::dict transformFile(const std::string& scan, const std::string& output, const
         files.inputScan(scan, o.log);
         files.output(output, "the output");
         out = std::make_unique<qkcli::OutputFile>(output, rules);
-        qkcli::ReaderPtr reader = qkcli::openScan(scan);
-        // The library names its configuration and log after the scan file entry it starts on.
-        if (const wchar_t* entry = reader->CurrentFileNameW()) files.filesOfTheLibrary(qkcli::narrow(entry), o.log);
-        qkcli::TransformJob job(std::move(reader), scan, settings);
+        qkcli::TransformJob job = qkcli::openCheckedJob(scan, settings, files);
         logWarning = job.world().logWarning();
         qkcli::ErrorLimit limit(cloud.maxError, job.lines());
         qkcli::ErrorLimit tpuLimit = qkcli::ErrorLimit::ofTpu(cloud.maxTpu, job.lines());
